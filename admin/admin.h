@@ -1,0 +1,71 @@
+/*
+ * admin.h -- command dispatch and the command set.
+ */
+#ifndef SORVEX_ADMIN_H
+#define SORVEX_ADMIN_H
+
+#include "quake2.h"
+
+extern edict_t *bot_admin;
+extern int fill_target;
+extern int paused;
+
+void dispatchServerCommand(void);
+void dispatchClientCommand(edict_t *ent);
+int dispatchAdminCommand(edict_t *ent);
+void fakeClientCommand(edict_t *ent, const char *text);
+void botClientCommand(int bot, const char *text);
+
+/* the conventions of the @ commands: argument base and count */
+int cmdBase(const edict_t *ent);
+int cmdCount(const edict_t *ent);
+const char *cmdChannel(const edict_t *ent); /* "sv" or "cmd" */
+/* a reply to the issuer: cprintf at PRINT_HIGH, the console for null */
+void reply(edict_t *ent, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* roster commands */
+void cmd_select(edict_t *ent);
+void cmd_next(edict_t *ent);
+void cmd_prev(edict_t *ent);
+void cmd_new(edict_t *ent);
+void cmd_add(edict_t *ent);
+void cmd_fill(edict_t *ent);
+void cmd_remove(edict_t *ent);
+void cmd_clear(edict_t *ent);
+void removeOneBot(edict_t *ent, const char *name);
+
+/* info commands */
+void cmd_uset(edict_t *ent);
+void cmd_uclr(edict_t *ent);
+void cmd_bset(edict_t *ent);
+void cmd_bclr(edict_t *ent);
+void cmd_mset(edict_t *ent);
+void cmd_tset(edict_t *ent);
+void cmd_sset(edict_t *ent);
+void cmd_load(edict_t *ent);
+void cmd_save(edict_t *ent);
+
+/* version, @cmd and pause */
+void cmd_version(edict_t *ent);
+void cmd_cmd(edict_t *ent);
+void cmd_pause(edict_t *ent);
+void togglePause(edict_t *ent);
+void pauseMainMenu(edict_t *ent);
+
+/* player commands */
+void cmd_bots(edict_t *ent);
+void cmd_bot(edict_t *ent);
+void cmd_be(edict_t *ent);
+void cmd_guide(edict_t *ent);
+void cmd_do(edict_t *ent);
+void cmd_do_team(edict_t *ent);
+void cmd_sorvex(edict_t *ent);
+void botModeSay(edict_t *ent);
+
+void resetAdminState(void);
+
+#endif

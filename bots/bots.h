@@ -1,0 +1,167 @@
+/*
+ * bots.h -- the bot and client tables, bot connection and module loading,
+ * spawning and removal, the services offered to bot modules, typing and
+ * the command queues.
+ */
+#ifndef SORVEX_BOTS_H
+#define SORVEX_BOTS_H
+
+#include <stdint.h>
+#include "quake2.h"
+#include "sorvex_bot.h"
+#include "sys.h"
+
+struct qevent_s;
+
+/* one queued command line or movement of a bot */
+typedef struct qcommand_s {
+    int iscommand; /* 1 command line, 0 movement */
+    unsigned int due;
+    union {
+        char text[1024];
+        botmove_t move; /* angles already relative to delta_angles */
+    };
+    struct qcommand_s *next;
+} qcommand_t;
+
+typedef struct {
+    int inuse;
+    int ingame;
+    int connected;
+    int hosted;
+    int clientnum;
+    int spawndelay;
+    char userinfo[MAX_INFO_STRING];
+    char botinfo[MAX_INFO_STRING];
+    int instance;
+    char profile[128];
+    int typing;
+    int moved;
+    short angles[3];
+    qcommand_t *cmdq_head, *cmdq_tail;
+    struct qevent_s *evq_head, *evq_tail;
+    sys_library_t hmodule;
+    bot_export_t *export_; /* "export" is a C++ keyword */
+    module_t *moduledata;
+    bot_t *botdata;
+    int teamindex;
+    int moduleindex;
+    int movetype;
+    short stats[MAX_STATS];
+    int saved_ping;
+    byte saved_pmflags;
+    int saved_pmtype;
+} botslot_t;
+
+typedef struct {
+    int connected;
+    int ingame;
+    int bot;
+    byte lightlevel;
+    int guide;
+    int botmode;
+    char userinfo[MAX_INFO_STRING];
+    float viewangles[3];
+    byte saved_pmflags;
+    int saved_pmtype;
+} clientslot_t;
+
+/* ---- bot table ---- */
+
+extern botslot_t *botslots;     /* maxclients + 1 records; 0 is the template */
+extern clientslot_t *clientslots; /* maxclients records */
+extern int current_bot;
+extern int numbots;
+extern int selected_bot;
+
+/* connected: inuse and connected; live: also ingame */
+int botConnected(int b);
+int botLive(int b);
+
+void selectBot(int b);
+int botForEdict(const edict_t *ent);
+int findBot(const char *s);
+int nextBot(int n);
+int prevBot(int n);
+int moduleInstance(const char *module);
+int allocBot(void);
+int countClients(void);
+/* the edict of a bot (its bot_t ent) or of a client slot */
+edict_t *clientEdict(int clientnum);
+/* write numbots into sx_count */
+void updateBotCount(void);
+
+void resetBotState(void);
+
+/* ---- connection and module loading ---- */
+
+sys_library_t loadBotModule(const char *module);
+int BotConnect(int b, int c);
+int connectBot(int b);
+void disconnectBot(int b);
+void unloadBot(int b);
+void removeAllBots(void);
+const char *moduleDir(int b);
+const char *botSavePath(int b);
+int soleModuleBot(int b);
+/* the file name of a bot module: "pawnmod" and the platform suffix */
+const char *botModuleFileName(void);
+
+/* ---- spawning and removal ---- */
+
+void enterNewBot(int b);
+void spawnBot(int b);
+int becomeBot(edict_t *e);
+void guideBot(edict_t *e);
+void leaveBot(edict_t *e);
+
+/* ---- bot services ---- */
+
+#define CMD_MAX_ARGS 80
+extern int entvalues[MAX_EDICTS];
+extern int cmd_argc;
+extern char cmd_argv[CMD_MAX_ARGS][128];
+extern char cmd_args[1024];
+
+/* integer value of sx_debug; bit 1 warnings, bit 2 debug prints */
+int debugBits(void);
+/* the userinfo name of the current bot */
+const char *currentBotName(void);
+/* fill a bot_import_t with the 24 services in their order */
+void fillBotImport(bot_import_t *bi);
+
+void api_dprintf(const char *fmt, ...);
+int api_mprintf(int target, const char *fmt, ...);
+void api_error(const char *fmt, ...);
+const char *api_configstring(int index);
+trace_t api_trace(vec3_t start, vec3_t mins, vec3_t maxs, vec3_t end, edict_t *passent, int contentmask);
+int api_pointcontents(vec3_t point);
+int api_inPVS(vec3_t p1, vec3_t p2);
+int api_inPHS(vec3_t p1, vec3_t p2);
+int api_entvalue(int n);
+int api_AreasConnected(int area1, int area2);
+int api_islinked(edict_t *ent);
+int api_BoxEdicts(vec3_t mins, vec3_t maxs, edict_t **list, int maxcount, int areatype);
+int api_lightlevel(edict_t *ent);
+void *api_TagMalloc(int size);
+void api_TagFree(void *block);
+const char *api_info_get(int type, const char *key, float *value);
+void api_info_set(int type, const char *key, const char *value);
+int api_argc(void);
+const char *api_argv(int n);
+const char *api_args(void);
+void api_ClientThink(botmove_t *move);
+void api_ClientCommand(const char *command);
+int api_samemodule(edict_t *ent);
+void api_DebugGraph(float value, int color);
+
+/* ---- typing and command queues ---- */
+
+void addQcommand(const char *text, int extra);
+void addQusercmd(const botmove_t *move);
+int typingDelay(const char *text);
+/* the per-bot step of the frame loop */
+void runBotQueue(int b);
+void botCommand(edict_t *e, int b);
+
+#endif

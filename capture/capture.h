@@ -1,0 +1,93 @@
+/*
+ * capture.h -- message capture: the capture buffer with its replay, the
+ * event queues and their delivery to bot modules.
+ */
+#ifndef SORVEX_CAPTURE_H
+#define SORVEX_CAPTURE_H
+
+#include <stdint.h>
+#include "quake2.h"
+#include "sorvex_bot.h"
+
+/* ---- capture buffer ---- */
+
+#define CAPTURE_SIZE 2048
+#define CAPTURE_NODATA 0x8000u
+
+enum {
+    WT_CHAR,
+    WT_BYTE,
+    WT_SHORT,
+    WT_LONG,
+    WT_FLOAT,
+    WT_STRING,
+    WT_POSITION,
+    WT_DIR,
+    WT_ANGLE
+};
+
+extern unsigned char capture_data[CAPTURE_SIZE];
+extern int capture_size;
+extern uint32_t capture_entries[CAPTURE_SIZE];
+extern int capture_count;
+
+void AddToBuffer(int type, const void *data);
+void CreateBufferEntry(int type, const void *data, int size);
+void replayBuffer(void);
+void resetBuffer(void);
+
+void proxy_WriteChar(int c);
+void proxy_WriteByte(int c);
+void proxy_WriteShort(int c);
+void proxy_WriteLong(int c);
+void proxy_WriteFloat(float f);
+void proxy_WriteString(const char *s);
+void proxy_WritePosition(vec3_t pos);
+void proxy_WriteDir(vec3_t dir);
+void proxy_WriteAngle(float f);
+void proxy_multicast(vec3_t origin, multicast_t to);
+void proxy_unicast(edict_t *ent, qboolean reliable);
+
+/* ---- event queues ---- */
+
+typedef struct qevent_s {
+    int32_t owned;  /* data is a private copy, freed after delivery */
+    int32_t kind;   /* SXM_ number */
+    void *data;     /* argument handed to BotMessage */
+    struct qevent_s *next;
+} qevent_t;
+
+extern qevent_t *eventq_head, *eventq_tail;
+
+typedef struct {
+    int32_t linked;
+    int32_t reported;
+    float origin[3];
+    int32_t linkframe;
+} entlink_t;
+
+extern entlink_t entlinks[MAX_EDICTS];
+
+/* size 0: data is queued as given; otherwise size bytes are copied */
+void addQevent(int bot, int kind, const void *data, int size);
+/* the same, but nothing is queued while level_wait is non-zero */
+void postQevent(int bot, int kind, const void *data, int size);
+void flushQevents(int bot);
+void flushGlobalQevents(void);
+void flushQcommands(int bot);
+void deliverEvents(void);
+/* position of an entity: middle of its bounds for a brush model, else its origin */
+void entityPosition(const edict_t *ent, vec3_t out);
+
+void proxy_bprintf(int level, const char *fmt, ...);
+void proxy_cprintf(edict_t *ent, int level, const char *fmt, ...);
+void proxy_centerprintf(edict_t *ent, const char *fmt, ...);
+void proxy_sound(edict_t *ent, int channel, int soundindex, float volume, float attenuation, float timeofs);
+void proxy_positioned_sound(vec3_t origin, edict_t *ent, int channel, int soundindex, float volume,
+                            float attenuation, float timeofs);
+void proxy_linkentity(edict_t *ent);
+void proxy_unlinkentity(edict_t *ent);
+
+void resetCaptureState(void);
+
+#endif

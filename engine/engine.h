@@ -1,0 +1,151 @@
+/*
+ * engine.h -- the stand-in Quake II engine.
+ *
+ * A small engine that loads a game library from a file (or takes an
+ * in-process GetGameAPI), hands it the 44 services, runs frames and keeps a
+ * console and scripted human clients.  It records what the console and every
+ * client would see, so tests and the demo can read it back.
+ *
+ * Like a real engine it knows only the clients that connected through it;
+ * a bot is a game entity, never an engine client.
+ *
+ * Every entry below that may call into the game catches the game's `error`
+ * (which never returns to its caller): the game is shut down, unloaded and
+ * eng_lastError() tells why.
+ */
+#ifndef SORVEX_ENGINE_H
+#define SORVEX_ENGINE_H
+
+#include <string>
+#include <vector>
+#include "quake2.h"
+
+/* ---- lifecycle ---- */
+
+/* Start a fresh engine.  Arguments are a server command line: "+set name
+ * value" pairs are applied before anything else, then every other "+cmd
+ * args" is queued as a console command (e.g. "+map q2dm1"). */
+void eng_init(int argc, const char **argv);
+/* Shut the running game down (its Shutdown), unload it, and drop all engine
+ * state.  Reports blocks still held under TAG_GAME into the console. */
+void eng_quit(void);
+/* File name of the game library under <basedir>/<gamedir>/ (default
+ * "game.so" or "game.dll"). */
+void eng_setGameLibraryName(const char *name);
+/* Use an in-process GetGameAPI instead of loading the library file; null
+ * to load from the file again. */
+void eng_setGameAPI(GetGameAPI_t getapi);
+/* Echo everything the console shows to stdout as it is printed. */
+void eng_setEcho(int on);
+
+/* ---- console ---- */
+
+/* Append a line to the command buffer, as typed at the server console; it
+ * runs at the start of the next frame.  A '\n' is added when missing. */
+void eng_command(const char *text);
+/* Append a line and run the whole command buffer now. */
+void eng_execute(const char *text);
+/* Run frames: the command buffer, the clients' movement commands
+ * (ClientThink), the game's RunFrame, pings; 10 frames per game second. */
+void eng_frame(void);
+void eng_frames(int n);
+/* frames run since eng_init */
+unsigned eng_frameCount(void);
+
+/* Console commands the engine itself knows: set, map (starts a new game:
+ * the game library is shut down and loaded again), gamemap (changes the
+ * level of the running game), load <name> (like gamemap, through the
+ * game's ReadLevel), exec <file> (under <basedir>/<gamedir>, then
+ * <basedir>/baseq2), alias, wait, echo, quit, kick <n>, and "sv ..." which
+ * reaches the game's ServerCommand with "sv" as word 0.  Anything else is
+ * an alias or "Unknown command". */
+
+/* ---- scripted human clients ---- */
+
+/* Connect a client into the lowest slot the engine holds free; calls the
+ * game's ClientConnect.  Returns the client number, or -1 when the server
+ * is full or the game refused (then eng_rejectMessage() holds "rejmsg"). */
+int eng_connect(const char *userinfo);
+const char *eng_rejectMessage(void);
+/* The client enters the game: the game's ClientBegin. */
+void eng_begin(int c);
+/* eng_connect and eng_begin together; -1 when refused. */
+int eng_join(const char *userinfo);
+/* A client command line, split into words as the engine does. */
+void eng_clientCommand(int c, const char *line);
+/* The movement command the client sends from now on, once every frame. */
+void eng_move(int c, const usercmd_t *cmd);
+/* Stop sending movement commands. */
+void eng_stop(int c);
+/* A userinfo change: the game's ClientUserinfoChanged. */
+void eng_userinfo(int c, const char *userinfo);
+/* The client leaves: the game's ClientDisconnect. */
+void eng_disconnect(int c);
+/* The engine's own view of a slot: 0 free, 1 connected, 2 in the game. */
+int eng_clientState(int c);
+/* ping the engine reports for its clients (default 50) */
+void eng_setPing(int c, int ping);
+
+/* ---- what clients and the console see ---- */
+
+enum eng_msgkind_t {
+    MSG_PRINT,       /* bprintf/cprintf: level, text */
+    MSG_CENTERPRINT, /* centerprintf: text */
+    MSG_LAYOUT,      /* svc_layout message: text */
+    MSG_STUFFTEXT,   /* svc_stufftext message: text */
+    MSG_OTHER        /* any other message: writes */
+};
+
+struct eng_msg_t {
+    int kind;
+    int level;
+    int reliable;
+    std::string text;
+    /* for messages built from writes: every write in order, as text:
+     * "char -3", "byte 200", "short -2", "long 7", "float 1.5",
+     * "string hello", "string (null)", "pos 1.5 -2 3", "dir 0 0 1",
+     * "dir (null)", "angle 90" */
+    std::vector<std::string> writes;
+    unsigned frame;
+};
+
+const std::vector<eng_msg_t> &eng_received(int c);
+void eng_clearReceived(int c);
+/* every print and centre print text client c received, concatenated */
+std::string eng_printed(int c);
+/* everything the console showed since eng_init or the last clear */
+const std::string &eng_console(void);
+void eng_clearConsole(void);
+/* Faults: things a real engine would crash on or corrupt (a print or
+ * unicast for a slot with no engine client, a free of an unknown block, a
+ * write outside a message ...), one line each. */
+const std::vector<std::string> &eng_faults(void);
+/* Every call the game made to the sending services, in order, as text:
+ * "WriteByte 4", "WriteString yv 128", "WritePosition 1.5 -2 3",
+ * "multicast 1 2 3 5", "unicast 1 1", "bprintf 2 text", "cprintf 1 2 text",
+ * "centerprintf 1 text", "sound 3 1 5 1 1 0", "configstring 5 text" ... */
+const std::vector<std::string> &eng_calls(void);
+void eng_clearCalls(void);
+
+/* ---- state ---- */
+
+int eng_running(void);             /* a game is loaded */
+const char *eng_lastError(void);   /* message of the last `error`, "" if none */
+game_export_t *eng_game(void);     /* the table the game returned */
+edict_t *eng_edict(int n);
+cvar_t *eng_cvar(const char *name);/* null when it does not exist */
+const char *eng_cvarString(const char *name);
+const char *eng_configstring(int index);
+int eng_tagBlocks(int tag);        /* blocks held under a tag */
+long eng_tagAllocs(void);          /* TagMalloc calls since eng_init */
+int eng_isLinked(const edict_t *ent);
+
+/* ---- the world ---- */
+
+/* Rooms: points in the same room are in each other's PVS and PHS; with no
+ * room declared every point sees every other.  Rooms declared to hear each
+ * other are in each other's PHS.  Returns the room number. */
+int eng_addRoom(const float mins[3], const float maxs[3]);
+void eng_roomsHear(int a, int b);
+
+#endif

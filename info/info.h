@@ -1,0 +1,75 @@
+/*
+ * info.h -- info strings, the info registry, bot profiles, server info keys.
+ */
+#ifndef SORVEX_INFO_H
+#define SORVEX_INFO_H
+
+#include "quake2.h"
+#include "sorvex_bot.h"
+
+/* ---- info strings ---- */
+
+char *infoValue(const char *s, const char *key);
+void infoRemoveKey(char *s, const char *key);
+void infoSetValue(char *s, const char *key, const char *value);
+void Com_sprintf(char *dest, int size, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+char *parseToken(const char **cursor);
+void defaultExtension(char *path, const char *extension);
+void vectorScale(const vec3_t in, float scale, vec3_t out);
+
+/* ---- info registry ---- */
+
+#define MAX_MODULEINFO 256
+#define MAX_TEAMINFO 256
+extern char moduleinfo[MAX_MODULEINFO][MAX_INFO_STRING];
+extern char teaminfo[MAX_TEAMINFO][MAX_INFO_STRING];
+
+char *getInfo(char *buffer, int bot, const char *key, int type);
+void setInfo(int bot, const char *key, const char *value, int type);
+/* without a file: list to who (null: console); with one: write the section */
+void listInfo(edict_t *who, const char *info, const char *file, const char *section);
+void setDefaultUserinfo(int bot);
+void setDefaultBotinfo(int bot);
+void resetBotInfo(int bot);
+void assignModuleInfo(int bot);
+void assignTeamInfo(int bot);
+void releaseModuleInfo(int bot);
+void releaseTeamInfo(int bot);
+
+/* ---- bot profiles ---- */
+
+int loadProfiles(void);
+void randomProfile(edict_t *who);
+int applyProfileByName(edict_t *who, const char *name);
+void loadProfileFile(const char *path);
+void loadInfoSection(char *info, const char *section, const char *path, const char *keys);
+void freeProfiles(void);
+/* a profile name from a command that would lead out of the profile directories */
+int profileNameUnsafe(const char *name);
+
+/* ---- server info keys ---- */
+
+#define MAX_SERVERINFOKEYS 80
+typedef struct {
+    char name[64];
+    cvar_t *cvar;
+} serverinfokey_t;
+
+extern char serverinfo[MAX_INFO_STRING];
+extern serverinfokey_t serverinfokeys[MAX_SERVERINFOKEYS];
+extern int numserverinfokeys;
+extern unsigned int serverinfo_frame;
+
+void rebuildServerInfo(void);
+void resetServerInfoKeys(void);
+void refreshServerInfo(void);
+int addServerInfoKey(const char *name);
+void loadServerInfoKeys(void);
+
+void resetInfoState(void);
+
+#endif

@@ -1,0 +1,95 @@
+/*
+ * proxy.h -- proxy core: module entry and chain, lifecycle and frame loop,
+ * client hooks, engine call interposition.
+ */
+#ifndef SORVEX_PROXY_H
+#define SORVEX_PROXY_H
+
+#include "quake2.h"
+#include "sorvex_bot.h"
+#include "sys.h"
+
+/* ---- module entry and proxy chain ---- */
+
+extern game_import_t engine_import;    /* the engine's table as received */
+extern game_import_t game_import;      /* the table handed to the next module */
+extern game_export_t *game_export;     /* the next module's table, patched */
+extern game_export_t game_export_saved;/* its entries as the next module returned them */
+extern sys_library_t game_library;
+
+/* console variable handles, one per variable the proxy registers */
+extern cvar_t *sx_version, *sx_debug, *sx_enumerate, *sx_count, *sx_slowcpu, *sx_typing_speed, *sx_password,
+    *sx_allow_camera, *sx_allow_pause;
+extern cvar_t *deathmatch, *coop, *mapname, *maxclients, *basedir, *game, *timelimit, *fraglimit, *dmflags, *cheats,
+    *dedicated, *proxy, *nextproxy;
+
+#define SORVEX_BANNER "\nSorvex v0.02 ALPHA\n"
+#define SORVEX_VERSION "0.02 x86 Dec  4 1998 ALPHA"
+
+extern "C" game_export_t *GetGameAPI(game_import_t *import);
+void loadGameModule(const char *kind, const char *name);
+
+/* edict numbers: (e - edicts) / edict_size of the game's table */
+int edictNum(const edict_t *e);
+edict_t *edictOf(int n);
+/* integer value of maxclients */
+int maxClients(void);
+/* the game directory: game, or "baseq2" when it is empty */
+const char *gameDir(void);
+
+/* Zero every module-wide variable of the proxy core; GetGameAPI calls all
+ * reset routines first so that each load starts from the zero state. */
+void resetProxyState(void);
+
+/* ---- lifecycle and frame loop ---- */
+
+extern unsigned int framenum;
+extern int level_wait;
+extern int intermission;
+extern char *bot_entstring;
+extern int connect_num;
+extern int reenter_num;
+extern int game_shutdown;
+extern cvar_t *gamename, *gamedate;
+
+void Init(void);
+void Shutdown(void);
+void SpawnEntities(char *mapname, char *entities, char *spawnpoint);
+void ReadLevel(char *filename);
+void RunFrame(void);
+void restoreBotStates(void);
+void saveBotStates(void);
+
+/* ---- client hooks ---- */
+
+qboolean ClientConnect(edict_t *ent, char *userinfo);
+void ClientBegin(edict_t *ent);
+void ClientUserinfoChanged(edict_t *ent, char *userinfo);
+void ClientDisconnect(edict_t *ent);
+void ClientThink(edict_t *ent, usercmd_t *cmd);
+void ClientCommand(edict_t *ent);
+void ServerCommand(void);
+
+/* ---- engine call interposition ---- */
+
+#define FAKE_MAX_ARGS 80
+extern int fake_active;
+extern int fake_argc;
+extern char fake_argv[FAKE_MAX_ARGS][128];
+extern char fake_args[1024];
+
+#define CONFIGSTRING_SIZE 65
+extern char configstrings[MAX_CONFIGSTRINGS][CONFIGSTRING_SIZE];
+
+int proxy_argc(void);
+char *proxy_argv(int n);
+char *proxy_args(void);
+void proxy_configstring(int index, const char *value);
+int proxy_modelindex(const char *name);
+int proxy_soundindex(const char *name);
+int proxy_imageindex(const char *name);
+void proxy_setmodel(edict_t *ent, const char *name);
+/* level preparation of the configstring copy, before the game's SpawnEntities */
+void prepareConfigstrings(const char *levelname, const char *entities);
+
+#endif
