@@ -66,6 +66,26 @@ void cmd_do_team(edict_t *ent);
 void cmd_sorvex(edict_t *ent);
 void botModeSay(edict_t *ent);
 
+/* ---- helpers shared by the command handlers ---- */
+
+/* engine argv(n), never null */
+const char *cmdArgv(int n);
+/* Command words: equal without regard to letter case (ASCII). */
+int cmdWordEquals(const char *a, const char *b);
+/* Reads a decimal integer at the start of s (leading blanks, an optional
+ * sign, digits; text after the digits is ignored), clamped to the int
+ * range.  Returns 1 when a number was read; otherwise 0 with *value 0. */
+int cmdInteger(const char *s, int *value);
+/* findBot, with the number form read clamped to the int range so that a
+ * huge number can never wrap around onto a real bot number. */
+int cmdFindBot(const char *s);
+/* client number of a client edict, or -1 when it is not one */
+int cmdClientNum(const edict_t *ent);
+/* integer value of a console variable, 0 when it is not registered */
+int cmdCvarInt(const cvar_t *var);
+/* equal strings, compared in a time that does not depend on where they differ */
+int cmdSecretEquals(const char *given, const char *secret);
+
 void resetAdminState(void);
 
 #endif

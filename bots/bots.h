@@ -90,6 +90,12 @@ int countClients(void);
 edict_t *clientEdict(int clientnum);
 /* write numbots into sx_count */
 void updateBotCount(void);
+/* the edict of bot b: its bot_t ent, else the edict of its client slot
+ * while it is connected; null otherwise */
+edict_t *botEdict(int b);
+/* the edict number of a pointer into the game's entity array (on an edict
+ * boundary, below max_edicts); -1 for anything else */
+int validEdictNum(const edict_t *e);
 
 void resetBotState(void);
 
@@ -129,6 +135,8 @@ int debugBits(void);
 const char *currentBotName(void);
 /* fill a bot_import_t with the 24 services in their order */
 void fillBotImport(bot_import_t *bi);
+/* zero the module-wide state of the bot services (called by resetBotState) */
+void resetServiceState(void);
 
 void api_dprintf(const char *fmt, ...);
 int api_mprintf(int target, const char *fmt, ...);

@@ -17,6 +17,7 @@
 #define SORVEX_ENGINE_H
 
 #include <string>
+#include <utility>
 #include <vector>
 #include "quake2.h"
 
@@ -37,6 +38,15 @@ void eng_setGameLibraryName(const char *name);
 void eng_setGameAPI(GetGameAPI_t getapi);
 /* Echo everything the console shows to stdout as it is printed. */
 void eng_setEcho(int on);
+/* The table of the 44 services the engine hands the game (valid from
+ * eng_init to eng_quit); for tests that drive game or proxy routines
+ * directly. */
+game_import_t *eng_import(void);
+
+/* eng_setGameLibraryName, eng_setGameAPI and eng_setEcho keep their setting
+ * until eng_quit, which restores the defaults; they may be called before
+ * or after eng_init.  eng_quit keeps what was recorded (console, faults,
+ * calls, what clients received) readable until the next eng_init. */
 
 /* ---- console ---- */
 
@@ -45,6 +55,11 @@ void eng_setEcho(int on);
 void eng_command(const char *text);
 /* Append a line and run the whole command buffer now. */
 void eng_execute(const char *text);
+/* Run the command buffer now, as at the start of a frame. */
+void eng_execBuffer(void);
+/* The console command `quit` ran: the game is shut down; a driver should
+ * call eng_quit and stop. */
+int eng_quitRequested(void);
 /* Run frames: the command buffer, the clients' movement commands
  * (ClientThink), the game's RunFrame, pings; 10 frames per game second. */
 void eng_frame(void);
@@ -56,9 +71,18 @@ unsigned eng_frameCount(void);
  * the game library is shut down and loaded again), gamemap (changes the
  * level of the running game), load <name> (like gamemap, through the
  * game's ReadLevel), exec <file> (under <basedir>/<gamedir>, then
- * <basedir>/baseq2), alias, wait, echo, quit, kick <n>, and "sv ..." which
- * reaches the game's ServerCommand with "sv" as word 0.  Anything else is
- * an alias or "Unknown command". */
+ * <basedir>/baseq2), alias, wait, echo, quit, kick <n>, status, and
+ * "sv ..." which reaches the game's ServerCommand with "sv" as word 0.
+ * Anything else is an alias, a console variable (its name alone shows it,
+ * its name and a value set it like `set`) or "Unknown command".
+ *
+ * The buffer splits lines on '\n' and on ';' outside double quotes.  A
+ * command line is split into words as Quake II does: blanks separate
+ * words, a double-quoted string is one word, "//" starts a comment.
+ * argc/argv/args answer for the command being run; args is the text after
+ * word 0 (for "sv x y": argv 0 "sv", argv 1 "x", args "x y").  An alias
+ * runs its text; words after an alias name are dropped, as in Quake II.
+ * A map name may carry a spawn point: "map q2dm1$spot". */
 
 /* ---- scripted human clients ---- */
 
@@ -85,6 +109,8 @@ void eng_disconnect(int c);
 int eng_clientState(int c);
 /* ping the engine reports for its clients (default 50) */
 void eng_setPing(int c, int ping);
+/* the userinfo the engine holds for a client ("" for a free slot) */
+const char *eng_clientUserinfo(int c);
 
 /* ---- what clients and the console see ---- */
 
@@ -98,8 +124,10 @@ enum eng_msgkind_t {
 
 struct eng_msg_t {
     int kind;
-    int level;
-    int reliable;
+    int level;      /* print level of MSG_PRINT */
+    int reliable;   /* prints and centre prints are reliable */
+    /* the text of a print, centre print, layout or stufftext; for MSG_OTHER
+     * the writes joined by ", " */
     std::string text;
     /* for messages built from writes: every write in order, as text:
      * "char -3", "byte 200", "short -2", "long 7", "float 1.5",
@@ -109,6 +137,11 @@ struct eng_msg_t {
     unsigned frame;
 };
 
+/* A message built from writes is MSG_LAYOUT when its first write is byte
+ * (or char) 4 and its second a string, MSG_STUFFTEXT likewise with 11; the
+ * text is that string.  `writes` is filled for every message built from
+ * writes.  Writes keep the value sent, cut to the width of the write (a
+ * char, byte or short); floats print with "%g". */
 const std::vector<eng_msg_t> &eng_received(int c);
 void eng_clearReceived(int c);
 /* every print and centre print text client c received, concatenated */
@@ -123,7 +156,18 @@ const std::vector<std::string> &eng_faults(void);
 /* Every call the game made to the sending services, in order, as text:
  * "WriteByte 4", "WriteString yv 128", "WritePosition 1.5 -2 3",
  * "multicast 1 2 3 5", "unicast 1 1", "bprintf 2 text", "cprintf 1 2 text",
- * "centerprintf 1 text", "sound 3 1 5 1 1 0", "configstring 5 text" ... */
+ * "centerprintf 1 text", "sound 3 1 5 1 1 0", "configstring 5 text" ...
+ * Edicts are given by number, "null" for a null edict; a null string or
+ * vector is "(null)"; floats print with "%g"; texts are the formatted text
+ * exactly (with their newlines).  The full set:
+ *   WriteChar/WriteByte/WriteShort/WriteLong <int as passed>
+ *   WriteFloat/WriteAngle <f>, WriteString <s>, WritePosition/WriteDir <x y z>
+ *   multicast <x y z> <kind>, unicast <ent> <reliable>
+ *   bprintf <level> <text>, cprintf <ent> <level> <text>,
+ *   centerprintf <ent> <text>
+ *   sound <ent> <channel> <index> <volume> <attenuation> <timeofs>
+ *   positioned_sound <x y z> <ent> <channel> <index> <volume> <attn> <ofs>
+ *   configstring <index> <text> */
 const std::vector<std::string> &eng_calls(void);
 void eng_clearCalls(void);
 
@@ -139,12 +183,19 @@ const char *eng_configstring(int index);
 int eng_tagBlocks(int tag);        /* blocks held under a tag */
 long eng_tagAllocs(void);          /* TagMalloc calls since eng_init */
 int eng_isLinked(const edict_t *ent);
+/* (tag, blocks held) for every tag that holds blocks, tags ascending */
+std::vector<std::pair<int, int>> eng_tagCounts(void);
+/* DebugGraph calls since eng_init */
+int eng_debugGraphs(void);
 
 /* ---- the world ---- */
 
 /* Rooms: points in the same room are in each other's PVS and PHS; with no
  * room declared every point sees every other.  Rooms declared to hear each
- * other are in each other's PHS.  Returns the room number. */
+ * other are in each other's PHS.  Returns the room number (from 0).
+ * With rooms, a point outside every room sees nothing and is solid
+ * (pointcontents), and a trace leaving its start point's room stops at the
+ * room's boundary (ent = the world edict).  Rooms last until eng_quit. */
 int eng_addRoom(const float mins[3], const float maxs[3]);
 void eng_roomsHear(int a, int b);
 

@@ -72,4 +72,21 @@ void loadServerInfoKeys(void);
 
 void resetInfoState(void);
 
+/* ---- additions: the parts of resetInfoState kept by each file ---- */
+
+void resetInfoStringState(void);
+void resetRegistryState(void);
+void resetProfileState(void);
+void resetServerInfoState(void);
+
+/* the profile list: a circular singly linked list of full paths, with a
+ * cursor (null when empty) and the number of nodes */
+typedef struct profilenode_s {
+    char path[128];
+    struct profilenode_s *next;
+} profilenode_t;
+
+extern profilenode_t *profile_cursor;
+extern int profile_count;
+
 #endif

@@ -1,0 +1,232 @@
+/*
+ * roster.cpp -- selecting, adding, filling up with and removing bots.
+ */
+#include <string.h>
+
+#include "sorvex.h"
+
+int fill_target;
+
+namespace {
+
+bool connectedBot(int b)
+{
+    return botslots && b >= 1 && b <= maxClients() && botslots[b].inuse && botslots[b].connected;
+}
+
+void replySelection(edict_t *ent)
+{
+    char name[MAX_INFO_STRING];
+    reply(ent, "current bot is #%d - %s\n", selected_bot, getInfo(name, selected_bot, "name", INFO_USER));
+}
+
+/* the counted form of @add: c bots from the template as it stands */
+void addCounted(edict_t *ent, int c)
+{
+    if (c <= 0) {
+        reply(ent, "can't spawn bot(s)\n");
+        return;
+    }
+    if (c > maxClients())
+        c = maxClients();
+    for (int i = 0; i < c; i++)
+        allocBot();
+    fill_target = 0;
+}
+
+} // namespace
+
+void cmd_select(edict_t *ent)
+{
+    int b = cmdBase(ent), n = cmdCount(ent);
+    if (n > 2) {
+        reply(ent, "USAGE: %s @select [<botID>|<botName>]\n", cmdChannel(ent));
+        return;
+    }
+
+    int before = selected_bot;
+    if (n == 2) {
+        const char *a = cmdArgv(b);
+        int sel, number;
+        bool valid = true;
+        if (!strcmp(a, "+"))
+            sel = nextBot(selected_bot);
+        else if (!strcmp(a, "-"))
+            sel = prevBot(selected_bot);
+        else if (!strcmp(a, "0"))
+            sel = 0;
+        else if (cmdInteger(a, &number)) {
+            sel = number;
+            valid = connectedBot(number);
+        } else {
+            sel = findBot(a);
+            valid = connectedBot(sel);
+        }
+        if (!valid) {
+            reply(ent, "no such bot - %s\n", a);
+            return;
+        }
+        selected_bot = sel;
+    }
+    if (selected_bot != before || n == 1)
+        replySelection(ent);
+}
+
+static void stepSelection(edict_t *ent, int forward)
+{
+    if (cmdCount(ent) != 1) {
+        reply(ent, forward ? "USAGE: cmd @next\n" : "USAGE: cmd @prev\n");
+        return;
+    }
+    int before = selected_bot;
+    selected_bot = forward ? nextBot(selected_bot) : prevBot(selected_bot);
+    if (selected_bot != before)
+        replySelection(ent);
+}
+
+void cmd_next(edict_t *ent)
+{
+    stepSelection(ent, 1);
+}
+
+void cmd_prev(edict_t *ent)
+{
+    stepSelection(ent, 0);
+}
+
+void cmd_new(edict_t *ent)
+{
+    if (selected_bot != 0) {
+        selected_bot = 0;
+        reply(ent, "current bot is #0 - bot\n");
+    }
+    resetBotInfo(0);
+}
+
+void cmd_add(edict_t *ent)
+{
+    int b = cmdBase(ent), n = cmdCount(ent), k;
+
+    if (n == 1) {
+        addCounted(ent, 1);
+        return;
+    }
+    if (n == 2) {
+        const char *a = cmdArgv(b);
+        if (!strcmp(a, "?")) {
+            reply(ent, "USAGE: %s @add [?|<profile> [* <number>]|<profile>..]\n", cmdChannel(ent));
+            return;
+        }
+        addCounted(ent, applyProfileByName(ent, a) ? 1 : 0);
+        return;
+    }
+    if (n == 3 && !strcmp(cmdArgv(b), "*")) {
+        cmdInteger(cmdArgv(b + 1), &k);
+        addCounted(ent, k);
+        return;
+    }
+    if (n == 4 && !strcmp(cmdArgv(b + 1), "*")) {
+        k = 0;
+        if (applyProfileByName(ent, cmdArgv(b)))
+            cmdInteger(cmdArgv(b + 2), &k);
+        addCounted(ent, k);
+        return;
+    }
+
+    /* one bot per profile; a missing profile costs only its own bot */
+    for (int i = b; i < b + n - 1; i++)
+        if (applyProfileByName(ent, cmdArgv(i)))
+            allocBot();
+}
+
+void cmd_fill(edict_t *ent)
+{
+    int b = cmdBase(ent), n = cmdCount(ent), q;
+
+    fill_target = 0;
+    if (n > 2) {
+        reply(ent, "USAGE: %s @fill [<quantity>]\n", cmdChannel(ent));
+        return;
+    }
+    if (n == 1) {
+        q = maxClients();
+    } else {
+        cmdInteger(cmdArgv(b), &q);
+        if (q < 0) {
+            reply(ent, "bad quantity - \"%s\"\n", cmdArgv(b));
+            return;
+        }
+    }
+    if (q <= 0)
+        return;
+    if (loadProfiles() == 0) {
+        reply(ent, "can't find bot profiles\n");
+        return;
+    }
+    if (q > maxClients())
+        q = maxClients();
+    fill_target = q;
+
+    for (int i = fill_target - numbots; i > 0; i--) {
+        if (countClients() < maxClients()) {
+            randomProfile(ent);
+            allocBot();
+        }
+    }
+}
+
+void removeOneBot(edict_t *ent, const char *name)
+{
+    int target;
+    if (!name) {
+        target = selected_bot;
+        if (!connectedBot(target)) {
+            reply(ent, "no such bot - %d\n", target);
+            return;
+        }
+    } else {
+        target = cmdFindBot(name);
+        if (!connectedBot(target)) {
+            reply(ent, "no such bot - %s\n", name);
+            return;
+        }
+    }
+
+    fill_target = 0;
+    if (!botslots[target].hosted) {
+        disconnectBot(target);
+        unloadBot(target);
+    } else {
+        /* the bot plays a human's body: the human gets it back */
+        leaveBot(edictOf(botslots[target].clientnum + 1));
+    }
+}
+
+void cmd_remove(edict_t *ent)
+{
+    int b = cmdBase(ent), n = cmdCount(ent);
+
+    if (n == 1) {
+        if (selected_bot == 0)
+            reply(ent, "no such bot - 0\n");
+        else
+            removeOneBot(ent, nullptr);
+        return;
+    }
+    if (n == 2 && !strcmp(cmdArgv(b), "?")) {
+        reply(ent, "USAGE: %s @remove ?|[<botID>|<botName>..]\n", cmdChannel(ent));
+        return;
+    }
+    for (int i = b; i < b + n - 1; i++)
+        removeOneBot(ent, cmdArgv(i));
+}
+
+void cmd_clear(edict_t *ent)
+{
+    if (cmdCount(ent) > 1) {
+        reply(ent, "USAGE: %s @clear\n", cmdChannel(ent));
+        return;
+    }
+    fill_target = 0;
+    removeAllBots();
+}

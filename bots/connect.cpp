@@ -1,0 +1,469 @@
+/*
+ * connect.cpp -- bot connection and module loading.
+ *
+ * Turns an allocated bot record into a connected bot: finds and loads the
+ * bot's module library, checks the record its GetBotAPI returns, shares or
+ * creates the module data, creates the bot data and asks the game to accept
+ * the bot as a client.  Also the way back (disconnection, unloading, removal
+ * of all bots) and the two paths the module messages carry: the module's
+ * directory and the bot's save file.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "sorvex.h"
+
+/* paths handed out by moduleDir and botSavePath; the next call overwrites */
+#define BOT_PATH_SIZE 128
+
+static char moduledir_path[BOT_PATH_SIZE];
+static char botsave_path[BOT_PATH_SIZE];
+
+/* ---- small helpers ---- */
+
+/* a module name that would lead out of the bots directory */
+static int moduleNameUnsafe(const char *name)
+{
+    if (!name || !name[0])
+        return 1;
+    if (name[0] == '/' || name[0] == '\\')
+        return 1;
+    if (strchr(name, ':') || strstr(name, ".."))
+        return 1;
+    return 0;
+}
+
+/* the botinfo "module" of a bot into a buffer of MAX_INFO_STRING bytes */
+static char *botModuleName(int b, char *out)
+{
+    const char *v = infoValue(botslots[b].botinfo, "module");
+    snprintf(out, MAX_INFO_STRING, "%s", v ? v : "");
+    return out;
+}
+
+/* another connected bot (not b) that shares b's module data */
+static int otherModuleBot(int b)
+{
+    int n = maxClients();
+    for (int o = 1; o <= n; o++) {
+        if (o == b)
+            continue;
+        if (botslots[o].inuse && botslots[o].connected && botslots[o].moduleindex == botslots[b].moduleindex)
+            return o;
+    }
+    return 0;
+}
+
+/* Format a path into a 128-byte buffer; 0 (and an empty buffer) when it
+ * would not fit in 127 characters. */
+static int buildPath(char *out, const char *who, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+static int buildPath(char *out, const char *who, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    int len = vsnprintf(out, BOT_PATH_SIZE, fmt, args);
+    va_end(args);
+    if (len < 0 || len >= BOT_PATH_SIZE) {
+        out[0] = 0;
+        engine_import.dprintf("%s: path too long\n", who);
+        return 0;
+    }
+    return 1;
+}
+
+const char *botModuleFileName(void)
+{
+    static char name[32];
+    snprintf(name, sizeof name, "pawnmod%s", sys_libSuffix());
+    return name;
+}
+
+/* ---- module file search ---- */
+
+sys_library_t loadBotModule(const char *module)
+{
+    if (moduleNameUnsafe(module))
+        return nullptr;
+
+    /* the directory list: the game's bots directory first, then baseq2's */
+    char dirs[4 * BOT_PATH_SIZE];
+    const char *base = basedir ? basedir->string : ".";
+    const char *gamestr = (game && game->string) ? game->string : "";
+    int len;
+    if (gamestr[0])
+        len = snprintf(dirs, sizeof dirs, "%s/%s/bots/%s;%s/baseq2/bots/%s", base, gamestr, module, base, module);
+    else
+        len = snprintf(dirs, sizeof dirs, "%s/baseq2/bots/%s", base, module);
+    if (len < 0 || len >= (int)sizeof dirs)
+        return nullptr;
+
+    /* the full path of the file found holds at most 127 characters */
+    char path[BOT_PATH_SIZE];
+    if (!sys_searchPath(dirs, botModuleFileName(), "", path, sizeof path))
+        return nullptr;
+    return sys_loadLibrary(path);
+}
+
+/* ---- connection ---- */
+
+/* the common end of a connection that failed before the module data */
+static int failConnect(int b)
+{
+    botslots[b].hmodule = nullptr;
+    botslots[b].export_ = nullptr;
+    botslots[b].inuse = 0;
+    return 0;
+}
+
+int BotConnect(int b, int c)
+{
+    botslot_t *bot = &botslots[b];
+
+    /* 1: no free client slot */
+    if (c < 0) {
+        bot->inuse = 0;
+        engine_import.dprintf("server is full\n");
+        return 0;
+    }
+
+    /* 2: the module and the bot's instance within it */
+    char module[MAX_INFO_STRING];
+    botModuleName(b, module);
+    bot->instance = moduleInstance(module);
+
+    /* 3: the name again, numbered by instance when enumerating */
+    char name[MAX_INFO_STRING];
+    const char *v = infoValue(bot->userinfo, "name");
+    snprintf(name, sizeof name, "%s", v ? v : "");
+    setInfo(b, "name", name, INFO_USER);
+
+    /* 4: the module library */
+    bot->hmodule = loadBotModule(module);
+    if (!bot->hmodule) {
+        engine_import.dprintf("BotConnect: can't load \"bots/%s/%s\"\n", module, botModuleFileName());
+        return failConnect(b);
+    }
+
+    /* 5: its entry point */
+    GetBotAPI_t getapi = (GetBotAPI_t)sys_getProcAddress(bot->hmodule, "GetBotAPI");
+    if (!getapi) {
+        engine_import.dprintf("BotConnect: can't get bot API\n");
+        sys_freeLibrary(bot->hmodule);
+        return failConnect(b);
+    }
+
+    /* 6: the services; the table is a temporary that the module copies */
+    bot_import_t bi;
+    fillBotImport(&bi);
+    current_bot = b;
+    bot->export_ = getapi(&bi);
+
+    /* 7: the export record */
+    bot_export_t *ex = bot->export_;
+    const char *bad = nullptr;
+    if (!ex || !ex->ModuleInit || !ex->ModuleShutdown || !ex->BotInit || !ex->BotShutdown || !ex->BotMessage ||
+        !ex->BotCommand) {
+        engine_import.dprintf("BotConnect: bad bot export struct\n");
+        bad = "struct";
+    } else if (ex->apiversion != BOT_API_VERSION) {
+        engine_import.dprintf("BotConnect: apiversion is %d instead of %d\n", ex->apiversion, BOT_API_VERSION);
+        bad = "version";
+    } else if ((unsigned)ex->botsize < (unsigned)BOT_MIN_BOTSIZE ||
+               (unsigned)ex->modulesize < (unsigned)BOT_MIN_MODULESIZE || ex->botsize < 0 || ex->modulesize < 0) {
+        /* a negative size passes the unsigned test but is no block size */
+        engine_import.dprintf("BotConnect: bad bot_t and/or module_t size\n");
+        bad = "size";
+    }
+    if (bad) {
+        sys_freeLibrary(bot->hmodule);
+        current_bot = 0;
+        return failConnect(b);
+    }
+
+    /* 8: the moduleinfo entry */
+    assignModuleInfo(b);
+
+    /* 9: module data, shared with the other connected bots of the module */
+    int created = 0;
+    int other = otherModuleBot(b);
+    if (other) {
+        ex->moduledata = botslots[other].export_->moduledata;
+        bot->moduledata = botslots[other].moduledata;
+    } else {
+        module_t *md = (module_t *)engine_import.TagMalloc(ex->modulesize, TAG_GAME);
+        if (!md) {
+            releaseModuleInfo(b);
+            sys_freeLibrary(bot->hmodule);
+            failConnect(b);
+            current_bot = 0;
+            engine_import.error("BotConnect: out of memory\n");
+            return 0;
+        }
+        memset(md, 0, (size_t)ex->modulesize);
+        md->moduleindex = bot->moduleindex;
+        md->edicts = game_export->edicts;
+        md->edict_size = game_export->edict_size;
+        md->num_edicts = game_export->num_edicts;
+        md->max_edicts = game_export->max_edicts;
+        bot->moduledata = md;
+        ex->moduledata = md;
+        ex->botdata = nullptr;
+        created = 1;
+        ex->ModuleInit();
+    }
+
+    /* 10: the teaminfo entry */
+    assignTeamInfo(b);
+
+    /* 11: the bot's own data */
+    bot_t *bd = (bot_t *)engine_import.TagMalloc(ex->botsize, TAG_GAME);
+    if (!bd) {
+        /* undo the module data made for this bot alone, then stop */
+        if (created) {
+            ex->botdata = nullptr;
+            bot->moduledata->num_edicts = game_export->num_edicts;
+            ex->ModuleShutdown();
+            engine_import.TagFree(bot->moduledata);
+            ex->moduledata = nullptr;
+        }
+        bot->moduledata = nullptr;
+        releaseModuleInfo(b);
+        releaseTeamInfo(b);
+        sys_freeLibrary(bot->hmodule);
+        failConnect(b);
+        current_bot = 0;
+        engine_import.error("BotConnect: out of memory\n");
+        return 0;
+    }
+    memset(bd, 0, (size_t)ex->botsize);
+    bd->botnum = b;
+    bd->ent = nullptr;
+    bot->botdata = bd;
+    ex->botdata = bd;
+    bot->moduledata->num_edicts = game_export->num_edicts;
+    bot->export_->BotInit();
+
+    /* 12: the game's own ClientConnect, not the proxy's hook */
+    edict_t *ent = clientEdict(c);
+    int result = game_export_saved.ClientConnect(ent, bot->userinfo);
+    bot->connected = result;
+    bot->inuse = result;
+
+    if (result) {
+        /* 13: accepted */
+        char num[16];
+        bot->clientnum = c;
+        bot->botdata->ent = ent;
+        flushQevents(b);
+        flushQcommands(b);
+        bot->typing = 0;
+        clientslots[c].bot = b;
+        snprintf(num, sizeof num, "%d", c);
+        infoSetValue(bot->botinfo, "client", num);
+        numbots++;
+        updateBotCount();
+        selected_bot = b;
+        selectBot(b);
+        bot->export_->BotMessage(SXM_CONNECT, 0);
+        return result;
+    }
+
+    /* 14: rejected */
+    const char *reason = infoValue(bot->userinfo, "rejmsg");
+    if (!reason || !reason[0])
+        reason = "(reason unknown)";
+    engine_import.dprintf("connect rejected: %s\n", reason);
+    current_bot = b;
+    ex->botdata = bot->botdata;
+    bot->moduledata->num_edicts = game_export->num_edicts;
+    ex->BotShutdown();
+    engine_import.TagFree(bot->botdata);
+    bot->botdata = nullptr;
+    ex->botdata = nullptr;
+    if (!otherModuleBot(b)) {
+        ex->ModuleShutdown();
+        engine_import.TagFree(bot->moduledata);
+        ex->moduledata = nullptr;
+    }
+    bot->moduledata = nullptr;
+    releaseModuleInfo(b);
+    releaseTeamInfo(b);
+    sys_freeLibrary(bot->hmodule);
+    bot->hmodule = nullptr;
+    bot->export_ = nullptr;
+    current_bot = 0;
+    return 0;
+}
+
+int connectBot(int b)
+{
+    /* the highest client slot that nobody holds */
+    int slot = -1;
+    for (int c = maxClients() - 1; c >= 0; c--) {
+        edict_t *ent = clientEdict(c);
+        if (!clientslots[c].connected && !(ent && ent->inuse)) {
+            slot = c;
+            break;
+        }
+    }
+    int result = BotConnect(b, slot);
+    if (slot >= 0)
+        clientslots[slot].connected = result;
+    return result;
+}
+
+/* ---- disconnection and unloading ---- */
+
+void disconnectBot(int b)
+{
+    botslot_t *bot = &botslots[b];
+
+    selectBot(b);
+    bot->export_->BotMessage(SXM_WRITEBOT, (intptr_t)botSavePath(b));
+    if (soleModuleBot(b)) {
+        selectBot(b);
+        bot->export_->BotMessage(SXM_WRITEMODULE, (intptr_t)moduleDir(b));
+    }
+    selectBot(b);
+    bot->export_->BotMessage(SXM_DISCONNECT, 0);
+
+    game_export_saved.ClientDisconnect(clientEdict(bot->clientnum));
+
+    flushQevents(b);
+    flushQcommands(b);
+
+    clientslot_t *slot = &clientslots[bot->clientnum];
+    if (!slot->botmode && !slot->guide) {
+        slot->connected = 0;
+        slot->ingame = 0;
+    }
+    slot->bot = 0;
+}
+
+void unloadBot(int b)
+{
+    botslot_t *bot = &botslots[b];
+    bot_export_t *ex = bot->export_;
+
+    selectBot(b);
+    ex->BotShutdown();
+    engine_import.TagFree(bot->botdata);
+    bot->botdata = nullptr;
+    ex->botdata = nullptr; /* no dangling bot data during ModuleShutdown */
+
+    if (!otherModuleBot(b)) {
+        ex->ModuleShutdown();
+        engine_import.TagFree(bot->moduledata);
+        ex->moduledata = nullptr;
+    }
+    bot->moduledata = nullptr;
+
+    releaseModuleInfo(b);
+    releaseTeamInfo(b);
+
+    sys_freeLibrary(bot->hmodule);
+    bot->hmodule = nullptr;
+    bot->export_ = nullptr;
+
+    flushQevents(b);
+    flushQcommands(b);
+
+    if (selected_bot == b) {
+        int p = prevBot(b);
+        selected_bot = (p == b) ? 0 : p;
+    }
+
+    memset(bot, 0, sizeof *bot);
+    numbots--;
+    updateBotCount();
+}
+
+void removeAllBots(void)
+{
+    if (!botslots)
+        return;
+    int n = maxClients();
+
+    if (numbots != 0) {
+        for (int b = 1; b <= n; b++) {
+            botslot_t *bot = &botslots[b];
+            if (!bot->inuse || !bot->connected)
+                continue;
+            if (!bot->hosted || game_shutdown) {
+                disconnectBot(b);
+                unloadBot(b);
+            } else {
+                leaveBot(clientEdict(bot->clientnum));
+            }
+        }
+        selected_bot = 0;
+    }
+
+    for (int b = 1; b <= n; b++)
+        memset(&botslots[b], 0, sizeof botslots[b]);
+    connect_num = 0;
+    reenter_num = 0;
+    flushGlobalQevents();
+}
+
+/* ---- paths ---- */
+
+const char *moduleDir(int b)
+{
+    char module[MAX_INFO_STRING];
+    botModuleName(b, module);
+    if (moduleNameUnsafe(module)) {
+        engine_import.dprintf("moduleDir: bad module name \"%s\"\n", module);
+        moduledir_path[0] = 0;
+        return moduledir_path;
+    }
+    const char *base = basedir ? basedir->string : ".";
+
+    if (!buildPath(moduledir_path, "moduleDir", "%s/%s/bots", base, gameDir()))
+        return moduledir_path;
+    sys_createDirectory(moduledir_path);
+    if (!buildPath(moduledir_path, "moduleDir", "%s/%s/bots/%s", base, gameDir(), module))
+        return moduledir_path;
+    sys_createDirectory(moduledir_path);
+    return moduledir_path;
+}
+
+const char *botSavePath(int b)
+{
+    char module[MAX_INFO_STRING];
+    botModuleName(b, module);
+    if (moduleNameUnsafe(module)) {
+        engine_import.dprintf("botSavePath: bad module name \"%s\"\n", module);
+        botsave_path[0] = 0;
+        return botsave_path;
+    }
+    const char *base = basedir ? basedir->string : ".";
+
+    if (!buildPath(botsave_path, "botSavePath", "%s/%s/save", base, gameDir()))
+        return botsave_path;
+    sys_createDirectory(botsave_path);
+    if (!buildPath(botsave_path, "botSavePath", "%s/%s/save/bots", base, gameDir()))
+        return botsave_path;
+    sys_createDirectory(botsave_path);
+    buildPath(botsave_path, "botSavePath", "%s/%s/save/bots/%s%.3d.bsv", base, gameDir(), module,
+              botslots[b].instance);
+    return botsave_path;
+}
+
+int soleModuleBot(int b)
+{
+    int n = maxClients();
+    for (int o = 1; o <= n; o++) {
+        if (o == b)
+            continue;
+        if (botLive(o) && botslots[o].moduleindex == botslots[b].moduleindex)
+            return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,333 @@
+/*
+ * services.cpp -- the services the proxy offers every bot module.
+ *
+ * All services act for the current bot (current_bot), which selectBot sets
+ * before every call into a module.  A service that needs a bot and finds
+ * none, or is handed a null pointer, does nothing and returns its "nothing"
+ * result (0, -1, null or empty text).  Talking, moving and commanding are
+ * in typing.cpp.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sorvex.h"
+
+int entvalues[MAX_EDICTS];
+int cmd_argc;
+char cmd_argv[CMD_MAX_ARGS][128];
+char cmd_args[1024];
+
+/* the value buffer of api_info_get: valid until its next call */
+static char info_value[MAX_INFO_STRING];
+/* the bot name handed out by currentBotName */
+static char bot_name[MAX_INFO_STRING];
+
+void resetServiceState(void)
+{
+    memset(entvalues, 0, sizeof entvalues);
+    cmd_argc = 0;
+    memset(cmd_argv, 0, sizeof cmd_argv);
+    cmd_args[0] = 0;
+    info_value[0] = 0;
+    bot_name[0] = 0;
+}
+
+int debugBits(void)
+{
+    return sx_debug ? (int)sx_debug->value : 0;
+}
+
+const char *currentBotName(void)
+{
+    bot_name[0] = 0;
+    if (botslots && current_bot >= 0 && current_bot <= maxClients()) {
+        const char *v = infoValue(botslots[current_bot].userinfo, "name");
+        if (v)
+            snprintf(bot_name, sizeof bot_name, "%s", v);
+    }
+    return bot_name;
+}
+
+/* the current bot is a real bot record in use */
+static int haveBot(void)
+{
+    return botslots && current_bot >= 1 && current_bot <= maxClients() && botslots[current_bot].inuse;
+}
+
+void fillBotImport(bot_import_t *bi)
+{
+    bi->api_dprintf = api_dprintf;
+    bi->api_mprintf = api_mprintf;
+    bi->api_error = api_error;
+    bi->api_configstring = api_configstring;
+    bi->api_trace = api_trace;
+    bi->api_pointcontents = api_pointcontents;
+    bi->api_inPVS = api_inPVS;
+    bi->api_inPHS = api_inPHS;
+    bi->api_entvalue = api_entvalue;
+    bi->api_AreasConnected = api_AreasConnected;
+    bi->api_islinked = api_islinked;
+    bi->api_BoxEdicts = api_BoxEdicts;
+    bi->api_lightlevel = api_lightlevel;
+    bi->api_TagMalloc = api_TagMalloc;
+    bi->api_TagFree = api_TagFree;
+    bi->api_info_get = api_info_get;
+    bi->api_info_set = api_info_set;
+    bi->api_argc = api_argc;
+    bi->api_argv = api_argv;
+    bi->api_args = api_args;
+    bi->api_ClientThink = api_ClientThink;
+    bi->api_ClientCommand = api_ClientCommand;
+    bi->api_samemodule = api_samemodule;
+    bi->api_DebugGraph = api_DebugGraph;
+}
+
+/* ---- diagnostics ---- */
+
+void api_dprintf(const char *fmt, ...)
+{
+    if (!(debugBits() & 2) || !fmt)
+        return;
+    char text[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    engine_import.dprintf("[debug]%s: %s", currentBotName(), text);
+}
+
+void api_error(const char *fmt, ...)
+{
+    char text[1024];
+    text[0] = 0;
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+    }
+    engine_import.error("%s: %s\n", currentBotName(), text);
+}
+
+void api_DebugGraph(float value, int color)
+{
+    if (debugBits() & 2)
+        engine_import.DebugGraph(value, color);
+}
+
+/* ---- configstrings and engine queries ---- */
+
+const char *api_configstring(int index)
+{
+    if (index >= 0 && index < MAX_CONFIGSTRINGS)
+        return configstrings[index];
+    if (debugBits() & 1)
+        engine_import.dprintf("api_configstring [%s]: index out of range - %d\n", currentBotName(), index);
+    return nullptr;
+}
+
+trace_t api_trace(vec3_t start, vec3_t mins, vec3_t maxs, vec3_t end, edict_t *passent, int contentmask)
+{
+    if (!start || !end) {
+        /* nothing to trace: nothing hit */
+        trace_t tr;
+        memset(&tr, 0, sizeof tr);
+        tr.fraction = 1.0f;
+        return tr;
+    }
+    return engine_import.trace(start, mins, maxs, end, passent, contentmask);
+}
+
+int api_pointcontents(vec3_t point)
+{
+    return point ? engine_import.pointcontents(point) : 0;
+}
+
+int api_inPVS(vec3_t p1, vec3_t p2)
+{
+    return (p1 && p2) ? engine_import.inPVS(p1, p2) : 0;
+}
+
+int api_inPHS(vec3_t p1, vec3_t p2)
+{
+    return (p1 && p2) ? engine_import.inPHS(p1, p2) : 0;
+}
+
+int api_AreasConnected(int area1, int area2)
+{
+    return engine_import.AreasConnected(area1, area2);
+}
+
+int api_BoxEdicts(vec3_t mins, vec3_t maxs, edict_t **list, int maxcount, int areatype)
+{
+    if (!mins || !maxs || (!list && maxcount > 0))
+        return 0;
+    return engine_import.BoxEdicts(mins, maxs, list, maxcount, areatype);
+}
+
+/* ---- per-entity queries ---- */
+
+int api_entvalue(int n)
+{
+    return (n >= 0 && n < MAX_EDICTS) ? entvalues[n] : 0;
+}
+
+int api_islinked(edict_t *ent)
+{
+    int n = validEdictNum(ent);
+    if (n < 0 || n >= MAX_EDICTS)
+        return 0;
+    return entlinks[n].linked ? 1 : 0;
+}
+
+int api_lightlevel(edict_t *ent)
+{
+    if (!haveBot() || !clientslots)
+        return -1;
+    int n = validEdictNum(ent);
+    int c = n - 1;
+    if (n < 0 || n >= MAX_EDICTS || c < 0 || c >= maxClients())
+        return -1;
+    if (!ent->inuse || ent->s.modelindex == 0 || !ent->client)
+        return -1;
+    int pm = (int)ent->client->ps.pmove.pm_type;
+    if (pm == PM_SPECTATOR || pm == PM_FREEZE)
+        return -1;
+    if (!entlinks[n].linked)
+        return -1;
+    edict_t *self = botEdict(current_bot);
+    if (!self)
+        return -1;
+    if (!engine_import.inPVS(self->s.origin, ent->s.origin))
+        return -1;
+    return (int)clientslots[c].lightlevel;
+}
+
+int api_samemodule(edict_t *ent)
+{
+    if (!haveBot() || !clientslots)
+        return 0;
+    int n = validEdictNum(ent);
+    int c = n - 1;
+    if (n < 0 || c < 0 || c >= maxClients())
+        return 0;
+    int b = clientslots[c].bot;
+    if (b < 1 || b > maxClients())
+        return 0;
+    if (b == current_bot)
+        return 1;
+    /* infoValue may hand out a shared buffer: keep the first value */
+    char other[MAX_INFO_STRING];
+    const char *v = infoValue(botslots[b].botinfo, "module");
+    snprintf(other, sizeof other, "%s", v ? v : "");
+    const char *mine = infoValue(botslots[current_bot].botinfo, "module");
+    return strcmp(other, mine ? mine : "") == 0 ? 1 : 0;
+}
+
+/* ---- memory ---- */
+
+void *api_TagMalloc(int size)
+{
+    if (size < 0)
+        return nullptr;
+    return engine_import.TagMalloc(size, TAG_GAME);
+}
+
+void api_TagFree(void *block)
+{
+    if (block)
+        engine_import.TagFree(block);
+}
+
+/* ---- info keys ---- */
+
+/* the leading decimal number of a text, 0 when it does not begin with one */
+static float leadingNumber(const char *s)
+{
+    const char *p = s;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    const char *start = p;
+    if (*p == '+' || *p == '-')
+        p++;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+        digits++;
+    }
+    if (*p == '.') {
+        p++;
+        while (*p >= '0' && *p <= '9') {
+            p++;
+            digits++;
+        }
+    }
+    if (digits == 0)
+        return 0.0f;
+    if (*p == 'e' || *p == 'E') {
+        const char *q = p + 1;
+        if (*q == '+' || *q == '-')
+            q++;
+        if (*q >= '0' && *q <= '9') {
+            while (*q >= '0' && *q <= '9')
+                q++;
+            p = q;
+        }
+    }
+    char number[64];
+    size_t len = (size_t)(p - start);
+    if (len >= sizeof number)
+        len = sizeof number - 1;
+    memcpy(number, start, len);
+    number[len] = 0;
+    return strtof(number, nullptr);
+}
+
+const char *api_info_get(int type, const char *key, float *value)
+{
+    info_value[0] = 0;
+    if (haveBot() && key)
+        getInfo(info_value, current_bot, key, type);
+    info_value[sizeof info_value - 1] = 0;
+    if (!info_value[0]) {
+        if (value)
+            *value = 0.0f;
+        return "";
+    }
+    if (value)
+        *value = leadingNumber(info_value);
+    return info_value;
+}
+
+void api_info_set(int type, const char *key, const char *value)
+{
+    if (!haveBot() || !key || !value)
+        return;
+    if (type == INFO_BOT && strcmp(key, "ping") == 0) {
+        if (debugBits() & 1)
+            engine_import.dprintf("api_info_set [%s]: can't modify key \"%s\"\n", currentBotName(), key);
+        return;
+    }
+    setInfo(current_bot, key, value, type);
+}
+
+/* ---- command words (set while a bot's BotCommand runs) ---- */
+
+int api_argc(void)
+{
+    return cmd_argc;
+}
+
+const char *api_argv(int n)
+{
+    if (n >= 0 && n < cmd_argc && n < CMD_MAX_ARGS)
+        return cmd_argv[n];
+    return "";
+}
+
+const char *api_args(void)
+{
+    return cmd_args;
+}

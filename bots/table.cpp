@@ -1,0 +1,231 @@
+/*
+ * table.cpp -- the bot table and the client table with their lookups.
+ *
+ * Bots are numbered 1..maxclients (0 means no bot; record 0 of the bot
+ * table is the template new bots are made from); client slots 0..maxclients-1.
+ * The tables themselves are allocated and freed with the game (Init,
+ * Shutdown).
+ */
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sorvex.h"
+
+botslot_t *botslots;
+clientslot_t *clientslots;
+int current_bot;
+int numbots;
+int selected_bot;
+
+int botConnected(int b)
+{
+    return botslots && b >= 1 && b <= maxClients() && botslots[b].inuse && botslots[b].connected;
+}
+
+int botLive(int b)
+{
+    return botConnected(b) && botslots[b].ingame;
+}
+
+void selectBot(int b)
+{
+    if (!botslots || b < 0 || b > maxClients()) {
+        current_bot = 0;
+        return;
+    }
+    current_bot = b;
+    botslot_t *bs = &botslots[b];
+    if (bs->export_) {
+        bs->export_->botdata = bs->botdata;
+        if (bs->moduledata && game_export)
+            bs->moduledata->num_edicts = game_export->num_edicts;
+    }
+}
+
+int validEdictNum(const edict_t *e)
+{
+    if (!e || !game_export || !game_export->edicts || game_export->edict_size <= 0)
+        return -1;
+    uintptr_t base = (uintptr_t)game_export->edicts;
+    uintptr_t p = (uintptr_t)e;
+    if (p < base)
+        return -1;
+    uintptr_t off = p - base;
+    uintptr_t size = (uintptr_t)game_export->edict_size;
+    if (off % size != 0)
+        return -1;
+    uintptr_t n = off / size;
+    if (game_export->max_edicts > 0 && n >= (uintptr_t)game_export->max_edicts)
+        return -1;
+    if (n > (uintptr_t)INT_MAX)
+        return -1;
+    return (int)n;
+}
+
+int botForEdict(const edict_t *ent)
+{
+    int n = validEdictNum(ent);
+    if (n <= 0 || n > maxClients() || !clientslots)
+        return 0;
+    return clientslots[n - 1].bot;
+}
+
+edict_t *clientEdict(int clientnum)
+{
+    if (!game_export || !game_export->edicts || clientnum < 0 || clientnum >= maxClients())
+        return nullptr;
+    return edictOf(clientnum + 1);
+}
+
+edict_t *botEdict(int b)
+{
+    if (!botslots || b < 1 || b > maxClients())
+        return nullptr;
+    const botslot_t *bs = &botslots[b];
+    if (bs->botdata && bs->botdata->ent)
+        return bs->botdata->ent;
+    if (bs->inuse && bs->connected)
+        return clientEdict(bs->clientnum);
+    return nullptr;
+}
+
+/* equal userinfo/botinfo value; infoValue may hand out a shared buffer */
+static int infoValueIs(const char *info, const char *key, const char *value)
+{
+    const char *v = infoValue(info, key);
+    return strcmp(v ? v : "", value ? value : "") == 0;
+}
+
+int findBot(const char *s)
+{
+    if (!s)
+        return 0;
+    /* the number form, as atoi reads it */
+    long v = strtol(s, nullptr, 10);
+    if (v > INT_MAX)
+        v = INT_MAX;
+    else if (v < INT_MIN)
+        v = INT_MIN;
+    if (v != 0)
+        return (int)v;
+
+    int b = nextBot(0);
+    for (int i = 0; i < numbots; i++) {
+        if (botConnected(b) && infoValueIs(botslots[b].userinfo, "name", s))
+            return b;
+        b = nextBot(b);
+    }
+    return 0;
+}
+
+int nextBot(int n)
+{
+    if (numbots == 0)
+        return 0;
+    int maxc = maxClients();
+    for (int i = n + 1; i <= maxc; i++)
+        if (botConnected(i))
+            return i;
+    for (int i = 1; i < n && i <= maxc; i++)
+        if (botConnected(i))
+            return i;
+    return n;
+}
+
+int prevBot(int n)
+{
+    if (numbots == 0)
+        return 0;
+    int maxc = maxClients();
+    for (int i = (n - 1 < maxc ? n - 1 : maxc); i >= 1; i--)
+        if (botConnected(i))
+            return i;
+    for (int i = maxc; i > n && i >= 1; i--)
+        if (botConnected(i))
+            return i;
+    return n;
+}
+
+int moduleInstance(const char *module)
+{
+    int maxc = maxClients();
+    if (!botslots)
+        return 1;
+    for (int k = 1; k <= maxc; k++) {
+        int taken = 0;
+        for (int b = 1; b <= maxc && !taken; b++) {
+            const botslot_t *bs = &botslots[b];
+            if (bs->inuse && bs->instance == k && infoValueIs(bs->botinfo, "module", module))
+                taken = 1;
+        }
+        if (!taken)
+            return k;
+    }
+    return maxc + 1;
+}
+
+static void copyText(char *dst, const char *src, size_t size)
+{
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+int allocBot(void)
+{
+    if (!botslots)
+        return 0;
+    int maxc = maxClients();
+    for (int b = 1; b <= maxc; b++) {
+        botslot_t *bs = &botslots[b];
+        if (bs->inuse)
+            continue;
+        /* a free record starts from zero; drop anything a failed connection left */
+        flushQevents(b);
+        flushQcommands(b);
+        memset(bs, 0, sizeof *bs);
+        const botslot_t *tpl = &botslots[0];
+        copyText(bs->userinfo, tpl->userinfo, sizeof bs->userinfo);
+        copyText(bs->botinfo, tpl->botinfo, sizeof bs->botinfo);
+        copyText(bs->profile, tpl->profile, sizeof bs->profile);
+        bs->inuse = 1;
+        bs->ingame = 0;
+        bs->connected = 0;
+        bs->spawndelay = 10;
+        connect_num++;
+        return b;
+    }
+    return 0;
+}
+
+int countClients(void)
+{
+    int maxc = maxClients();
+    int count = 0;
+    for (int c = 0; c < maxc; c++) {
+        const edict_t *e = clientEdict(c);
+        if ((clientslots && clientslots[c].connected) || (e && e->inuse))
+            count++;
+    }
+    return count;
+}
+
+void updateBotCount(void)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%d", numbots);
+    engine_import.cvar_forceset("sx_count", text);
+}
+
+void resetBotState(void)
+{
+    botslots = nullptr;
+    clientslots = nullptr;
+    current_bot = 0;
+    numbots = 0;
+    selected_bot = 0;
+    resetServiceState();
+}

@@ -1,0 +1,430 @@
+/*
+ * events.cpp -- the event queues and their delivery to bot modules.
+ *
+ * Prints, sounds, entity links and captured packets become events: one
+ * global queue for what concerns every bot, one queue per bot for what is
+ * addressed to it.  The frame loop delivers them once per frame, after the
+ * game's own frame, through each module's message callback.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "sorvex.h"
+
+qevent_t *eventq_head, *eventq_tail;
+entlink_t entlinks[MAX_EDICTS];
+
+/* ---- queues ---- */
+
+static int validQueueBot(int bot)
+{
+    return bot == 0 || (botslots && bot >= 1 && bot <= maxClients());
+}
+
+void addQevent(int bot, int kind, const void *data, int size)
+{
+    if (!validQueueBot(bot) || size < 0) {
+        engine_import.dprintf("addQevent: bad event for bot %d (kind %d, size %d)\n", bot, kind, size);
+        return;
+    }
+
+    qevent_t *ev = (qevent_t *)engine_import.TagMalloc((int)sizeof(qevent_t), TAG_GAME);
+    if (!ev) {
+        engine_import.error("addQevent: out of memory.\n");
+        return;
+    }
+    ev->kind = kind;
+    ev->next = nullptr;
+    if (size == 0) {
+        ev->owned = 0;
+        ev->data = const_cast<void *>(data);
+    } else {
+        void *copy = engine_import.TagMalloc(size, TAG_GAME);
+        if (!copy) {
+            engine_import.TagFree(ev);
+            engine_import.error("addQevent: out of memory.\n");
+            return;
+        }
+        if (data)
+            memcpy(copy, data, (size_t)size);
+        else
+            memset(copy, 0, (size_t)size);
+        ev->owned = 1;
+        ev->data = copy;
+    }
+
+    qevent_t **head, **tail;
+    if (bot == 0) {
+        head = &eventq_head;
+        tail = &eventq_tail;
+    } else {
+        head = &botslots[bot].evq_head;
+        tail = &botslots[bot].evq_tail;
+    }
+    if (*tail)
+        (*tail)->next = ev;
+    else
+        *head = ev;
+    *tail = ev;
+}
+
+void postQevent(int bot, int kind, const void *data, int size)
+{
+    if (level_wait != 0)
+        return;
+    addQevent(bot, kind, data, size);
+}
+
+static void freeQevent(qevent_t *ev)
+{
+    if (ev->owned && ev->data)
+        engine_import.TagFree(ev->data);
+    engine_import.TagFree(ev);
+}
+
+/* take the first event off a queue; null when it is empty */
+static qevent_t *takeQevent(qevent_t **head, qevent_t **tail)
+{
+    qevent_t *ev = *head;
+    if (!ev)
+        return nullptr;
+    *head = ev->next;
+    if (!*head)
+        *tail = nullptr;
+    ev->next = nullptr;
+    return ev;
+}
+
+void flushQevents(int bot)
+{
+    if (!botslots || bot < 0 || bot > maxClients())
+        return;
+    botslot_t *bs = &botslots[bot];
+    qevent_t *ev;
+    while ((ev = takeQevent(&bs->evq_head, &bs->evq_tail)) != nullptr)
+        freeQevent(ev);
+    bs->evq_head = bs->evq_tail = nullptr;
+}
+
+void flushGlobalQevents(void)
+{
+    qevent_t *ev;
+    while ((ev = takeQevent(&eventq_head, &eventq_tail)) != nullptr)
+        freeQevent(ev);
+    eventq_head = eventq_tail = nullptr;
+}
+
+void flushQcommands(int bot)
+{
+    if (!botslots || bot < 0 || bot > maxClients())
+        return;
+    botslot_t *bs = &botslots[bot];
+    qcommand_t *q = bs->cmdq_head;
+    bs->cmdq_head = bs->cmdq_tail = nullptr;
+    while (q) {
+        qcommand_t *next = q->next;
+        engine_import.TagFree(q);
+        q = next;
+    }
+    bs->typing = 0;
+}
+
+/* ---- positions ---- */
+
+/* edict number of a pointer into the game's entity array, or -1 when it is
+ * not one of the game's entities or has no link record */
+static int linkIndex(const edict_t *ent)
+{
+    if (!ent)
+        return -1;
+    int n = validEdictNum(ent);
+    if (n < 0 || n >= MAX_EDICTS)
+        return -1;
+    return n;
+}
+
+void entityPosition(const edict_t *ent, vec3_t out)
+{
+    if (!ent) {
+        out[0] = out[1] = out[2] = 0.0f;
+        return;
+    }
+    int mi = ent->s.modelindex;
+    if (mi > 0 && mi < MAX_MODELS && mi != 255 && configstrings[CS_MODELS + mi][0] == '*') {
+        /* a brush model of the map: the middle of its bounds */
+        for (int i = 0; i < 3; i++)
+            out[i] = (ent->absmin[i] + ent->absmax[i]) * 0.5f;
+    } else {
+        out[0] = ent->s.origin[0];
+        out[1] = ent->s.origin[1];
+        out[2] = ent->s.origin[2];
+    }
+}
+
+/* ---- the replaced print, sound and link services ---- */
+
+static void formatPrint(printevent_t *pe, int level, const char *fmt, va_list ap)
+{
+    pe->level = level;
+    if (fmt)
+        vsnprintf(pe->text, sizeof pe->text, fmt, ap);
+    else
+        pe->text[0] = 0;
+}
+
+/* whether a print for the client slot of ent reaches the engine; posts
+ * the event to the bot that plays there */
+static int routeClientPrint(edict_t *ent, int kind, const printevent_t *pe)
+{
+    if (!ent)
+        return 1; /* the server console */
+    int b = botForEdict(ent);
+    if (b != 0) {
+        postQevent(b, kind, pe, (int)sizeof *pe);
+        const botslot_t *bs = &botslots[b];
+        return bs->hosted && clientslots && bs->clientnum >= 0 && bs->clientnum < maxClients() &&
+               clientslots[bs->clientnum].ingame;
+    }
+    int c = edictNum(ent) - 1;
+    return clientslots && c >= 0 && c < maxClients() && clientslots[c].connected;
+}
+
+void proxy_bprintf(int level, const char *fmt, ...)
+{
+    printevent_t pe;
+    va_list ap;
+    va_start(ap, fmt);
+    formatPrint(&pe, level, fmt, ap);
+    va_end(ap);
+    postQevent(0, SXM_BPRINTF, &pe, (int)sizeof pe);
+    engine_import.bprintf(level, "%s", pe.text);
+}
+
+void proxy_cprintf(edict_t *ent, int level, const char *fmt, ...)
+{
+    printevent_t pe;
+    va_list ap;
+    va_start(ap, fmt);
+    formatPrint(&pe, level, fmt, ap);
+    va_end(ap);
+    if (routeClientPrint(ent, SXM_CPRINTF, &pe))
+        engine_import.cprintf(ent, level, "%s", pe.text);
+}
+
+void proxy_centerprintf(edict_t *ent, const char *fmt, ...)
+{
+    printevent_t pe;
+    va_list ap;
+    va_start(ap, fmt);
+    formatPrint(&pe, -1, fmt, ap);
+    va_end(ap);
+    if (routeClientPrint(ent, SXM_CENTERPRINTF, &pe))
+        engine_import.centerprintf(ent, "%s", pe.text);
+}
+
+static void postSound(int kind, const float *origin, edict_t *ent, int channel, int soundindex, float volume,
+                      float attenuation, float timeofs)
+{
+    soundevent_t se;
+    memset(&se, 0, sizeof se);
+    if (origin) {
+        se.origin[0] = origin[0];
+        se.origin[1] = origin[1];
+        se.origin[2] = origin[2];
+    }
+    se.ent = ent;
+    se.channel = channel;
+    se.soundindex = soundindex;
+    se.volume = volume;
+    se.attenuation = attenuation;
+    se.timeofs = timeofs;
+    postQevent(0, kind, &se, (int)sizeof se);
+}
+
+void proxy_sound(edict_t *ent, int channel, int soundindex, float volume, float attenuation, float timeofs)
+{
+    postSound(SXM_SOUND, nullptr, ent, channel, soundindex, volume, attenuation, timeofs);
+    engine_import.sound(ent, channel, soundindex, volume, attenuation, timeofs);
+}
+
+void proxy_positioned_sound(vec3_t origin, edict_t *ent, int channel, int soundindex, float volume,
+                            float attenuation, float timeofs)
+{
+    postSound(SXM_POSITIONEDSOUND, origin, ent, channel, soundindex, volume, attenuation, timeofs);
+    engine_import.positioned_sound(origin, ent, channel, soundindex, volume, attenuation, timeofs);
+}
+
+void proxy_linkentity(edict_t *ent)
+{
+    int n = linkIndex(ent);
+    if (n >= 0) {
+        entlink_t *el = &entlinks[n];
+        if (!el->reported && ent->inuse) {
+            if (!el->linked) {
+                el->linked = 1;
+                el->linkframe = (int32_t)framenum;
+            }
+            el->reported = 1;
+            postQevent(0, SXM_LINK, ent, 0);
+        }
+    }
+    engine_import.linkentity(ent);
+}
+
+void proxy_unlinkentity(edict_t *ent)
+{
+    int n = linkIndex(ent);
+    if (n >= 0) {
+        entlink_t *el = &entlinks[n];
+        if (el->linked) {
+            el->linked = 0;
+            el->reported = 0;
+            entityPosition(ent, el->origin);
+            if ((unsigned int)el->linkframe != framenum)
+                postQevent(0, SXM_UNLINK, ent, 0);
+        }
+    }
+    engine_import.unlinkentity(ent);
+}
+
+/* ---- delivery ---- */
+
+static void sendBotMessage(int b, int kind, void *data)
+{
+    bot_export_t *ex = botslots[b].export_;
+    if (ex && ex->BotMessage)
+        ex->BotMessage(kind, (intptr_t)data);
+}
+
+/* whether a global event reaches bot b, whose eye is at eye */
+static int eventReaches(const qevent_t *ev, vec3_t eye)
+{
+    vec3_t pos;
+    switch (ev->kind) {
+    case SXM_PACKET: {
+        packetevent_t *pe = (packetevent_t *)ev->data;
+        if (!pe)
+            return 0;
+        switch (pe->to) {
+        case MULTICAST_ALL:
+            return 1;
+        case MULTICAST_PHS:
+            return engine_import.inPHS(pe->origin, eye) != 0;
+        case MULTICAST_PVS:
+            return engine_import.inPVS(pe->origin, eye) != 0;
+        default:
+            return 0;
+        }
+    }
+    case SXM_SOUND:
+    case SXM_POSITIONEDSOUND: {
+        soundevent_t *se = (soundevent_t *)ev->data;
+        if (!se)
+            return 0;
+        if (se->attenuation == ATTN_NONE || (se->channel & CHAN_NO_PHS_ADD))
+            return 1;
+        if (ev->kind == SXM_SOUND) {
+            if (!se->ent)
+                return 0;
+            entityPosition(se->ent, pos);
+        } else {
+            pos[0] = se->origin[0];
+            pos[1] = se->origin[1];
+            pos[2] = se->origin[2];
+        }
+        return engine_import.inPHS(pos, eye) != 0;
+    }
+    case SXM_LINK: {
+        const edict_t *ent = (const edict_t *)ev->data;
+        int n = linkIndex(ent);
+        if (n < 0 || !entlinks[n].linked)
+            return 0;
+        entityPosition(ent, pos);
+        return engine_import.inPVS(pos, eye) || engine_import.inPHS(pos, eye);
+    }
+    case SXM_UNLINK: {
+        int n = linkIndex((const edict_t *)ev->data);
+        if (n < 0 || entlinks[n].linked)
+            return 0;
+        pos[0] = entlinks[n].origin[0];
+        pos[1] = entlinks[n].origin[1];
+        pos[2] = entlinks[n].origin[2];
+        return engine_import.inPVS(pos, eye) || engine_import.inPHS(pos, eye);
+    }
+    default:
+        return 1;
+    }
+}
+
+void deliverEvents(void)
+{
+    if (!botslots)
+        return;
+    int maxc = maxClients();
+
+    /* each live bot: its status changes, then its own queue */
+    int served = 0;
+    for (int b = 1; b <= maxc && served < numbots; b++) {
+        if (!botLive(b))
+            continue;
+        served++;
+        selectBot(b);
+        botslot_t *bs = &botslots[b];
+        edict_t *ent = botEdict(b);
+        gclient_t *cl = ent ? ent->client : nullptr;
+        if (cl) {
+            if (memcmp(cl->ps.stats, bs->stats, sizeof bs->stats) != 0) {
+                memcpy(bs->stats, cl->ps.stats, sizeof bs->stats);
+                sendBotMessage(b, SXM_STATUSBAR, nullptr);
+            }
+            if ((int)cl->ps.pmove.pm_type != bs->movetype) {
+                bs->movetype = (int)cl->ps.pmove.pm_type;
+                sendBotMessage(b, SXM_MOVETYPE, (void *)(intptr_t)bs->movetype);
+            }
+        }
+        /* events posted during a callback are appended and delivered now */
+        qevent_t *ev;
+        while (botLive(b) && (ev = takeQevent(&bs->evq_head, &bs->evq_tail)) != nullptr) {
+            selectBot(b);
+            sendBotMessage(b, ev->kind, ev->data);
+            freeQevent(ev);
+        }
+    }
+
+    /* the global queue to every live bot that passes the test */
+    qevent_t *ev;
+    while ((ev = takeQevent(&eventq_head, &eventq_tail)) != nullptr) {
+        void *arg = ev->data;
+        if (ev->kind == SXM_PACKET && arg)
+            arg = &((packetevent_t *)arg)->packet;
+        for (int b = 1; b <= maxc; b++) {
+            if (!botLive(b))
+                continue;
+            edict_t *ent = botEdict(b);
+            if (!ent)
+                continue;
+            vec3_t eye = {ent->s.origin[0], ent->s.origin[1], ent->s.origin[2]};
+            if (!eventReaches(ev, eye))
+                continue;
+            selectBot(b);
+            sendBotMessage(b, ev->kind, arg);
+        }
+        if (ev->kind == SXM_LINK || ev->kind == SXM_UNLINK) {
+            int n = linkIndex((const edict_t *)ev->data);
+            if (n >= 0)
+                entlinks[n].reported = 0;
+        }
+        freeQevent(ev);
+    }
+}
+
+void resetCaptureState(void)
+{
+    memset(capture_data, 0, sizeof capture_data);
+    memset(capture_entries, 0, sizeof capture_entries);
+    capture_size = 0;
+    capture_count = 0;
+    eventq_head = eventq_tail = nullptr;
+    memset(entlinks, 0, sizeof entlinks);
+}

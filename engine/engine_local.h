@@ -1,0 +1,209 @@
+/*
+ * engine_local.h -- state and routines shared by the engine's own files.
+ *
+ * The engine is one module-wide record (`eng`).  Everything a test reads
+ * back after eng_quit (console, faults, calls, what clients received) lives
+ * in it beside the running state; eng_init clears all of it, eng_quit only
+ * the running state.
+ */
+#ifndef SORVEX_ENGINE_LOCAL_H
+#define SORVEX_ENGINE_LOCAL_H
+
+#include <csetjmp>
+#include <cstdarg>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine.h"
+
+/* ---- clients ---- */
+
+struct EngClient {
+    int state = 0; /* 0 free, 1 connected, 2 in the game */
+    std::string userinfo;
+    usercmd_t cmd{};
+    bool moving = false;
+    int ping = 50;
+    std::vector<eng_msg_t> received;
+};
+
+/* one typed write of the message being built */
+struct EngWrite {
+    int type; /* 0 char .. 8 angle, as in the list of writes */
+    int i;
+    float v[3];
+    bool null;
+    std::string s;
+};
+
+struct EngRoom {
+    float mins[3], maxs[3];
+};
+
+struct EngBrushModel {
+    bool defined = false;
+    float mins[3], maxs[3];
+};
+
+struct EngBlock {
+    int tag;
+    int size;
+};
+
+struct EngAlias {
+    std::string name, text;
+};
+
+struct Engine {
+    bool initialized = false;
+
+    /* records, kept readable after eng_quit */
+    std::string console;
+    std::vector<std::string> faults;
+    std::vector<std::string> calls;
+    EngClient clients[MAX_CLIENTS];
+    std::string lastError;
+    std::string rejmsg;
+
+    /* settings kept until eng_quit */
+    bool echo = false;
+    std::string libname = "game.so";
+    GetGameAPI_t inproc = nullptr;
+
+    /* console variables: handles stay where they are until eng_quit */
+    std::map<std::string, cvar_t *> cvars;
+    cvar_t *cvarList = nullptr;
+
+    /* command buffer and the words of the command being run */
+    std::string cbuf;
+    bool waitFlag = false;
+    bool bufferRunning = false;
+    int expansions = 0;
+    bool quitRequested = false;
+    std::vector<EngAlias> aliases;
+    std::vector<std::string> argv;
+    std::string args;
+
+    /* the game */
+    game_import_t gi{};
+    void *lib = nullptr;
+    game_export_t *ge = nullptr;
+    bool inShutdown = false;
+    int maxclients = 1;
+    std::string mapname;
+
+    /* the world */
+    std::vector<EngRoom> rooms;
+    std::vector<std::vector<char>> hear;
+    std::vector<char> linked; /* by edict number */
+    std::vector<EngBrushModel> brushModels; /* by inline model number */
+    std::string configstrings[MAX_CONFIGSTRINGS];
+
+    /* the message being built */
+    std::vector<EngWrite> msg;
+
+    /* tagged memory: user pointer -> block */
+    std::unordered_map<void *, EngBlock> blocks;
+    long tagAllocs = 0;
+    int debugGraphs = 0;
+
+    unsigned frame = 0;
+};
+
+extern Engine eng;
+
+/* ---- the jump points of the engine's entries into the game ----
+ * `error` longjmps to the innermost jump point.  Every call into the game
+ * goes through engGuard, which sets one; the frames between the setjmp and
+ * the game (engGuard itself and the lambda) hold nothing with a destructor. */
+
+constexpr int ENG_MAX_DEPTH = 32;
+extern std::jmp_buf eng_jumps[ENG_MAX_DEPTH];
+extern int eng_depth;
+
+/* the game called `error` (or failed to start): shut it down and unload it */
+void engGameErrored(void);
+void engFault(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* Runs fn (a call into the game); false when the game called `error`, in
+ * which case the game has been shut down and unloaded. */
+template <class F> bool engGuard(F &&fn) {
+    if (eng_depth >= ENG_MAX_DEPTH) {
+        engFault("game calls nested too deep: called without a jump point");
+        fn();
+        return true;
+    }
+    volatile int depth = eng_depth;
+    if (setjmp(eng_jumps[depth]) == 0) {
+        eng_depth = depth + 1;
+        fn();
+        eng_depth = depth;
+        return true;
+    }
+    eng_depth = depth;
+    engGameErrored();
+    return false;
+}
+
+/* ---- console (engine_console.cpp) ---- */
+
+void conPrint(const char *text);
+void conPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string strPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string strVPrintf(const char *fmt, va_list ap);
+
+cvar_t *cvarGet(const char *name, const char *value, int flags);
+cvar_t *cvarSet(const char *name, const char *value, bool force);
+cvar_t *cvarFind(const char *name);
+void cvarApplyLatched(void);
+void cvarFreeAll(void);
+void registerEngineCvars(void);
+
+std::vector<std::string> tokenize(const char *text, std::string *args);
+void setCommandLine(const char *line); /* tokenize into eng.argv / eng.args */
+void cbufAppend(const char *text);
+void cbufInsert(const char *text);
+void cbufExecute(void);
+
+/* ---- the game (engine.cpp) ---- */
+
+edict_t *edictOfNum(int n);            /* null when the game has no such edict */
+int numOfEdict(const edict_t *ent);    /* -1 when ent is no edict of the game */
+int clientOfEdict(const edict_t *ent); /* client number, -1 when not a client edict */
+void cmdMap(const char *name, int kind); /* 0 map, 1 gamemap, 2 load */
+void cmdKick(const char *who);
+void cmdStatus(void);
+void shutdownGame(void);
+const char *gameDirName(void);
+std::string infoValueOf(const std::string &info, const char *key);
+bool safeRelativePath(const char *path);
+
+/* ---- services (engine_services.cpp) ---- */
+
+void fillImport(game_import_t *gi);
+void clientReceive(int c, const eng_msg_t &m);
+void broadcastPrint(int level, const char *text); /* in-game clients and the console */
+void checkUnsentMessage(void);
+void freeAllBlocks(void);
+int tagBlockCount(int tag);
+void configstringsClear(void);
+void setupModelTable(const char *mapname);
+
+/* ---- the world (engine_world.cpp) ---- */
+
+void worldClearLinks(void);
+void linkEdict(edict_t *ent);
+void unlinkEdict(edict_t *ent);
+trace_t worldTrace(const float *start, const float *mins, const float *maxs, const float *end, edict_t *passent,
+                   int contentmask);
+int worldPointContents(const float *p);
+int worldInPVS(const float *p1, const float *p2);
+int worldInPHS(const float *p1, const float *p2);
+int worldBoxEdicts(const float *mins, const float *maxs, edict_t **list, int maxcount, int areatype);
+void worldPmove(pmove_t *pm);
+/* the entity string of a level and its inline models */
+std::string loadEntities(const char *mapname);
+
+#endif

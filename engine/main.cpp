@@ -1,0 +1,267 @@
+/*
+ * q2stand -- runs the stand-in engine by hand or from a script.
+ *
+ *   q2stand [+set name value ...] [+command args ...] [script]
+ *
+ * The command line runs first (every "+set" before the rest).  Then each
+ * line of the script (standard input when there is none) is either a
+ * console command, run at once as if typed at the server console, or a
+ * harness command starting with '!':
+ *
+ *   !frames N                 run N frames
+ *   !connect <userinfo>       connect a client
+ *   !join <userinfo>          connect and begin
+ *   !begin N                  client N enters the game
+ *   !cmd N <line>             client N sends a command line
+ *   !move N fwd side up yaw [buttons]  movement sent every frame from now on
+ *   !stop N                   no more movement from client N
+ *   !userinfo N <userinfo>    client N changes its userinfo
+ *   !disconnect N             client N leaves
+ *   !show N                   what client N received since the last show
+ *   !room x0 y0 z0 x1 y1 z1   declare a room
+ *   !hear A B                 rooms A and B hear each other
+ *   !echo text                print the text
+ *   !tags                     blocks held per memory tag
+ *   !faults                   the faults recorded so far
+ *
+ * The last argument is the script when it does not start with '+' and
+ * names an existing file.  Exit status: 0, or 1 when faults were recorded.
+ */
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+static bool isFile(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/* the next whitespace-separated word of `rest`, removed from it */
+static std::string nextWord(std::string &rest) {
+    size_t b = rest.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        rest.clear();
+        return "";
+    }
+    size_t e = rest.find_first_of(" \t", b);
+    std::string w = rest.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    rest = e == std::string::npos ? "" : rest.substr(e);
+    return w;
+}
+
+static std::string trimLeft(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? "" : s.substr(b);
+}
+
+static bool toInt(const std::string &w, int &out) {
+    if (w.empty())
+        return false;
+    char *end;
+    errno = 0;
+    long v = strtol(w.c_str(), &end, 10);
+    if (*end || errno)
+        return false;
+    out = (int)v;
+    return true;
+}
+
+static bool toFloat(const std::string &w, float &out) {
+    if (w.empty())
+        return false;
+    char *end;
+    out = strtof(w.c_str(), &end);
+    return !*end;
+}
+
+static void printLines(int c, const char *tag, const std::string &text) {
+    std::istringstream in(text);
+    std::string line;
+    bool any = false;
+    while (std::getline(in, line)) {
+        printf("[client %d] %s%s\n", c, tag, line.c_str());
+        any = true;
+    }
+    if (!any)
+        printf("[client %d] %s\n", c, tag);
+}
+
+static void show(int c) {
+    const std::vector<eng_msg_t> &msgs = eng_received(c);
+    if (msgs.empty())
+        printf("[client %d] nothing new\n", c);
+    for (const eng_msg_t &m : msgs) {
+        switch (m.kind) {
+        case MSG_PRINT:
+            printLines(c, "", m.text);
+            break;
+        case MSG_CENTERPRINT:
+            printLines(c, "(centre) ", m.text);
+            break;
+        case MSG_LAYOUT:
+            printLines(c, "(layout) ", m.text);
+            break;
+        case MSG_STUFFTEXT:
+            printLines(c, "(stufftext) ", m.text);
+            break;
+        default:
+            printf("[client %d] (message%s) %s\n", c, m.reliable ? ", reliable" : "", m.text.c_str());
+            break;
+        }
+    }
+    eng_clearReceived(c);
+}
+
+static void harness(const std::string &line) {
+    std::string rest = line.substr(1);
+    std::string cmd = nextWord(rest);
+    int n = 0;
+    auto client = [&](void) -> bool {
+        if (toInt(nextWord(rest), n) && n >= 0 && n < MAX_CLIENTS)
+            return true;
+        printf("!%s: give a client number\n", cmd.c_str());
+        return false;
+    };
+
+    if (cmd == "frames") {
+        if (!toInt(nextWord(rest), n) || n < 0) {
+            printf("!frames: give a number of frames\n");
+            return;
+        }
+        eng_frames(n);
+    } else if (cmd == "connect" || cmd == "join") {
+        std::string info = trimLeft(rest);
+        int c = cmd == "join" ? eng_join(info.c_str()) : eng_connect(info.c_str());
+        if (c >= 0)
+            printf("client %d %s\n", c, cmd == "join" ? "joined" : "connected");
+    } else if (cmd == "begin") {
+        if (client())
+            eng_begin(n);
+    } else if (cmd == "cmd") {
+        if (client())
+            eng_clientCommand(n, trimLeft(rest).c_str());
+    } else if (cmd == "move") {
+        if (!client())
+            return;
+        float v[4];
+        for (float &x : v) {
+            if (!toFloat(nextWord(rest), x)) {
+                printf("!move: usage !move N forward side up yaw [buttons]\n");
+                return;
+            }
+        }
+        int buttons = 0;
+        std::string b = nextWord(rest);
+        if (!b.empty() && !toInt(b, buttons)) {
+            printf("!move: buttons is a number\n");
+            return;
+        }
+        usercmd_t uc{};
+        uc.msec = 100;
+        uc.buttons = (byte)buttons;
+        uc.forwardmove = (short)v[0];
+        uc.sidemove = (short)v[1];
+        uc.upmove = (short)v[2];
+        uc.angles[1] = (short)ANGLE2SHORT(v[3]);
+        eng_move(n, &uc);
+    } else if (cmd == "stop") {
+        if (client())
+            eng_stop(n);
+    } else if (cmd == "userinfo") {
+        if (client())
+            eng_userinfo(n, trimLeft(rest).c_str());
+    } else if (cmd == "disconnect") {
+        if (client())
+            eng_disconnect(n);
+    } else if (cmd == "show") {
+        if (client())
+            show(n);
+    } else if (cmd == "room") {
+        float b[6];
+        for (float &x : b) {
+            if (!toFloat(nextWord(rest), x)) {
+                printf("!room: usage !room x0 y0 z0 x1 y1 z1\n");
+                return;
+            }
+        }
+        printf("room %d\n", eng_addRoom(b, b + 3));
+    } else if (cmd == "hear") {
+        int a, c;
+        if (!toInt(nextWord(rest), a) || !toInt(nextWord(rest), c)) {
+            printf("!hear: usage !hear A B\n");
+            return;
+        }
+        eng_roomsHear(a, c);
+    } else if (cmd == "echo") {
+        printf("%s\n", trimLeft(rest).c_str());
+    } else if (cmd == "tags") {
+        std::vector<std::pair<int, int>> tags = eng_tagCounts();
+        if (tags.empty())
+            printf("no blocks held\n");
+        for (const auto &t : tags)
+            printf("tag %d: %d blocks\n", t.first, t.second);
+    } else if (cmd == "faults") {
+        if (eng_faults().empty())
+            printf("no faults\n");
+        for (const std::string &f : eng_faults())
+            printf("fault: %s\n", f.c_str());
+    } else {
+        printf("unknown harness command \"!%s\"\n", cmd.c_str());
+    }
+    fflush(stdout);
+}
+
+int main(int argc, char **argv) {
+    const char *script = nullptr;
+    int last = argc - 1;
+    if (argc > 1 && argv[last][0] != '+' && isFile(argv[last])) {
+        script = argv[last];
+        last--;
+    }
+    std::vector<const char *> args;
+    for (int i = 1; i <= last; i++)
+        args.push_back(argv[i]);
+
+    std::ifstream file;
+    if (script) {
+        file.open(script);
+        if (!file) {
+            fprintf(stderr, "q2stand: can't read %s\n", script);
+            return 2;
+        }
+    }
+    std::istream &in = script ? (std::istream &)file : std::cin;
+
+    eng_setEcho(1);
+    eng_init((int)args.size(), args.data());
+    eng_execBuffer();
+
+    std::string line;
+    while (!eng_quitRequested() && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (trimLeft(line).empty())
+            continue;
+        printf("] %s\n", line.c_str());
+        fflush(stdout);
+        if (line[0] == '!')
+            harness(line);
+        else
+            eng_execute(line.c_str());
+    }
+    eng_quit();
+    int faults = (int)eng_faults().size();
+    if (faults)
+        printf("%d fault%s recorded\n", faults, faults == 1 ? "" : "s");
+    return faults ? 1 : 0;
+}

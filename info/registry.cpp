@@ -1,0 +1,397 @@
+/*
+ * registry.cpp -- the five kinds of bot info: reading and writing one key
+ * under the protection rules, the notifications of the game and the bots,
+ * the defaults of a new bot, listing and writing an info string, and the
+ * moduleinfo and teaminfo tables.
+ */
+#include <math.h>
+#include <string.h>
+
+#include "sorvex.h"
+
+char moduleinfo[MAX_MODULEINFO][MAX_INFO_STRING];
+char teaminfo[MAX_TEAMINFO][MAX_INFO_STRING];
+
+void resetRegistryState(void)
+{
+    memset(moduleinfo, 0, sizeof(moduleinfo));
+    memset(teaminfo, 0, sizeof(teaminfo));
+}
+
+void resetInfoState(void)
+{
+    resetInfoStringState();
+    resetRegistryState();
+    resetProfileState();
+    resetServerInfoState();
+}
+
+static inline const char *orEmpty(const char *s)
+{
+    return s ? s : "";
+}
+
+/* the refusals of setInfo show only while the integer part of sx_debug is odd */
+static int refusalsShown(void)
+{
+    if (!sx_debug)
+        return 0;
+    double v = sx_debug->value;
+    if (isnan(v))
+        return 0;
+    return fmod(trunc(v), 2.0) != 0.0;
+}
+
+static int enumerating(void)
+{
+    return sx_enumerate && sx_enumerate->value != 0.0f;
+}
+
+/* a real bot in the game: only these are told about changes */
+static int inGame(int b)
+{
+    const botslot_t *slot = &botslots[b];
+    return slot->inuse && slot->connected && slot->ingame;
+}
+
+static inline int tableIndex(int index, int size)
+{
+    return index >= 0 && index < size ? index : 0;
+}
+
+/* the info string that a request of that type reads; null for an unknown type */
+static char *infoOf(int bot, int type)
+{
+    switch (type) {
+    case INFO_USER:
+        return botslots[bot].userinfo;
+    case INFO_BOT:
+        return botslots[bot].botinfo;
+    case INFO_MODULE:
+        return moduleinfo[tableIndex(botslots[bot].moduleindex, MAX_MODULEINFO)];
+    case INFO_TEAM:
+        return teaminfo[tableIndex(botslots[bot].teamindex, MAX_TEAMINFO)];
+    case INFO_SERVER:
+        refreshServerInfo();
+        return serverinfo;
+    default:
+        return nullptr;
+    }
+}
+
+/* copy at most size - 1 characters and terminate */
+static void copyBounded(char *dest, const char *src, size_t size)
+{
+    size_t n = strlen(src);
+    if (n > size - 1)
+        n = size - 1;
+    memcpy(dest, src, n);
+    dest[n] = 0;
+}
+
+char *getInfo(char *buffer, int bot, const char *key, int type)
+{
+    if (!buffer)
+        return buffer;
+    if (type != INFO_USER && type != INFO_BOT && type != INFO_MODULE && type != INFO_TEAM && type != INFO_SERVER) {
+        engine_import.dprintf("getInfo: unknown info type - %d\n", type);
+        return buffer;
+    }
+    if (!botslots && type != INFO_SERVER) {
+        buffer[0] = 0;
+        return buffer;
+    }
+    const char *info = infoOf(bot, type);
+    /* callers' buffers hold 64 bytes: enough for any stored value */
+    copyBounded(buffer, infoValue(info, orEmpty(key)), 64);
+    return buffer;
+}
+
+static void refuse(const char *fmt, const char *name, const char *key)
+{
+    if (refusalsShown())
+        engine_import.dprintf(fmt, name, key);
+}
+
+/* tell every bot in the game that shares the entry, in ascending number */
+static void notifyShared(int kind, int index, int isModule)
+{
+    int maxc = maxClients();
+    for (int b = 1; b <= maxc; b++) {
+        if (!inGame(b))
+            continue;
+        if ((isModule ? botslots[b].moduleindex : botslots[b].teamindex) == index)
+            postQevent(b, kind, nullptr, 0);
+    }
+}
+
+void setInfo(int bot, const char *key, const char *value, int type)
+{
+    char botname[MAX_INFO_STRING];
+    char enumerated[128];
+
+    if (!botslots)
+        return;
+    key = orEmpty(key);
+    value = orEmpty(value);
+    botslot_t *slot = &botslots[bot];
+    copyBounded(botname, infoValue(slot->userinfo, "name"), sizeof(botname));
+
+    switch (type) {
+    case INFO_USER:
+        if (bot && enumerating() && !strcmp(key, "name") && strlen(value) < 64) {
+            /* longer names stay as they are and are refused for their length */
+            Com_sprintf(enumerated, sizeof(enumerated), "%s%.3d", value, slot->instance);
+            value = enumerated;
+        }
+        infoSetValue(slot->userinfo, key, value);
+        if (bot && inGame(bot)) {
+            if (game_export_saved.ClientUserinfoChanged)
+                game_export_saved.ClientUserinfoChanged(clientEdict(slot->clientnum), slot->userinfo);
+            postQevent(bot, SXM_USERINFO, nullptr, 0);
+        }
+        return;
+
+    case INFO_BOT:
+        if (!strcmp(key, "client") || (bot && (!strcmp(key, "module") || !strcmp(key, "guide")))) {
+            refuse("setInfo [%s]: can't modify key \"%s\"\n", botname, key);
+            return;
+        }
+        if (!*value && (!strcmp(key, "ping") || !strcmp(key, "team"))) {
+            refuse("setInfo [%s]: can't remove key \"%s\"\n", botname, key);
+            return;
+        }
+        infoSetValue(slot->botinfo, key, value);
+        if (!strcmp(key, "team"))
+            assignTeamInfo(bot);
+        if (bot && inGame(bot))
+            postQevent(bot, SXM_BOTINFO, nullptr, 0);
+        return;
+
+    case INFO_MODULE: {
+        if (!strcmp(key, "module")) {
+            refuse("setInfo [%s]: can't modify key \"%s\"\n", botname, key);
+            return;
+        }
+        int index = tableIndex(slot->moduleindex, MAX_MODULEINFO);
+        infoSetValue(moduleinfo[index], key, value);
+        notifyShared(SXM_MODULEINFO, index, 1);
+        return;
+    }
+
+    case INFO_TEAM: {
+        if (!strcmp(key, "team")) {
+            refuse("setInfo [%s]: can't modify key \"%s\"\n", botname, key);
+            return;
+        }
+        int index = tableIndex(slot->teamindex, MAX_TEAMINFO);
+        infoSetValue(teaminfo[index], key, value);
+        notifyShared(SXM_TEAMINFO, index, 0);
+        return;
+    }
+
+    case INFO_SERVER:
+        if (bot) {
+            if (refusalsShown())
+                engine_import.dprintf("setInfo [%s]: bots can't modify serverinfo\n", botname);
+            return;
+        }
+        infoSetValue(serverinfo, key, value);
+        return;
+
+    default:
+        if (refusalsShown())
+            engine_import.dprintf("setInfo [%s]: unknown info type - %d\n", bot ? botname : "???", type);
+        return;
+    }
+}
+
+/* walks the pairs of an info string; a last key without a value counts
+ * with an empty value */
+static const char *nextPair(const char *s, char *key, char *value, size_t size)
+{
+    if (*s == '\\')
+        s++;
+    if (!*s)
+        return nullptr;
+    size_t n = 0;
+    while (*s && *s != '\\') {
+        if (n < size - 1)
+            key[n++] = *s;
+        s++;
+    }
+    key[n] = 0;
+    n = 0;
+    if (*s == '\\') {
+        s++;
+        while (*s && *s != '\\') {
+            if (n < size - 1)
+                value[n++] = *s;
+            s++;
+        }
+    }
+    value[n] = 0;
+    return s;
+}
+
+void listInfo(edict_t *who, const char *info, const char *file, const char *section)
+{
+    char key[MAX_INFO_STRING];
+    char value[MAX_INFO_STRING];
+    const char *s = orEmpty(info);
+
+    if (!file) {
+        while ((s = nextPair(s, key, value, sizeof(key))) != nullptr)
+            engine_import.cprintf(who, PRINT_HIGH, "%-20s%s\n", key, value);
+        return;
+    }
+
+    /* the profile writer: the sections of a .bot file */
+    section = orEmpty(section);
+    int isUser = !strcmp(section, "userinfo");
+    int isBot = !strcmp(section, "botinfo");
+    while ((s = nextPair(s, key, value, sizeof(key))) != nullptr) {
+        if (isUser && !strcmp(key, "name") && selected_bot && enumerating()) {
+            /* drop the instance number that setInfo appended */
+            size_t len = strlen(value);
+            if (len >= 3)
+                value[len - 3] = 0;
+        }
+        if (isBot) {
+            if (!strcmp(key, "client") || !strcmp(key, "guide"))
+                continue;
+            if (!strcmp(key, "module") && !value[0])
+                strcpy(value, "default");
+        }
+        sys_writeProfileString(file, section, key, value);
+    }
+}
+
+void setDefaultUserinfo(int bot)
+{
+    char name[64];
+
+    if (!botslots)
+        return;
+    botslot_t *slot = &botslots[bot];
+    slot->userinfo[0] = 0;
+    if (bot && enumerating())
+        Com_sprintf(name, sizeof(name), "bot%.3d", slot->instance);
+    else
+        strcpy(name, "bot");
+    infoSetValue(slot->userinfo, "name", name);
+    infoSetValue(slot->userinfo, "skin", "cyborg/oni911");
+    infoSetValue(slot->userinfo, "gender", "male");
+    infoSetValue(slot->userinfo, "hand", "0");
+    infoSetValue(slot->userinfo, "fov", "90");
+}
+
+void setDefaultBotinfo(int bot)
+{
+    char module[MAX_INFO_STRING];
+    char client[MAX_INFO_STRING];
+    char guide[MAX_INFO_STRING];
+
+    if (!botslots)
+        return;
+    botslot_t *slot = &botslots[bot];
+    if (bot) {
+        copyBounded(module, infoValue(slot->botinfo, "module"), sizeof(module));
+        copyBounded(client, infoValue(slot->botinfo, "client"), sizeof(client));
+        copyBounded(guide, infoValue(slot->botinfo, "guide"), sizeof(guide));
+    } else {
+        strcpy(module, "default");
+        strcpy(client, "new");
+        strcpy(guide, "0");
+    }
+    slot->botinfo[0] = 0;
+    infoSetValue(slot->botinfo, "module", module);
+    infoSetValue(slot->botinfo, "client", client);
+    infoSetValue(slot->botinfo, "guide", guide);
+    infoSetValue(slot->botinfo, "ping", "0");
+    infoSetValue(slot->botinfo, "team", "none");
+}
+
+void resetBotInfo(int bot)
+{
+    if (!botslots)
+        return;
+    botslots[bot].profile[0] = 0;
+    setDefaultUserinfo(bot);
+    setDefaultBotinfo(bot);
+}
+
+/* the entry of a table whose identifying key holds the name, made when missing */
+static int assignEntry(char (*table)[MAX_INFO_STRING], int size, const char *idkey, const char *name,
+                       const char *fullmsg)
+{
+    for (int i = 0; i < size; i++) {
+        if (table[i][0] && !strcmp(infoValue(table[i], idkey), name))
+            return i;
+    }
+    for (int i = 0; i < size; i++) {
+        if (!table[i][0]) {
+            infoSetValue(table[i], idkey, name);
+            return i;
+        }
+    }
+    engine_import.error(fullmsg, name);
+    return 0; /* not reached: the engine's error does not return */
+}
+
+void assignModuleInfo(int bot)
+{
+    char name[64];
+
+    if (!botslots)
+        return;
+    getInfo(name, bot, "module", INFO_BOT);
+    botslots[bot].moduleindex = assignEntry(moduleinfo, MAX_MODULEINFO, "module", name,
+                                            "assignModuleInfo: can't add new moduleinfo - \"%s\"\n");
+}
+
+void assignTeamInfo(int bot)
+{
+    char name[64];
+
+    if (!botslots)
+        return;
+    getInfo(name, bot, "team", INFO_BOT);
+    botslots[bot].teamindex =
+        assignEntry(teaminfo, MAX_TEAMINFO, "team", name, "assignTeamInfo: can't add new teaminfo - \"%s\"\n");
+}
+
+/* whether a connected bot other than this one uses the entry */
+static int entryShared(int bot, int index, int isModule)
+{
+    int maxc = maxClients();
+    for (int b = 1; b <= maxc; b++) {
+        if (b == bot || !botslots[b].inuse || !botslots[b].connected)
+            continue;
+        if ((isModule ? botslots[b].moduleindex : botslots[b].teamindex) == index)
+            return 1;
+    }
+    return 0;
+}
+
+void releaseModuleInfo(int bot)
+{
+    if (!botslots)
+        return;
+    int index = botslots[bot].moduleindex;
+    if (index <= 0 || index >= MAX_MODULEINFO || entryShared(bot, index, 1))
+        return;
+    memset(moduleinfo[index], 0, sizeof(moduleinfo[index]));
+    botslots[bot].moduleindex = 0;
+}
+
+void releaseTeamInfo(int bot)
+{
+    if (!botslots)
+        return;
+    int index = botslots[bot].teamindex;
+    if (index <= 0 || index >= MAX_TEAMINFO || entryShared(bot, index, 0))
+        return;
+    memset(teaminfo[index], 0, sizeof(teaminfo[index]));
+    botslots[bot].teamindex = 0;
+}

@@ -1,0 +1,365 @@
+/*
+ * entry.cpp -- the module entry: GetGameAPI, the console variables, the
+ * proxy chain, loading the next module and the two interposition tables.
+ */
+#include <string.h>
+#include <stdio.h>
+#include <ctype.h>
+
+#include "sorvex.h"
+
+/* ---- module-wide state of the module entry ---- */
+
+game_import_t engine_import;
+game_import_t game_import;
+game_export_t *game_export;
+game_export_t game_export_saved;
+sys_library_t game_library;
+
+cvar_t *sx_version, *sx_debug, *sx_enumerate, *sx_count, *sx_slowcpu, *sx_typing_speed, *sx_password,
+    *sx_allow_camera, *sx_allow_pause;
+cvar_t *deathmatch, *coop, *mapname, *maxclients, *basedir, *game, *timelimit, *fraglimit, *dmflags, *cheats,
+    *dedicated, *proxy, *nextproxy;
+
+/* the chain buffers hold 127 characters and the terminator */
+static constexpr int CHAIN_SIZE = 128;
+/* module paths are built in 128 bytes */
+static constexpr int PATH_SIZE = 128;
+
+/* ---- small helpers used everywhere ---- */
+
+int edictNum(const edict_t *e)
+{
+    if (!e || !game_export || !game_export->edicts || game_export->edict_size <= 0)
+        return -1;
+    const char *base = reinterpret_cast<const char *>(game_export->edicts);
+    const char *p = reinterpret_cast<const char *>(e);
+    return (int)((p - base) / game_export->edict_size);
+}
+
+edict_t *edictOf(int n)
+{
+    if (!game_export || !game_export->edicts || game_export->edict_size <= 0)
+        return nullptr;
+    char *base = reinterpret_cast<char *>(game_export->edicts);
+    return reinterpret_cast<edict_t *>(base + (ptrdiff_t)n * game_export->edict_size);
+}
+
+int maxClients(void)
+{
+    if (!maxclients)
+        return 0;
+    float v = maxclients->value;
+    if (!(v > 0.0f))
+        return 0;
+    if (v > (float)MAX_CLIENTS)
+        return MAX_CLIENTS;
+    return (int)v;
+}
+
+const char *gameDir(void)
+{
+    if (game && game->string && game->string[0])
+        return game->string;
+    return "baseq2";
+}
+
+static const char *cvarString(const cvar_t *var)
+{
+    return (var && var->string) ? var->string : "";
+}
+
+static void forceSet(const char *name, const char *value)
+{
+    engine_import.cvar_forceset(name, value);
+}
+
+/* ---- reset ---- */
+
+void resetProxyState(void)
+{
+    memset(&engine_import, 0, sizeof engine_import);
+    memset(&game_import, 0, sizeof game_import);
+    game_export = nullptr;
+    memset(&game_export_saved, 0, sizeof game_export_saved);
+    game_library = nullptr;
+
+    sx_version = sx_debug = sx_enumerate = sx_count = sx_slowcpu = sx_typing_speed = sx_password = nullptr;
+    sx_allow_camera = sx_allow_pause = nullptr;
+    deathmatch = coop = mapname = maxclients = basedir = game = timelimit = fraglimit = dmflags = cheats = nullptr;
+    dedicated = proxy = nextproxy = nullptr;
+
+    /* lifecycle and frame loop */
+    framenum = 0;
+    level_wait = 0;
+    intermission = 0;
+    bot_entstring = nullptr; /* the engine's memory of an earlier load is not ours to free */
+    connect_num = 0;
+    reenter_num = 0;
+    game_shutdown = 0;
+    gamename = gamedate = nullptr;
+
+    /* interposition */
+    fake_active = 0;
+    fake_argc = 0;
+    memset(fake_argv, 0, sizeof fake_argv);
+    memset(fake_args, 0, sizeof fake_args);
+    memset(configstrings, 0, sizeof configstrings);
+}
+
+/* ---- loading the next module ---- */
+
+/* The file name the proxy itself was loaded from (every module of the
+ * chain carries the same name), or serfmod with the platform suffix. */
+static void moduleFileName(char *out, int outsize)
+{
+    if (sys_libraryFileName(reinterpret_cast<const void *>(&GetGameAPI), out, outsize) > 0)
+        return;
+    snprintf(out, (size_t)outsize, "serfmod%s", sys_libSuffix());
+}
+
+void loadGameModule(const char *kind, const char *name)
+{
+    if (!kind)
+        kind = "";
+    if (!name)
+        name = "";
+
+    char file[PATH_SIZE];
+    moduleFileName(file, sizeof file);
+
+    char path[PATH_SIZE];
+    const char *announce;
+    int len;
+    const char *base = cvarString(basedir);
+
+    if (!name[0] || strchr(name, '\\') || strchr(name, '/') || strstr(name, "..")) {
+        forceSet("nextproxy", "");
+        len = snprintf(path, sizeof path, "%s/baseq2/%s", base, file);
+        announce = "...loading default game module \"%s\": ";
+    } else if (kind[0]) {
+        len = snprintf(path, sizeof path, "%s/%s/%s/%s", base, kind, name, file);
+        announce = "...loading proxy module \"%s\": ";
+    } else {
+        len = snprintf(path, sizeof path, "%s/%s/%s", base, name, file);
+        announce = "...loading game module \"%s\": ";
+    }
+
+    int loaded = 0;
+    if (len < 0 || len >= (int)sizeof path) {
+        /* path holds the first 127 characters */
+        engine_import.dprintf("loadGameModule: path too long - \"%s...\"\n", path);
+    } else {
+        engine_import.dprintf(announce, path);
+        sys_library_t lib = sys_loadLibrary(path);
+        if (lib) {
+            /* A candidate that is this very library (installed as the game
+             * directory's own module, or a link to it) would load itself
+             * again and again: it counts as a failed load. */
+            void *entry = sys_getProcAddress(lib, "GetGameAPI");
+            if (entry == reinterpret_cast<void *>(&GetGameAPI)) {
+                sys_freeLibrary(lib);
+            } else {
+                game_library = lib;
+                loaded = 1;
+            }
+        }
+        engine_import.dprintf("%s", loaded ? "ok\n" : "failed\n");
+    }
+    if (loaded)
+        return;
+
+    if (kind[0]) {
+        forceSet("nextproxy", "");
+        loadGameModule("", cvarString(game));
+    } else if (name[0]) {
+        loadGameModule("", "");
+    }
+}
+
+/* ---- the proxy chain ---- */
+
+static void copyCut(char *dst, const char *src, size_t n)
+{
+    if (n > (size_t)(CHAIN_SIZE - 1))
+        n = CHAIN_SIZE - 1;
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+static void resolveChain(void)
+{
+    char first[CHAIN_SIZE] = "";
+    char rest[CHAIN_SIZE] = "";
+
+    if (cvarString(proxy)[0] && !cvarString(nextproxy)[0])
+        forceSet("nextproxy", cvarString(proxy));
+
+    /* everything is taken from s before nextproxy is set again */
+    const char *s = cvarString(nextproxy);
+    if (s[0] && strcmp(s, ":") != 0) {
+        const char *c = strchr(s, ':');
+        if (!c) {
+            copyCut(first, s, strlen(s));
+            forceSet("nextproxy", ":");
+        } else {
+            copyCut(first, s, (size_t)(c - s));
+            const char *after = c + 1;
+            const char *from = after;
+            /* an empty first element repeats nothing */
+            if (first[0]) {
+                const char *m = strstr(after, first);
+                if (m && m[-1] == ':') {
+                    const char *t = m + strlen(first);
+                    while (*t && isspace((unsigned char)*t))
+                        t++;
+                    if (*t == ':' || *t == 0) {
+                        engine_import.dprintf("Warning: found a loop in proxy chain!\n");
+                        from = c;
+                    }
+                }
+            }
+            size_t restlen = strlen(from);
+            if (restlen > (size_t)(CHAIN_SIZE - 1)) {
+                char cut[CHAIN_SIZE];
+                copyCut(cut, from, restlen);
+                engine_import.dprintf("proxy chain: rest of the chain too long - \"%s...\"\n", cut);
+                /* the proxy that would carry it fails as a candidate */
+                forceSet("nextproxy", "");
+                loadGameModule("", cvarString(game));
+                return;
+            }
+            memcpy(rest, from, restlen + 1);
+            forceSet("nextproxy", rest[0] ? rest : ":");
+        }
+    }
+
+    if (first[0] && strcmp(first, "..") != 0) {
+        loadGameModule("proxy", first);
+    } else {
+        forceSet("nextproxy", "");
+        loadGameModule("", cvarString(game));
+    }
+}
+
+/* ---- the entry ---- */
+
+struct cvardef_t {
+    cvar_t **handle;
+    const char *name;
+    const char *value;
+    int flags;
+};
+
+static const cvardef_t cvardefs[] = {
+    {&sx_version, "sx_version", SORVEX_VERSION, CVAR_NOSET},
+    {&sx_debug, "sx_debug", "0", CVAR_ARCHIVE},
+    {&sx_enumerate, "sx_enumerate", "1", CVAR_ARCHIVE | CVAR_LATCH},
+    {&sx_count, "sx_count", "0", CVAR_SERVERINFO | CVAR_NOSET},
+    {&sx_slowcpu, "sx_slowcpu", "0", CVAR_ARCHIVE},
+    {&sx_typing_speed, "sx_typing_speed", "50", CVAR_ARCHIVE},
+    {&sx_password, "sx_password", "", 0},
+    {&sx_allow_camera, "sx_allow_camera", "1", CVAR_ARCHIVE},
+    {&sx_allow_pause, "sx_allow_pause", "0", CVAR_ARCHIVE},
+    {&deathmatch, "deathmatch", "0", CVAR_LATCH},
+    {&coop, "coop", "0", CVAR_LATCH},
+    {&mapname, "mapname", "base1", CVAR_SERVERINFO | CVAR_NOSET},
+    {&maxclients, "maxclients", "4", CVAR_SERVERINFO | CVAR_LATCH},
+    {&basedir, "basedir", ".", CVAR_NOSET},
+    {&game, "game", "", CVAR_SERVERINFO | CVAR_LATCH},
+    {&timelimit, "timelimit", "0", CVAR_SERVERINFO},
+    {&fraglimit, "fraglimit", "0", CVAR_SERVERINFO},
+    {&dmflags, "dmflags", "0", CVAR_SERVERINFO},
+    {&cheats, "cheats", "0", CVAR_SERVERINFO | CVAR_LATCH},
+    {&dedicated, "dedicated", "0", CVAR_NOSET},
+    {&proxy, "proxy", "", CVAR_SERVERINFO | CVAR_LATCH},
+    {&nextproxy, "nextproxy", "", CVAR_NOSET},
+};
+
+extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game_import_t *import)
+{
+    resetProxyState();
+    resetCaptureState();
+    resetBotState();
+    resetInfoState();
+    resetAdminState();
+
+    if (!import)
+        return nullptr;
+
+    engine_import = *import;
+
+    engine_import.dprintf("%s\n", SORVEX_BANNER);
+
+    for (const cvardef_t &d : cvardefs)
+        *d.handle = engine_import.cvar(d.name, d.value, d.flags);
+
+    forceSet("sx_version", SORVEX_VERSION);
+
+    resolveChain();
+
+    if (!game_library) {
+        engine_import.error("%s", "game module not found");
+        return nullptr;
+    }
+
+    GetGameAPI_t next = reinterpret_cast<GetGameAPI_t>(sys_getProcAddress(game_library, "GetGameAPI"));
+    if (!next) {
+        engine_import.error("%s", "can't get game API");
+        return nullptr;
+    }
+
+    game_import = *import;
+    game_import.bprintf = proxy_bprintf;
+    game_import.cprintf = proxy_cprintf;
+    game_import.centerprintf = proxy_centerprintf;
+    game_import.sound = proxy_sound;
+    game_import.positioned_sound = proxy_positioned_sound;
+    game_import.configstring = proxy_configstring;
+    game_import.modelindex = proxy_modelindex;
+    game_import.soundindex = proxy_soundindex;
+    game_import.imageindex = proxy_imageindex;
+    game_import.setmodel = proxy_setmodel;
+    game_import.linkentity = proxy_linkentity;
+    game_import.unlinkentity = proxy_unlinkentity;
+    game_import.multicast = proxy_multicast;
+    game_import.unicast = proxy_unicast;
+    game_import.WriteChar = proxy_WriteChar;
+    game_import.WriteByte = proxy_WriteByte;
+    game_import.WriteShort = proxy_WriteShort;
+    game_import.WriteLong = proxy_WriteLong;
+    game_import.WriteFloat = proxy_WriteFloat;
+    game_import.WriteString = proxy_WriteString;
+    game_import.WritePosition = proxy_WritePosition;
+    game_import.WriteDir = proxy_WriteDir;
+    game_import.WriteAngle = proxy_WriteAngle;
+    game_import.argc = proxy_argc;
+    game_import.argv = proxy_argv;
+    game_import.args = proxy_args;
+
+    game_export = next(&game_import);
+    if (!game_export) {
+        engine_import.error("%s", "game module returned no API");
+        return nullptr;
+    }
+
+    if (strcmp(cvarString(nextproxy), ":") == 0)
+        forceSet("nextproxy", "");
+
+    game_export_saved = *game_export;
+
+    game_export->Init = Init;
+    game_export->Shutdown = Shutdown;
+    game_export->SpawnEntities = SpawnEntities;
+    game_export->ReadLevel = ReadLevel;
+    game_export->ClientConnect = ClientConnect;
+    game_export->ClientBegin = ClientBegin;
+    game_export->ClientUserinfoChanged = ClientUserinfoChanged;
+    game_export->ClientDisconnect = ClientDisconnect;
+    game_export->ClientCommand = ClientCommand;
+    game_export->ClientThink = ClientThink;
+    game_export->RunFrame = RunFrame;
+    game_export->ServerCommand = ServerCommand;
+
+    return game_export;
+}

@@ -1,0 +1,199 @@
+/*
+ * hooks.cpp -- the client entries the engine calls for its human players.
+ */
+#include <string.h>
+
+#include "sorvex.h"
+
+/* client slot of an edict, or -1 when it is not a client's */
+static int slotOf(const edict_t *ent)
+{
+    if (!clientslots)
+        return -1;
+    int c = edictNum(ent) - 1;
+    if (c < 0 || c >= maxClients())
+        return -1;
+    return c;
+}
+
+static void copyUserinfo(char *dst, const char *src)
+{
+    if (!src) {
+        dst[0] = 0;
+        return;
+    }
+    size_t n = strlen(src);
+    if (n > MAX_INFO_STRING - 1)
+        n = MAX_INFO_STRING - 1;
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+qboolean ClientConnect(edict_t *ent, char *userinfo)
+{
+    if (paused) {
+        if (userinfo)
+            infoSetValue(userinfo, "rejmsg", "server is paused");
+        return 0;
+    }
+
+    int b = botForEdict(ent);
+    if (b) {
+        /* the arriving player takes the slot from the bot */
+        disconnectBot(b);
+        unloadBot(b);
+    }
+
+    qboolean accepted = game_export_saved.ClientConnect(ent, userinfo);
+
+    int c = slotOf(ent);
+    if (c >= 0) {
+        clientslot_t &cs = clientslots[c];
+        if (accepted)
+            copyUserinfo(cs.userinfo, userinfo);
+        cs.connected = accepted;
+        cs.ingame = 0;
+        cs.bot = 0;
+    }
+    return accepted;
+}
+
+void ClientBegin(edict_t *ent)
+{
+    int c = slotOf(ent);
+    if (c < 0) {
+        restoreBotStates();
+        game_export_saved.ClientBegin(ent);
+        saveBotStates();
+        return;
+    }
+    clientslot_t &cs = clientslots[c];
+
+    if (!cs.botmode && !cs.guide) {
+        cs.ingame = 1;
+        restoreBotStates();
+        game_export_saved.ClientBegin(ent);
+        saveBotStates();
+    } else {
+        /* the slot hosts this human's bot: the bot enters in his place */
+        restoreBotStates();
+        spawnBot(cs.bot);
+        saveBotStates();
+        level_wait = 0;
+    }
+
+    if (paused && ent && ent->client) {
+        gclient_t *cl = ent->client;
+        cs.saved_pmtype = (int)cl->ps.pmove.pm_type;
+        cs.saved_pmflags = cl->ps.pmove.pm_flags;
+
+        restoreBotStates();
+        fakeClientCommand(ent, "putaway");
+        saveBotStates();
+
+        cl->ps.stats[STAT_LAYOUTS] = 1;
+        cl->ps.pmove.pm_type = PM_FREEZE;
+        cl->ps.pmove.pm_flags |= PMF_NO_PREDICTION;
+
+        engine_import.WriteByte(svc_layout);
+        engine_import.WriteString("yv 128 xv 109 picn pause ");
+        engine_import.unicast(ent, 1);
+        engine_import.centerprintf(ent, "%s", "type '@pause' to resume game");
+    }
+}
+
+void ClientUserinfoChanged(edict_t *ent, char *userinfo)
+{
+    int c = slotOf(ent);
+    if (c >= 0)
+        copyUserinfo(clientslots[c].userinfo, userinfo);
+
+    if (c < 0 || !clientslots[c].botmode) {
+        restoreBotStates();
+        game_export_saved.ClientUserinfoChanged(ent, userinfo);
+        saveBotStates();
+    }
+}
+
+void ClientDisconnect(edict_t *ent)
+{
+    if (ent && ent == bot_admin)
+        bot_admin = nullptr;
+
+    int c = slotOf(ent);
+    if (c < 0) {
+        restoreBotStates();
+        game_export_saved.ClientDisconnect(ent);
+        saveBotStates();
+        return;
+    }
+    clientslot_t &cs = clientslots[c];
+    int b = cs.bot;
+
+    if (b > 0 && b <= maxClients() && botslots && botslots[b].hosted) {
+        /* the human leaves; his bot keeps the body as an ordinary bot */
+        if (cs.guide) {
+            infoSetValue(botslots[b].botinfo, "guide", "0");
+            postQevent(b, SXM_BOTINFO, nullptr, 0);
+        }
+        botslots[b].hosted = 0;
+        cs.guide = 0;
+        cs.botmode = 0;
+        engine_import.bprintf(PRINT_HIGH, "%s disconnected\n", infoValue(cs.userinfo, "name"));
+        cs.userinfo[0] = 0;
+        return;
+    }
+
+    cs.connected = 0;
+    cs.ingame = 0;
+    cs.bot = 0;
+    restoreBotStates();
+    game_export_saved.ClientDisconnect(ent);
+    saveBotStates();
+    cs.userinfo[0] = 0;
+}
+
+void ClientThink(edict_t *ent, usercmd_t *cmd)
+{
+    int c = slotOf(ent);
+    if (c >= 0 && cmd) {
+        clientslot_t &cs = clientslots[c];
+        cs.lightlevel = cmd->lightlevel;
+        for (int i = 0; i < 3; i++)
+            cs.viewangles[i] = (float)(cmd->angles[i] * (360.0 / 65536));
+    }
+
+    if (paused)
+        return;
+
+    if (c >= 0 && clientslots[c].botmode) {
+        /* the bot plays this body; the human only watches */
+        if (ent->client) {
+            ent->client->ps.pmove.pm_type = PM_FREEZE;
+            ent->client->ps.pmove.pm_flags |= PMF_NO_PREDICTION;
+        }
+        return;
+    }
+
+    restoreBotStates();
+    game_export_saved.ClientThink(ent, cmd);
+    saveBotStates();
+}
+
+void ClientCommand(edict_t *ent)
+{
+    fake_active = 0;
+    if (!ent || !ent->client)
+        return;
+    restoreBotStates();
+    dispatchClientCommand(ent);
+    saveBotStates();
+}
+
+void ServerCommand(void)
+{
+    fake_active = 0;
+    restoreBotStates();
+    dispatchServerCommand();
+    saveBotStates();
+}

@@ -1,0 +1,417 @@
+/*
+ * lifecycle.cpp -- the game lifecycle around the game's own: Init,
+ * Shutdown, SpawnEntities, ReadLevel and the frame loop with its bot state
+ * bracket.
+ */
+#include <string.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <limits.h>
+#include <time.h>
+
+#include "sorvex.h"
+
+/* ---- module-wide state of the frame loop ---- */
+
+unsigned int framenum;
+int level_wait;
+int intermission;
+char *bot_entstring;
+int connect_num;
+int reenter_num;
+int game_shutdown;
+cvar_t *gamename, *gamedate;
+
+static const char launcher_aliases[] =
+    "alias @select \"sv @select\";alias @next \"sv @select +\";alias @prev \"sv @select -\";"
+    "alias @new \"sv @select 0; sv @uset !; sv @bset !\";alias @add \"sv @add\";alias @fill \"sv @fill\";"
+    "alias @remove \"sv @remove\";alias @clear \"sv @clear\";alias @uset \"sv @uset\";"
+    "alias @uclr \"sv @uset !\";alias @bset \"sv @bset\";alias @bclr \"sv @bset !\";"
+    "alias @tset \"sv @tset\";alias @mset \"sv @mset\";alias @sset \"sv @sset\";alias @save \"sv @save\";"
+    "alias @pause \"sv @pause\";alias @version \"sv @version\";";
+
+/* the game's client record of bot b, or null */
+static gclient_t *botClient(int b)
+{
+    edict_t *e = edictOf(botslots[b].clientnum + 1);
+    return e ? e->client : nullptr;
+}
+
+/* send a message to bot b */
+static void sendBot(int b, int kind, intptr_t data)
+{
+    selectBot(b);
+    bot_export_t *ex = botslots[b].export_;
+    if (ex && ex->BotMessage)
+        ex->BotMessage(kind, data);
+}
+
+static void freeTables(void)
+{
+    if (bot_entstring) {
+        engine_import.TagFree(bot_entstring);
+        bot_entstring = nullptr;
+    }
+    if (botslots) {
+        engine_import.TagFree(botslots);
+        botslots = nullptr;
+    }
+    if (clientslots) {
+        engine_import.TagFree(clientslots);
+        clientslots = nullptr;
+    }
+}
+
+/* ---- bot state bracket ---- */
+
+void restoreBotStates(void)
+{
+    if (!botslots)
+        return;
+    int mc = maxClients();
+    for (int b = 1; b <= mc; b++) {
+        if (!botLive(b))
+            continue;
+        gclient_t *cl = botClient(b);
+        if (!cl)
+            continue;
+        cl->ping = botslots[b].saved_ping;
+        cl->ps.pmove.pm_type = (pmtype_t)botslots[b].saved_pmtype;
+        cl->ps.pmove.pm_flags = botslots[b].saved_pmflags;
+    }
+}
+
+void saveBotStates(void)
+{
+    if (!botslots || !clientslots)
+        return;
+    int mc = maxClients();
+    for (int b = 1; b <= mc; b++) {
+        if (!botLive(b))
+            continue;
+        gclient_t *cl = botClient(b);
+        if (!cl)
+            continue;
+        botslot_t &bs = botslots[b];
+        bs.saved_ping = cl->ping;
+        bs.saved_pmtype = (int)cl->ps.pmove.pm_type;
+        bs.saved_pmflags = cl->ps.pmove.pm_flags;
+        int c = bs.clientnum;
+        if (c >= 0 && c < mc && clientslots[c].botmode) {
+            cl->ps.pmove.pm_type = PM_FREEZE;
+            cl->ps.pmove.pm_flags |= PMF_NO_PREDICTION;
+        }
+    }
+}
+
+/* ---- Init and Shutdown ---- */
+
+void Init(void)
+{
+    engine_import.dprintf("==== Init (Sorvex) ====\n");
+
+    resetBuffer();
+
+    /* a second Init without Shutdown must not leak the first tables */
+    freeTables();
+
+    int mc = maxClients();
+    size_t botbytes = (size_t)(mc + 1) * sizeof(botslot_t);
+    size_t clientbytes = (size_t)(mc > 0 ? mc : 1) * sizeof(clientslot_t);
+    if (botbytes <= (size_t)INT_MAX && clientbytes <= (size_t)INT_MAX) {
+        botslots = static_cast<botslot_t *>(engine_import.TagMalloc((int)botbytes, TAG_GAME));
+        clientslots = static_cast<clientslot_t *>(engine_import.TagMalloc((int)clientbytes, TAG_GAME));
+    }
+    if (!botslots || !clientslots) {
+        freeTables();
+        engine_import.error("%s", "InitSorvex: out of memory.\n");
+        return;
+    }
+    memset(botslots, 0, botbytes);
+    memset(clientslots, 0, clientbytes);
+
+    resetBotInfo(0);
+
+    resetServerInfoKeys();
+    loadServerInfoKeys();
+
+    infoSetValue(teaminfo[0], "team", "none");
+    infoSetValue(moduleinfo[0], "module", "default");
+
+    engine_import.cvar_forceset("sx_count", "0");
+
+    srand((unsigned)time(nullptr));
+
+    if (game_export_saved.Init)
+        game_export_saved.Init();
+}
+
+void Shutdown(void)
+{
+    fill_target = 0;
+    game_shutdown = 1;
+
+    if (botslots && clientslots)
+        removeAllBots();
+    freeProfiles();
+    engine_import.cvar_forceset("sx_count", "");
+
+    /* Nothing of the proxy's stays allocated across the game's Shutdown: a
+     * game may release every TAG_GAME block there itself, and a block
+     * freed twice would bring the engine down.  Events posted while the
+     * bots left go with them, and nothing is queued from now on. */
+    flushGlobalQevents();
+    level_wait = -1;
+    freeTables();
+
+    if (game_export_saved.Shutdown)
+        game_export_saved.Shutdown();
+    if (game_library) {
+        sys_freeLibrary(game_library);
+        game_library = nullptr;
+    }
+    game_export = nullptr;
+
+    engine_import.dprintf("=== Shutdown (Sorvex) ===\n");
+}
+
+/* ---- levels ---- */
+
+void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
+{
+    const char *name = levelname ? levelname : "";
+    int mc = maxClients();
+
+    level_wait = 40;
+    intermission = 0;
+    paused = 0;
+
+    if (clientslots)
+        for (int c = 0; c < mc; c++)
+            clientslots[c].ingame = 0;
+    if (botslots)
+        for (int b = 1; b <= mc; b++)
+            botslots[b].ingame = 0;
+
+    memset(entlinks, 0, sizeof entlinks);
+    memset(entvalues, 0, sizeof entvalues);
+
+    if (!strchr(name, '.')) {
+        infoSetValue(serverinfo, "mapname", name);
+
+        prepareConfigstrings(name, entities);
+
+        if (bot_entstring) {
+            engine_import.TagFree(bot_entstring);
+            bot_entstring = nullptr;
+        }
+        const char *ents = entities ? entities : "";
+        size_t len = strlen(ents);
+        if (len < (size_t)INT_MAX)
+            bot_entstring = static_cast<char *>(engine_import.TagMalloc((int)len + 1, TAG_GAME));
+        if (!bot_entstring) {
+            engine_import.error("%s", "SpawnEntities: can't allocate bot_entstring.\n");
+            return;
+        }
+        memcpy(bot_entstring, ents, len + 1);
+
+        if (botslots) {
+            for (int b = 1; b <= mc; b++) {
+                if (!botConnected(b))
+                    continue;
+                sendBot(b, SXM_WRITEBOT, (intptr_t)botSavePath(b));
+                botslots[b].spawndelay = 10;
+                flushQevents(b);
+                flushQcommands(b);
+            }
+        }
+        flushGlobalQevents();
+        reenter_num = numbots;
+    } else {
+        prepareConfigstrings(name, entities);
+        if (strcasecmp(name, "victory.pcx") == 0 && botslots && clientslots)
+            removeAllBots();
+        level_wait = -1;
+    }
+
+    game_export_saved.SpawnEntities(levelname, entities, spawnpoint);
+}
+
+void ReadLevel(char *filename)
+{
+    if (level_wait != -1)
+        level_wait = 140;
+    game_export_saved.ReadLevel(filename);
+}
+
+/* ---- the frame loop ---- */
+
+/* One connected bot waiting to re-enter after a level change counts down. */
+static void advanceReenteringBot(void)
+{
+    int mc = maxClients();
+    for (int b = 1; b <= mc; b++) {
+        botslot_t &bs = botslots[b];
+        if (bs.inuse && bs.connected && bs.spawndelay && !bs.hosted) {
+            if (--bs.spawndelay == 0)
+                spawnBot(b); /* lowers reenter_num */
+            return;
+        }
+    }
+    /* The bot that was waiting has gone (removed before its turn): nobody
+     * is left to lower the count, and new bots must not wait for it. */
+    reenter_num = 0;
+}
+
+/* One allocated bot waiting for its connection counts down. */
+static void advanceNewBot(void)
+{
+    int mc = maxClients();
+    for (int b = 1; b <= mc; b++) {
+        botslot_t &bs = botslots[b];
+        if (bs.inuse && !bs.connected && bs.spawndelay) {
+            if (--bs.spawndelay == 0)
+                enterNewBot(b); /* lowers connect_num */
+            return;
+        }
+    }
+    engine_import.dprintf("connect_num != 0 and all bots connected\n");
+    connect_num = 0;
+}
+
+/* Reserve bots up to the fill target, about half the missing ones a frame. */
+static void fillBots(void)
+{
+    int mc = maxClients();
+    if (countClients() >= mc || fill_target - numbots - connect_num <= 0)
+        return;
+    for (int attempts = 0; attempts < fill_target - numbots - connect_num; attempts++) {
+        if (countClients() < mc) {
+            randomProfile(nullptr);
+            allocBot();
+        }
+    }
+}
+
+/* A bot's scoreboard ping wanders around its botinfo ping. */
+static void refreshPing(int b)
+{
+    char buf[MAX_INFO_STRING];
+    buf[0] = 0;
+    getInfo(buf, b, "ping", INFO_BOT);
+    long v = strtol(buf, nullptr, 10);
+    if (v > 100000)
+        v = 100000;
+    if (v < -100000)
+        v = -100000;
+    int p = (int)v;
+    if (p != 0 && p / 3 != 0) {
+        p += (rand() % (p / 3)) - p / 6;
+        if (p < 0)
+            p = 0;
+        if (p > 999)
+            p = 999;
+    }
+    gclient_t *cl = botClient(b);
+    if (cl)
+        cl->ping = p;
+}
+
+static void thinkBots(void)
+{
+    int mc = maxClients();
+    int served = 0;
+    for (int b = 1; b <= mc && served < numbots; b++) {
+        if (!botLive(b))
+            continue;
+        served++;
+        if (framenum % 16 == 0)
+            refreshPing(b);
+        sendBot(b, SXM_THINK, (intptr_t)framenum);
+    }
+}
+
+static void runCommandQueues(void)
+{
+    int mc = maxClients();
+    int served = 0;
+    for (int b = 1; b <= mc && served < numbots; b++) {
+        if (!botLive(b))
+            continue;
+        served++;
+        runBotQueue(b);
+    }
+}
+
+static void updateIntermission(void)
+{
+    if (intermission || !clientslots)
+        return;
+    int mc = maxClients();
+    int seen = 0;
+    for (int c = 0; c < mc; c++) {
+        if (!clientslots[c].connected || !clientslots[c].ingame)
+            continue;
+        seen++;
+        edict_t *e = edictOf(c + 1);
+        gclient_t *cl = e ? e->client : nullptr;
+        if (!cl || cl->ps.pmove.pm_type != PM_FREEZE || !(cl->ps.stats[STAT_LAYOUTS] & 1))
+            return;
+    }
+    if (seen)
+        intermission = 1;
+}
+
+void RunFrame(void)
+{
+    if (paused)
+        return;
+
+    if (framenum == 2) {
+        gamename = engine_import.cvar("gamename", "", CVAR_SERVERINFO | CVAR_LATCH);
+        gamedate = engine_import.cvar("gamedate", "", CVAR_SERVERINFO | CVAR_LATCH);
+        rebuildServerInfo();
+        if (dedicated && dedicated->value != 0.0f)
+            engine_import.AddCommandString(launcher_aliases);
+        else
+            bot_admin = edictOf(1);
+        engine_import.AddCommandString("exec bots/launcher.cfg\n");
+    }
+
+    if (level_wait != 0 || !botslots) {
+        if (level_wait > 0)
+            level_wait--;
+        framenum++;
+        game_export_saved.RunFrame();
+    } else {
+        restoreBotStates();
+
+        if (reenter_num != 0)
+            advanceReenteringBot();
+        if (reenter_num == 0 && connect_num != 0)
+            advanceNewBot();
+
+        fillBots();
+
+        framenum++;
+
+        if (numbots) {
+            thinkBots();
+            runCommandQueues();
+        }
+
+        game_export_saved.RunFrame();
+
+        if (numbots)
+            deliverEvents();
+    }
+
+    for (int i = 0; i < MAX_EDICTS; i++)
+        entlinks[i].reported = 0;
+
+    flushGlobalQevents();
+
+    updateIntermission();
+
+    saveBotStates();
+}

@@ -1,0 +1,180 @@
+/*
+ * tm_record.cpp -- a test bot module that records every call it receives.
+ *
+ * Each callback and message appends one line to the file named by the
+ * environment variable TM_RECORD_LOG (nothing is written when it is unset),
+ * so a test can read back the exact order of the calls, the bot numbers and
+ * the shared data blocks.
+ *
+ * GetBotAPI reads a few botinfo keys of the bot being connected, so one
+ * module covers the faulty export records as well:
+ *   tm_apiversion  the apiversion to report (default 1)
+ *   tm_msize       modulesize relative to the proxy's minimum (default +16)
+ *   tm_bsize       botsize relative to the proxy's minimum (default +16)
+ *   tm_null        "record" returns no record; a callback name nulls it
+ *   tm_think       "move" walks forward on every SXM_THINK
+ * The extra bytes of module and bot data are written in every call, so an
+ * allocation smaller than asked for shows up under the address sanitizer.
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sorvex_bot.h"
+
+#define TM_EXPORT __attribute__((visibility("default")))
+
+static bot_import_t bi;
+static bot_export_t ex;
+static int extra_module;
+static int extra_bot;
+static int think_moves;
+
+static void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void record(const char *fmt, ...)
+{
+    const char *path = getenv("TM_RECORD_LOG");
+    if (!path || !path[0])
+        return;
+    FILE *f = fopen(path, "a");
+    if (!f)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(f, fmt, args);
+    va_end(args);
+    fputc('\n', f);
+    fclose(f);
+}
+
+static int botNum(void)
+{
+    return ex.botdata ? ex.botdata->botnum : 0;
+}
+
+/* touch the module's own parts of both blocks */
+static void touchData(void)
+{
+    if (ex.moduledata && extra_module > 0)
+        memset((char *)ex.moduledata + sizeof(module_t), 0x5a, (size_t)extra_module);
+    if (ex.botdata && extra_bot > 0)
+        memset((char *)ex.botdata + sizeof(bot_t), 0xa5, (size_t)extra_bot);
+}
+
+static int infoInt(const char *key, int def)
+{
+    const char *v = bi.api_info_get(INFO_BOT, key, nullptr);
+    if (!v || !v[0])
+        return def;
+    return atoi(v);
+}
+
+static void ModuleInit(void)
+{
+    record("ModuleInit botdata=%s md=%p moduleindex=%d", ex.botdata ? "set" : "null", (void *)ex.moduledata,
+           ex.moduledata ? ex.moduledata->moduleindex : -1);
+    touchData();
+}
+
+static void ModuleShutdown(void)
+{
+    record("ModuleShutdown md=%p", (void *)ex.moduledata);
+    touchData();
+}
+
+static void BotInit(void)
+{
+    touchData();
+    record("BotInit bot=%d md=%p bd=%p ent=%s", botNum(), (void *)ex.moduledata, (void *)ex.botdata,
+           ex.botdata && ex.botdata->ent ? "set" : "null");
+}
+
+static void BotShutdown(void)
+{
+    touchData();
+    record("BotShutdown bot=%d", botNum());
+}
+
+static void BotMessage(int kind, intptr_t data)
+{
+    touchData();
+    switch (kind) {
+    case SXM_THINK:
+        record("msg bot=%d SXM_THINK %u", botNum(), (unsigned)data);
+        if (think_moves) {
+            botmove_t m;
+            memset(&m, 0, sizeof m);
+            m.forwardmove = 250;
+            bi.api_ClientThink(&m);
+        }
+        break;
+    case SXM_READMODULE:
+    case SXM_WRITEMODULE:
+    case SXM_READBOT:
+    case SXM_WRITEBOT:
+        record("msg bot=%d %d %s", botNum(), kind, data ? (const char *)data : "(null)");
+        break;
+    case SXM_CONNECT:
+        record("msg bot=%d SXM_CONNECT ent=%s", botNum(), ex.botdata && ex.botdata->ent ? "set" : "null");
+        break;
+    default:
+        record("msg bot=%d %d", botNum(), kind);
+        break;
+    }
+}
+
+static void BotCommand(edict_t *ent)
+{
+    touchData();
+    record("cmd bot=%d argc=%d args=%s", botNum(), bi.api_argc(), bi.api_args());
+}
+
+extern "C" TM_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
+{
+    bi = *import;
+    const char *name = bi.api_info_get(INFO_USER, "name", nullptr);
+    record("GetBotAPI name=%s", name ? name : "");
+
+    extra_module = infoInt("tm_msize", 16);
+    extra_bot = infoInt("tm_bsize", 16);
+    think_moves = 0;
+    const char *t = bi.api_info_get(INFO_BOT, "tm_think", nullptr);
+    if (t && strcmp(t, "move") == 0)
+        think_moves = 1;
+
+    ex.apiversion = infoInt("tm_apiversion", BOT_API_VERSION);
+    ex.version = "tm_record";
+    ex.modulesize = BOT_MIN_MODULESIZE + extra_module;
+    ex.botsize = BOT_MIN_BOTSIZE + extra_bot;
+    ex.ModuleInit = ModuleInit;
+    ex.ModuleShutdown = ModuleShutdown;
+    ex.BotInit = BotInit;
+    ex.BotShutdown = BotShutdown;
+    ex.BotMessage = BotMessage;
+    ex.BotCommand = BotCommand;
+
+    const char *nul = bi.api_info_get(INFO_BOT, "tm_null", nullptr);
+    if (nul && nul[0]) {
+        if (strcmp(nul, "record") == 0)
+            return nullptr;
+        if (strcmp(nul, "ModuleInit") == 0)
+            ex.ModuleInit = nullptr;
+        if (strcmp(nul, "ModuleShutdown") == 0)
+            ex.ModuleShutdown = nullptr;
+        if (strcmp(nul, "BotInit") == 0)
+            ex.BotInit = nullptr;
+        if (strcmp(nul, "BotShutdown") == 0)
+            ex.BotShutdown = nullptr;
+        if (strcmp(nul, "BotMessage") == 0)
+            ex.BotMessage = nullptr;
+        if (strcmp(nul, "BotCommand") == 0)
+            ex.BotCommand = nullptr;
+    }
+    /* negative extra sizes only describe the reported size */
+    if (extra_module < 0)
+        extra_module = 0;
+    if (extra_bot < 0)
+        extra_bot = 0;
+    return &ex;
+}
