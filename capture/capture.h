@@ -56,6 +56,9 @@ typedef struct qevent_s {
     void *data;     /* argument handed to BotMessage */
     struct qevent_s *next;
 } qevent_t;
+#if defined(__i386__) || defined(_M_IX86)
+static_assert(sizeof(qevent_t) == 16 && offsetof(qevent_t, next) == 12, "qevent_t: four 32-bit words");
+#endif
 
 extern qevent_t *eventq_head, *eventq_tail;
 

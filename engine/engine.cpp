@@ -408,7 +408,7 @@ void eng_init(int argc, const char **argv) {
         if (strcasecmp(g[0].c_str(), "set"))
             continue;
         if (g.size() != 3) {
-            conPrint("+set needs a name and a value\n");
+            conPrint("usage: +set <name> <value>\n");
             continue;
         }
         cvarSet(g[1].c_str(), g[2].c_str(), true);

@@ -82,13 +82,30 @@ unsigned eng_frameCount(void);
  * argc/argv/args answer for the command being run; args is the text after
  * word 0 (for "sv x y": argv 0 "sv", argv 1 "x", args "x y").  An alias
  * runs its text; words after an alias name are dropped, as in Quake II.
- * A map name may carry a spawn point: "map q2dm1$spot". */
+ * A map name may carry a spawn point: "map q2dm1$spot".
+ *
+ * map: the running game's Shutdown, the library unloaded, latched
+ * variables applied, the library loaded again (<basedir>/<game or
+ * baseq2>/<libname>, else <basedir>/baseq2/<libname>), GetGameAPI, Init,
+ * SpawnEntities; engine clients are dropped without ClientDisconnect (a new
+ * game).  gamemap: SpawnEntities in the running game, then ClientBegin for
+ * every engine client (never ClientConnect again).  load: SpawnEntities,
+ * ReadLevel("<basedir>/<gamedir>/save/current/<name>.sav"), ClientBegin for
+ * every client.  gamemap and load start a new game first when none runs.
+ * exec refuses absolute paths and paths through "..".  `set` obeys
+ * CVAR_NOSET ("%s is write protected.") and CVAR_LATCH ("%s will be changed
+ * for next game."; while no game runs a latched variable changes at once);
+ * "+set" on the command line and cvar_forceset obey neither. */
 
 /* ---- scripted human clients ---- */
 
-/* Connect a client into the lowest slot the engine holds free; calls the
- * game's ClientConnect.  Returns the client number, or -1 when the server
- * is full or the game refused (then eng_rejectMessage() holds "rejmsg"). */
+/* Connect a client into the lowest slot the engine holds free (a slot a bot
+ * plays in is free for the engine); calls the game's ClientConnect with a
+ * writable 512-byte copy of the userinfo.  Returns the client number, or -1
+ * when the server is full or the game refused (then eng_rejectMessage()
+ * holds "rejmsg" and the console "Connection refused: <rejmsg>").  Prints,
+ * centre prints and unicasts reach connected clients; bprintf and
+ * multicasts only clients in the game. */
 int eng_connect(const char *userinfo);
 const char *eng_rejectMessage(void);
 /* The client enters the game: the game's ClientBegin. */
@@ -149,9 +166,16 @@ std::string eng_printed(int c);
 /* everything the console showed since eng_init or the last clear */
 const std::string &eng_console(void);
 void eng_clearConsole(void);
-/* Faults: things a real engine would crash on or corrupt (a print or
- * unicast for a slot with no engine client, a free of an unknown block, a
- * write outside a message ...), one line each. */
+/* Faults: things a real engine would crash on or corrupt, one line each,
+ * also shown in the console as "FAULT: ...": a cprintf, centerprintf or
+ * unicast to a slot the engine has no client in or to an edict that is not
+ * a client (the text follows), a centerprint to a null edict, a TagFree of
+ * a block the engine did not hand out (or freed already), a message left
+ * unsent at the next frame (or at eng_quit), a multicast or unicast with
+ * nothing written, a multicast to a bad kind or (PHS/PVS) with no origin,
+ * a message over 1400 bytes, sound values a real server stops on, a link,
+ * unlink or setmodel of something that is not an edict, a trace with a
+ * null start or end, `error` called outside every call into the game. */
 const std::vector<std::string> &eng_faults(void);
 /* Every call the game made to the sending services, in order, as text:
  * "WriteByte 4", "WriteString yv 128", "WritePosition 1.5 -2 3",
@@ -188,7 +212,21 @@ std::vector<std::pair<int, int>> eng_tagCounts(void);
 /* DebugGraph calls since eng_init */
 int eng_debugGraphs(void);
 
-/* ---- the world ---- */
+/* ---- the world ----
+ *
+ * Levels: the entity string of map <name> is the file
+ * <basedir>/<gamedir>/maps/<name>.ent, else <basedir>/baseq2/maps/<name>.ent,
+ * else a built-in arena (worldspawn, four info_player_deathmatch, an
+ * item_health, a func_door with model "*1").  A map file declares its
+ * inline models in comment lines "// model *N x0 y0 z0 x1 y1 z1" (absolute
+ * bounds); the game never sees comment lines.  The built-in "*1" spans
+ * (240 -16 0) to (272 16 96).  At each level start every configstring is
+ * cleared, model index 1 is "maps/<name>.bsp" and inline model N has model
+ * index N + 1.  setmodel of "*N" sets the edict's mins and maxs to those
+ * bounds and links it, as real engines do; an undeclared "*N" is an
+ * `error`.  A level name with a '.' (a cinematic or picture) has no world
+ * model and an empty entity string.
+ */
 
 /* Rooms: points in the same room are in each other's PVS and PHS; with no
  * room declared every point sees every other.  Rooms declared to hear each

@@ -128,7 +128,14 @@ void engGameErrored(void);
 void engFault(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Runs fn (a call into the game); false when the game called `error`, in
- * which case the game has been shut down and unloaded. */
+ * which case the game has been shut down and unloaded.
+ *
+ * Nested entries (an eng_* entry called from inside a call into the game)
+ * get a jump point of their own.  An error caught at an inner one goes on
+ * to the next outer one: `error` returns to no code of the game, so the
+ * outer call into the game ends too, and the outermost entry shuts the
+ * game down once nothing of it is on the stack.  An error inside the
+ * Shutdown that handles an error only ends that Shutdown. */
 template <class F> bool engGuard(F &&fn) {
     if (eng_depth >= ENG_MAX_DEPTH) {
         engFault("game calls nested too deep: called without a jump point");
@@ -143,6 +150,8 @@ template <class F> bool engGuard(F &&fn) {
         return true;
     }
     eng_depth = depth;
+    if (depth > 0 && !eng.inShutdown)
+        std::longjmp(eng_jumps[depth - 1], 1);
     engGameErrored();
     return false;
 }

@@ -402,8 +402,8 @@ void killPlayer(gent_t *victim, gent_t *attacker)
 
 static void angleVectors(const float *angles, float *forward, float *right)
 {
-    float yaw = angles[YAW] * (float)(M_PI / 180);
-    float pitch = angles[PITCH] * (float)(M_PI / 180);
+    float yaw = angles[YAW] * DEG2RAD;
+    float pitch = angles[PITCH] * DEG2RAD;
     float sy = sinf(yaw), cy = cosf(yaw), sp = sinf(pitch), cp = cosf(pitch);
     if (forward) {
         forward[0] = cp * cy;

@@ -25,6 +25,8 @@ constexpr int CONTENTS_MONSTER = 0x2000000;
 constexpr int MASK_PLAYERSOLID = CONTENTS_SOLID | CONTENTS_PLAYERCLIP | CONTENTS_WINDOW | CONTENTS_MONSTER;
 constexpr int MASK_BLASTER = (int)MASK_SHOT;
 
+constexpr float DEG2RAD = 3.14159265358979323846f / 180;
+
 constexpr int PITCH = 0;
 constexpr int YAW = 1;
 constexpr int ROLL = 2;

@@ -14,7 +14,7 @@ game_export_t globals;
 game_locals_t game;
 level_locals_t level;
 
-static char statusbar[] =
+static const char statusbar[] =
     "yb -24 xv 0 hnum xv 50 pic 0 "
     "yt 2 xr -50 num 3 14 "
     "yt 26 xr -66 string \"frags\" "
@@ -304,7 +304,13 @@ static void ReadLevel(char *filename)
 
 /* ---- entry ---- */
 
-extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game_import_t *import)
+#ifdef _WIN32
+#define GAME_EXPORT __declspec(dllexport)
+#else
+#define GAME_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" GAME_EXPORT game_export_t *GetGameAPI(game_import_t *import)
 {
     memset(&game, 0, sizeof(game));
     memset(&level, 0, sizeof(level));

@@ -305,6 +305,8 @@ extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game
 
     GetGameAPI_t next = reinterpret_cast<GetGameAPI_t>(sys_getProcAddress(game_library, "GetGameAPI"));
     if (!next) {
+        sys_freeLibrary(game_library);
+        game_library = nullptr;
         engine_import.error("%s", "can't get game API");
         return nullptr;
     }
@@ -339,6 +341,8 @@ extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game
 
     game_export = next(&game_import);
     if (!game_export) {
+        sys_freeLibrary(game_library);
+        game_library = nullptr;
         engine_import.error("%s", "game module returned no API");
         return nullptr;
     }

@@ -78,10 +78,12 @@ void ServerTest::SetUp() {
         ASSERT_TRUE(copyFile(gameFile(), base_ + "/baseq2/game.so")) << gameFile();
         ASSERT_TRUE(copyFile(gameFile(), base_ + "/baseq2/serfmod.so")) << gameFile();
     }
-    if (!serfmodFile().empty())
+    if (!serfmodFile().empty()) {
         ASSERT_TRUE(copyFile(serfmodFile(), base_ + "/sorvex/game.so")) << serfmodFile();
-    if (!pawnmodFile().empty())
+    }
+    if (!pawnmodFile().empty()) {
         ASSERT_TRUE(copyFile(pawnmodFile(), base_ + "/baseq2/bots/default/pawnmod.so")) << pawnmodFile();
+    }
 }
 
 void ServerTest::TearDown() {

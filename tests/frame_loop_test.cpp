@@ -1,0 +1,657 @@
+/*
+ * frame_loop_test.cpp -- the frame loop and the game lifecycle around it:
+ * the pause, the third frame's start-up, the level wait and the bots'
+ * re-entry after a map change, the fill step, the ping jitter, the
+ * intermission watch and the bot state bracket around game calls.
+ *
+ * The server runs the static proxy of the test program, so the frame
+ * loop's state (framenum, connect_num, the bot table ...) is read directly.
+ */
+#include "fixture.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sorvex.h"
+
+namespace {
+
+int countOf(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        n++;
+    return n;
+}
+
+/* the game's own RunFrame, counted */
+int game_frames;
+void (*game_runframe)(void);
+void countingRunFrame(void)
+{
+    game_frames++;
+    game_runframe();
+}
+
+gclient_t *clientOf(int c)
+{
+    edict_t *e = edictOf(c + 1);
+    return e ? e->client : nullptr;
+}
+
+gclient_t *botClientOf(int b)
+{
+    return clientOf(botslots[b].clientnum);
+}
+
+class FrameLoopTest : public ServerTest {
+  protected:
+    void start(std::vector<std::string> args = {})
+    {
+        std::vector<std::string> all = {"+set", "maxclients", "8"};
+        all.insert(all.end(), args.begin(), args.end());
+        startServer(all, PROXIED_INPROCESS);
+        ASSERT_TRUE(eng_running()) << eng_lastError();
+    }
+    void countGameFrames()
+    {
+        game_frames = 0;
+        game_runframe = game_export_saved.RunFrame;
+        game_export_saved.RunFrame = countingRunFrame;
+    }
+    /* frames until the level wait is over */
+    void passLevelWait()
+    {
+        for (int i = 0; i < 200 && level_wait != 0; i++)
+            eng_frame();
+        ASSERT_EQ(level_wait, 0);
+    }
+    /* add a bot and wait until it is in the game; its number */
+    int addLiveBot()
+    {
+        int before = numbots;
+        sv("@add");
+        for (int i = 0; i < 30 && numbots == before; i++)
+            eng_frame();
+        EXPECT_EQ(numbots, before + 1) << console();
+        for (int b = maxClients(); b >= 1; b--)
+            if (botLive(b) && b == selected_bot)
+                return b;
+        return 0;
+    }
+    std::vector<int> liveBots()
+    {
+        std::vector<int> v;
+        for (int b = 1; b <= maxClients(); b++)
+            if (botLive(b))
+                v.push_back(b);
+        return v;
+    }
+};
+
+TEST_F(FrameLoopTest, PausedFrameDoesNothing)
+{
+    installBotModule("default", testModule("tm_record"));
+    start({"+set", "sx_allow_pause", "1"});
+    int alice = join("alice");
+    ASSERT_GE(alice, 0);
+    passLevelWait();
+    int b = addLiveBot();
+    ASSERT_GT(b, 0);
+    countGameFrames();
+
+    sv("@pause");
+    ASSERT_TRUE(paused);
+    unsigned fn = framenum;
+    int level = level_wait;
+    int pending = botslots[b].spawndelay;
+    eng_frames(20);
+    EXPECT_EQ(framenum, fn);
+    EXPECT_EQ(game_frames, 0);
+    EXPECT_EQ(level_wait, level);
+    EXPECT_EQ(botslots[b].spawndelay, pending);
+
+    sv("@pause");
+    ASSERT_FALSE(paused);
+    eng_frames(3);
+    EXPECT_EQ(framenum, fn + 3);
+    EXPECT_EQ(game_frames, 3);
+}
+
+/* The third frame registers the game's variables and queues the launcher:
+ * on a dedicated server after the @ aliases (which the script can use), on
+ * a listen server alone, and the first client becomes the bot admin. */
+TEST_F(FrameLoopTest, ThirdFrameStartUp)
+{
+    struct Case {
+        const char *dedicated;
+        bool aliases;
+    } cases[] = {{"1", true}, {"0", false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.dedicated);
+        writeFile("baseq2/bots/launcher.cfg", "echo launcher ran\n@version\n");
+        startServer({"+set", "dedicated", k.dedicated}, PROXIED_INPROCESS);
+        ASSERT_TRUE(eng_running());
+        /* startServer ran the first frame */
+        eng_frame();
+        eng_execBuffer();
+        EXPECT_EQ(console().find("launcher ran"), std::string::npos);
+        EXPECT_EQ(eng_cvar("gamename"), nullptr);
+        EXPECT_EQ(bot_admin, nullptr);
+
+        eng_frame(); /* the third */
+        EXPECT_NE(eng_cvar("gamename"), nullptr);
+        EXPECT_NE(eng_cvar("gamedate"), nullptr);
+        eng_execBuffer();
+        EXPECT_EQ(countOf(console(), "launcher ran"), 1);
+        /* @version in the script works through its alias only */
+        EXPECT_EQ(console().find("Unknown command \"@version\"") == std::string::npos, k.aliases) << console();
+        if (k.aliases)
+            EXPECT_EQ(bot_admin, nullptr);
+        else
+            EXPECT_EQ(bot_admin, edictOf(1));
+
+        eng_frames(40);
+        EXPECT_EQ(countOf(console(), "launcher ran"), 1);
+        eng_quit();
+    }
+}
+
+/* A map start holds the bots for 40 frames, a loaded level for 140 and a
+ * cinematic for good; the game's frames run all the time. */
+TEST_F(FrameLoopTest, LevelWait)
+{
+    start();
+    countGameFrames();
+    EXPECT_EQ(level_wait, 39); /* startServer ran one frame */
+    eng_frames(39);
+    EXPECT_EQ(level_wait, 0);
+    EXPECT_EQ(game_frames, 39);
+
+    eng_execute("load q2dm1"); /* no save file: the game just reads nothing */
+    EXPECT_EQ(level_wait, 140);
+
+    eng_execute("gamemap intro.cin");
+    EXPECT_EQ(level_wait, -1);
+    eng_frames(200);
+    EXPECT_EQ(level_wait, -1);
+    eng_execute("load intro.cin");
+    EXPECT_EQ(level_wait, -1);
+    EXPECT_EQ(game_frames, 239);
+}
+
+TEST_F(FrameLoopTest, VictoryPictureRemovesAllBots)
+{
+    start();
+    passLevelWait();
+    ASSERT_GT(addLiveBot(), 0);
+    ASSERT_GT(addLiveBot(), 0);
+    eng_execute("gamemap Victory.PCX");
+    EXPECT_EQ(numbots, 0);
+    EXPECT_EQ(level_wait, -1);
+    EXPECT_STREQ(configstrings[CS_MODELS], "Victory.PCX");
+    eng_frames(5);
+    EXPECT_STREQ(eng_cvarString("sx_count"), "0");
+}
+
+/* After a map change connected bots re-enter ten frames apart, lowest
+ * number first, in the 50th, 60th and 70th frame; a bot added meanwhile
+ * waits until all of them are back. */
+TEST_F(FrameLoopTest, BotsReenterOneAfterAnother)
+{
+    start();
+    passLevelWait();
+    for (int i = 0; i < 3; i++)
+        ASSERT_GT(addLiveBot(), 0);
+    std::vector<int> bots = liveBots();
+    ASSERT_EQ(bots.size(), 3u);
+
+    eng_execute("gamemap q2dm2");
+    EXPECT_EQ(reenter_num, 3);
+    for (int b : bots) {
+        EXPECT_FALSE(botslots[b].ingame);
+        EXPECT_EQ(botslots[b].spawndelay, 10);
+    }
+
+    std::vector<int> entered(4, 0);
+    int newbot = 0, newbotConnected = 0;
+    for (int f = 1; f <= 100; f++) {
+        eng_frame();
+        if (f == 45) {
+            sv("@add");
+            for (int b = 1; b <= maxClients(); b++)
+                if (botslots[b].inuse && !botslots[b].connected)
+                    newbot = b;
+        }
+        for (size_t i = 0; i < bots.size(); i++)
+            if (!entered[i] && botslots[bots[i]].ingame)
+                entered[i] = f;
+        if (newbot && !newbotConnected && botslots[newbot].connected)
+            newbotConnected = f;
+    }
+    EXPECT_EQ(entered[0], 50);
+    EXPECT_EQ(entered[1], 60);
+    EXPECT_EQ(entered[2], 70);
+    EXPECT_EQ(reenter_num, 0);
+    ASSERT_GT(newbot, 0);
+    /* it counts down from frame 70, once the last bot is back in that frame */
+    EXPECT_EQ(newbotConnected, 79);
+}
+
+/* A bot removed before its turn to re-enter must not hold new bots back
+ * until the next map. */
+TEST_F(FrameLoopTest, RemovedWaitingBotDoesNotBlockNewBots)
+{
+    start();
+    passLevelWait();
+    ASSERT_GT(addLiveBot(), 0);
+    int second = addLiveBot();
+    ASSERT_GT(second, 0);
+    std::string name = infoValue(botslots[second].userinfo, "name");
+
+    eng_execute("gamemap q2dm2");
+    eng_frames(20);
+    sv("@remove " + std::to_string(second));
+    ASSERT_FALSE(botslots[second].inuse) << console();
+    sv("@add");
+    ASSERT_EQ(connect_num, 1);
+
+    int connectedAt = 0;
+    for (int f = 21; f <= 120 && !connectedAt; f++) {
+        eng_frame();
+        if (connect_num == 0 && numbots == 2)
+            connectedAt = f;
+    }
+    /* the first bot re-enters in frame 50, the new one ten frames later */
+    EXPECT_EQ(connectedAt, 60) << console();
+    EXPECT_EQ(reenter_num, 0);
+}
+
+/* The fill step reserves about half the missing bots per frame. */
+TEST_F(FrameLoopTest, FillStepCounts)
+{
+    struct Case {
+        const char *label;
+        int connected, pending;
+        std::vector<int> reserved; /* numbots + connect_num after each frame */
+    } cases[] = {
+        {"no bots", 0, 0, {2, 3, 4, 4}},
+        {"one connected, one pending", 1, 1, {3, 4, 4}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.label);
+        start();
+        passLevelWait();
+        for (int i = 0; i < k.connected; i++)
+            ASSERT_GT(addLiveBot(), 0);
+        for (int i = 0; i < k.pending; i++)
+            sv("@add");
+        ASSERT_EQ(connect_num, k.pending);
+        fill_target = 4;
+        for (size_t f = 0; f < k.reserved.size(); f++) {
+            eng_frame();
+            EXPECT_EQ(numbots + connect_num, k.reserved[f]) << "frame " << f + 1;
+        }
+        eng_quit();
+    }
+}
+
+/* A full server reserves nothing, whatever the fill target. */
+TEST_F(FrameLoopTest, FillStepOnFullServer)
+{
+    startServer({"+set", "maxclients", "2"}, PROXIED_INPROCESS);
+    ASSERT_GE(join("alice"), 0);
+    ASSERT_GE(join("bob"), 0);
+    passLevelWait();
+    fill_target = 2;
+    eng_frames(5);
+    EXPECT_EQ(connect_num, 0);
+    EXPECT_EQ(numbots, 0);
+}
+
+/* Every 16th frame a bot's ping wanders within a sixth of its botinfo
+ * ping; ping 0 stays 0; between the refreshes it stays as it is. */
+TEST_F(FrameLoopTest, PingJitter)
+{
+    start();
+    passLevelWait();
+    sv("@bset ping 100");
+    int b100 = addLiveBot();
+    ASSERT_GT(b100, 0);
+    sv("@select 0");
+    sv("@bset ping 0");
+    int b0 = addLiveBot();
+    ASSERT_GT(b0, 0);
+    ASSERT_NE(b0, b100);
+
+    std::set<int> seen;
+    int last = botClientOf(b100)->ping;
+    int refreshes = 0;
+    for (int f = 0; f < 640; f++) {
+        eng_frame();
+        int p = botClientOf(b100)->ping;
+        if (framenum % 16 == 0) {
+            refreshes++;
+            EXPECT_GE(p, 84);
+            EXPECT_LE(p, 116);
+            seen.insert(p);
+        } else {
+            EXPECT_EQ(p, last) << "ping changed in frame " << framenum;
+        }
+        last = p;
+        EXPECT_EQ(botClientOf(b0)->ping, 0);
+    }
+    EXPECT_EQ(refreshes, 40);
+    EXPECT_GE(seen.size(), 5u);
+}
+
+/* intermission: every client in the game frozen with a layout shown */
+int frozen_mask;
+void (*game_runframe2)(void);
+void freezingRunFrame(void)
+{
+    game_runframe2();
+    for (int c = 0; c < 2; c++) {
+        if (!(frozen_mask & (1 << c)))
+            continue;
+        gclient_t *cl = clientOf(c);
+        cl->ps.pmove.pm_type = PM_FREEZE;
+        cl->ps.stats[STAT_LAYOUTS] = 1;
+    }
+}
+
+TEST_F(FrameLoopTest, IntermissionNeedsEveryClientInGameFrozen)
+{
+    start();
+    ASSERT_GE(join("alice"), 0);
+    ASSERT_GE(join("bob"), 0);
+    game_runframe2 = game_export_saved.RunFrame;
+    game_export_saved.RunFrame = freezingRunFrame;
+
+    frozen_mask = 1;
+    eng_frames(3);
+    EXPECT_EQ(intermission, 0);
+    frozen_mask = 3;
+    eng_frame();
+    EXPECT_EQ(intermission, 1);
+    frozen_mask = 0;
+    eng_frames(3);
+    EXPECT_EQ(intermission, 1); /* until the next level */
+    eng_execute("gamemap q2dm2");
+    EXPECT_EQ(intermission, 0);
+}
+
+TEST_F(FrameLoopTest, IntermissionFromTheGamesScoreboard)
+{
+    struct Case {
+        int clients;
+        int expected;
+    } cases[] = {{0, 0}, {2, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.clients);
+        start({"+set", "timelimit", "0.05"}); /* three seconds */
+        for (int c = 0; c < k.clients; c++)
+            ASSERT_GE(join("player" + std::to_string(c)), 0);
+        eng_frames(20);
+        EXPECT_EQ(intermission, 0);
+        eng_frames(20);
+        EXPECT_EQ(intermission, k.expected);
+        eng_quit();
+    }
+}
+
+/* Every game call sees each bot's own state; between calls the engine
+ * sees what the bracket left (a hosted bot frozen). */
+int probe_ping = -1;
+int probe_bot;
+void (*game_clientthink)(edict_t *, usercmd_t *);
+void probingClientThink(edict_t *ent, usercmd_t *cmd)
+{
+    if (probe_bot && edictNum(ent) != botslots[probe_bot].clientnum + 1)
+        probe_ping = botClientOf(probe_bot)->ping;
+    game_clientthink(ent, cmd);
+}
+
+TEST_F(FrameLoopTest, BotStateBracketAroundHumanGameCalls)
+{
+    start();
+    int alice = join("alice");
+    ASSERT_GE(alice, 0);
+    passLevelWait();
+    sv("@bset ping 250");
+    int b = addLiveBot();
+    ASSERT_GT(b, 0);
+    eng_frame();
+    int own = botslots[b].saved_ping;
+    ASSERT_EQ(botClientOf(b)->ping, own);
+
+    probe_bot = b;
+    game_clientthink = game_export_saved.ClientThink;
+    game_export_saved.ClientThink = probingClientThink;
+
+    /* the engine scribbles on the bot's client between calls */
+    botClientOf(b)->ping = 777;
+    usercmd_t cmd{};
+    cmd.msec = 100;
+    ClientThink(edictOf(alice + 1), &cmd);
+    EXPECT_EQ(probe_ping, own);
+    EXPECT_EQ(botslots[b].saved_ping, own);
+    EXPECT_EQ(botClientOf(b)->ping, own);
+    game_export_saved.ClientThink = game_clientthink;
+    probe_bot = 0;
+}
+
+TEST_F(FrameLoopTest, HumanInBotModeIsFrozenBetweenGameCalls)
+{
+    start();
+    int alice = join("alice");
+    ASSERT_GE(alice, 0);
+    passLevelWait();
+    say(alice, "be");
+    eng_frames(2);
+    int b = clientslots[alice].bot;
+    ASSERT_GT(b, 0) << console();
+    ASSERT_TRUE(clientslots[alice].botmode);
+    ASSERT_TRUE(botLive(b));
+
+    gclient_t *cl = clientOf(alice);
+    for (int i = 0; i < 5; i++) {
+        eng_frame();
+        EXPECT_EQ(cl->ps.pmove.pm_type, PM_FREEZE);
+        EXPECT_TRUE(cl->ps.pmove.pm_flags & PMF_NO_PREDICTION);
+        /* the game itself sees the bot's own movement state */
+        EXPECT_NE(botslots[b].saved_pmtype, (int)PM_FREEZE);
+    }
+
+    /* his own movement never reaches the game; his view angles are kept */
+    usercmd_t cmd{};
+    cmd.msec = 100;
+    cmd.angles[1] = 16384;
+    cmd.lightlevel = 77;
+    int thinks = 0;
+    static int *counter;
+    counter = &thinks;
+    static void (*orig)(edict_t *, usercmd_t *);
+    orig = game_export_saved.ClientThink;
+    game_export_saved.ClientThink = [](edict_t *e, usercmd_t *c) {
+        if (edictNum(e) == 1)
+            (*counter)++;
+        orig(e, c);
+    };
+    ClientThink(edictOf(alice + 1), &cmd);
+    game_export_saved.ClientThink = orig;
+    EXPECT_EQ(thinks, 0);
+    EXPECT_FLOAT_EQ(clientslots[alice].viewangles[1], 90.0f);
+    EXPECT_EQ(clientslots[alice].lightlevel, 77);
+    EXPECT_EQ(cl->ps.pmove.pm_type, PM_FREEZE);
+}
+
+/* Shutdown leaves nothing of the proxy's allocated, though the game frees
+ * its own blocks by tag in its Shutdown. */
+TEST_F(FrameLoopTest, ShutdownLeavesNoBlocks)
+{
+    start();
+    ASSERT_GE(join("alice"), 0);
+    passLevelWait();
+    ASSERT_GT(addLiveBot(), 0);
+    ASSERT_GT(addLiveBot(), 0);
+    eng_frames(5);
+    eng_quit();
+    EXPECT_EQ(console().find("blocks still held"), std::string::npos) << console();
+    EXPECT_TRUE(eng_faults().empty());
+    EXPECT_NE(console().find("=== Shutdown (Sorvex) ===\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+/* ---- the client hooks ---- */
+
+int game_calls;
+void (*orig_disconnect)(edict_t *);
+void countingDisconnect(edict_t *e)
+{
+    game_calls++;
+    orig_disconnect(e);
+}
+void (*orig_userinfo)(edict_t *, char *);
+void countingUserinfo(edict_t *e, char *u)
+{
+    game_calls++;
+    orig_userinfo(e, u);
+}
+
+class ClientHooksTest : public FrameLoopTest {};
+
+/* A paused server turns new players away, and shows one who enters during
+ * the pause the pause picture, frozen. */
+TEST_F(ClientHooksTest, PauseRefusesConnectionsAndFreezesArrivals)
+{
+    start({"+set", "sx_allow_pause", "1"});
+    ASSERT_GE(join("alice"), 0);
+    std::string bobinfo = "\\name\\bob\\skin\\male/grunt";
+    int bob = eng_connect(bobinfo.c_str());
+    ASSERT_GE(bob, 0);
+    sv("@pause");
+    ASSERT_TRUE(paused);
+
+    EXPECT_EQ(eng_connect("\\name\\carol"), -1);
+    EXPECT_STREQ(eng_rejectMessage(), "server is paused");
+
+    gclient_t *cl = clientOf(bob);
+    int before = cl->ps.pmove.pm_type;
+    eng_clearReceived(bob);
+    eng_begin(bob);
+    EXPECT_EQ(cl->ps.pmove.pm_type, PM_FREEZE);
+    EXPECT_TRUE(cl->ps.pmove.pm_flags & PMF_NO_PREDICTION);
+    EXPECT_EQ(cl->ps.stats[STAT_LAYOUTS], 1);
+    EXPECT_EQ(clientslots[bob].saved_pmtype, before);
+    bool layout = false, center = false;
+    for (const eng_msg_t &m : eng_received(bob)) {
+        if (m.kind == MSG_LAYOUT && m.text == "yv 128 xv 109 picn pause " && m.reliable)
+            layout = true;
+        if (m.kind == MSG_CENTERPRINT && m.text == "type '@pause' to resume game")
+            center = true;
+    }
+    EXPECT_TRUE(layout);
+    EXPECT_TRUE(center);
+
+    /* his movement is dropped while paused, the angles are recorded */
+    usercmd_t cmd{};
+    cmd.angles[0] = -8192;
+    cmd.lightlevel = 9;
+    ClientThink(edictOf(bob + 1), &cmd);
+    EXPECT_FLOAT_EQ(clientslots[bob].viewangles[0], -45.0f);
+    EXPECT_EQ(clientslots[bob].lightlevel, 9);
+}
+
+/* A human arriving in the slot of an ordinary bot gets it: the bot goes
+ * before the game hears of him. */
+TEST_F(ClientHooksTest, HumanTakesTheSlotOfABot)
+{
+    startServer({"+set", "maxclients", "2"}, PROXIED_INPROCESS);
+    ASSERT_GE(join("alice"), 0);
+    passLevelWait();
+    int b = addLiveBot();
+    ASSERT_GT(b, 0);
+    int slot = botslots[b].clientnum;
+    ASSERT_EQ(slot, 1);
+
+    int bob = join("bob");
+    ASSERT_EQ(bob, 1) << console();
+    EXPECT_EQ(numbots, 0);
+    EXPECT_FALSE(botslots[b].inuse);
+    EXPECT_TRUE(clientslots[1].connected);
+    EXPECT_TRUE(clientslots[1].ingame);
+    EXPECT_EQ(clientslots[1].bot, 0);
+    EXPECT_EQ(infoValue(clientslots[1].userinfo, "name"), std::string("bob"));
+}
+
+/* A human in bot mode: his user info is kept but not passed on; when he
+ * leaves, everybody reads that he left, and the bot plays on in the slot
+ * without the game being told. */
+TEST_F(ClientHooksTest, HumanInBotModeLeavesHisBotBehind)
+{
+    start();
+    int alice = join("alice");
+    int bob = join("bob");
+    ASSERT_GE(alice, 0);
+    ASSERT_GE(bob, 0);
+    passLevelWait();
+    say(alice, "be");
+    eng_frames(2);
+    int b = clientslots[alice].bot;
+    ASSERT_GT(b, 0) << console();
+    ASSERT_TRUE(botslots[b].hosted);
+
+    game_calls = 0;
+    orig_userinfo = game_export_saved.ClientUserinfoChanged;
+    game_export_saved.ClientUserinfoChanged = countingUserinfo;
+    eng_userinfo(alice, "\\name\\alicia\\skin\\female/athena");
+    EXPECT_EQ(game_calls, 0);
+    EXPECT_EQ(infoValue(clientslots[alice].userinfo, "name"), std::string("alicia"));
+    eng_userinfo(bob, "\\name\\robert\\skin\\male/grunt");
+    EXPECT_EQ(game_calls, 1);
+    game_export_saved.ClientUserinfoChanged = orig_userinfo;
+
+    game_calls = 0;
+    orig_disconnect = game_export_saved.ClientDisconnect;
+    game_export_saved.ClientDisconnect = countingDisconnect;
+    eng_clearReceived(bob);
+    eng_disconnect(alice);
+    game_export_saved.ClientDisconnect = orig_disconnect;
+    EXPECT_EQ(game_calls, 0);
+    EXPECT_NE(eng_printed(bob).find("alicia disconnected\n"), std::string::npos) << eng_printed(bob);
+    EXPECT_FALSE(botslots[b].hosted);
+    EXPECT_FALSE(clientslots[alice].botmode);
+    EXPECT_EQ(clientslots[alice].userinfo[0], 0);
+    EXPECT_EQ(clientslots[alice].bot, b);
+    eng_frames(3);
+    EXPECT_TRUE(botLive(b));
+    EXPECT_EQ(botslots[b].clientnum, alice);
+}
+
+/* The bot admin role leaves with the player; commands from an edict
+ * without a client are ignored; any command ends the override. */
+TEST_F(ClientHooksTest, DisconnectAndCommandHooks)
+{
+    start();
+    int alice = join("alice");
+    ASSERT_GE(alice, 0);
+    eng_frames(3);
+    ASSERT_EQ(bot_admin, edictOf(alice + 1));
+    eng_disconnect(alice);
+    EXPECT_EQ(bot_admin, nullptr);
+    EXPECT_FALSE(clientslots[alice].connected);
+
+    fake_active = 1;
+    ClientCommand(edictOf(0)); /* the world has no client */
+    EXPECT_EQ(fake_active, 0);
+    fake_active = 1;
+    sv("@version");
+    EXPECT_EQ(fake_active, 0);
+}
+
+} // namespace
