@@ -135,7 +135,7 @@ static void think(pawnbot_t *b, unsigned int f)
 
     botmove_t move;
     memset(&move, 0, sizeof move);
-    move.buttons = (f) % 50 == 0 ? 129 : 0;
+    move.buttons = ((unsigned int)b->bot.botnum + f) % 50 == 0 ? 129 : 0;
     move.angles[0] = 0;
     move.angles[1] = (short)(b->yaw * 65536 / 360);
     move.angles[2] = 0;

@@ -194,16 +194,12 @@ void loadProfileFile(const char *path)
     /* the sys layer ends the list with an empty name; two more NULs make sure */
     char keys[512 + 2];
 
-    if (!botslots || !path)
+    /* a path that the profile field cannot hold counts as a missing file */
+    if (!botslots || !path || strlen(path) > PROFILE_PATH - 1)
         return;
     botslot_t *tmpl = &botslots[0];
     resetBotInfo(0);
-
-    size_t n = strlen(path);
-    if (n > sizeof(tmpl->profile) - 1)
-        n = sizeof(tmpl->profile) - 1;
-    memcpy(tmpl->profile, path, n);
-    tmpl->profile[n] = 0;
+    strcpy(tmpl->profile, path);
 
     memset(keys, 0, sizeof(keys));
     sys_getProfileString(path, "userinfo", nullptr, "", keys, 512);

@@ -12,4 +12,4 @@ cp build/game/q2dm.so "$base/baseq2/game.so"
 cp build/serfmod.so "$base/sorvex/game.so"
 cp build/pawnmod.so "$base/baseq2/bots/default/pawnmod.so"
 cp -r dist/. "$base/"
-build/engine/q2stand +set basedir "$base" +set game sorvex +set dedicated 1 +set maxclients 8 demo/demo.txt
+build/engine/q2stand +set basedir "$base" +set game sorvex +set dedicated 1 +set maxclients 8 +map q2dm1 demo/demo.txt
