@@ -191,7 +191,7 @@ int BotConnect(int b, int c)
 
     /* 9: module data, shared with the other connected bots of the module */
     int created = 0;
-    int other = otherModuleBot(b);
+    int other = 0;
     if (other) {
         ex->moduledata = botslots[other].export_->moduledata;
         bot->moduledata = botslots[other].moduledata;

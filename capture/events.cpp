@@ -71,7 +71,8 @@ void addQevent(int bot, int kind, const void *data, int size)
 
 void postQevent(int bot, int kind, const void *data, int size)
 {
-    
+    if (level_wait != 0)
+        return;
     addQevent(bot, kind, data, size);
 }
 

@@ -51,6 +51,14 @@ int sys_getProfileString(const char *file, const char *section, const char *key,
 /* Store key=value in the section, creating the section at the end of the
  * file when missing and replacing an existing line of the key.  Lines are
  * written with CR LF.  Returns 0 on failure. */
+/* Section and key names compare without regard to letter case; lines
+ * starting with ';' or "//" are comments; values read back without the
+ * blanks around them.  As with the Windows profile API, a null value
+ * removes the key and a null key the whole section.  A section, key or
+ * value that would read back as other lines (a line break, '=' in a key,
+ * ']' in a section, a key starting with '[' or ';') is refused (0) and the
+ * file is left as it was.  The file is rewritten through a temporary file
+ * in its directory, so a failed write never leaves half a file. */
 int sys_writeProfileString(const char *file, const char *section, const char *key, const char *value);
 
 /* Modification time of a file as seconds since the epoch; 0 when the file

@@ -69,8 +69,9 @@ int sys_libraryFileName(const void *address, char *out, int outsize)
         return 0;
     }
 
-    const char *slash = strrchr(lib, '/');
-    const char *base = slash ? slash + 1 : lib;
+    /* the name it was loaded by, which a link may give it */
+    const char *slash = strrchr(info.dli_fname, '/');
+    const char *base = slash ? slash + 1 : info.dli_fname;
     size_t len = strlen(base);
     int result = 0;
     if (len > 0 && len < (size_t)outsize) {

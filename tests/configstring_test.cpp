@@ -194,8 +194,9 @@ TEST_F(ConfigstringTest, PreparationForAMap)
     EXPECT_EQ(entry(CS_SOUNDS), "") << "*255 lies beyond the models";
     for (int i = CS_MODELS + 1; i < CS_LIGHTS; i++) {
         int n = i - CS_MODELS - 1;
-        if (n != 0 && n != 3 && n != 12 && n != 254)
+        if (n != 0 && n != 3 && n != 12 && n != 254) {
             EXPECT_EQ(entry(i), "") << i;
+        }
     }
     EXPECT_EQ(entry(CS_LIGHTS), "old800");
     EXPECT_EQ(entry(CS_PLAYERSKINS + 1), "old1313");

@@ -461,9 +461,36 @@ TEST_F(EventsTest, NothingIsQueuedDuringTheLevelStartWait)
     EXPECT_FALSE(handbot::of(b, SXM_THINK).empty()) << "the bot is served after the wait";
 }
 
-TEST_F(EventsTest, QueuedRecordsAreFreedWhenTheGameShutsDown)
+namespace {
+/* the TAG_GAME blocks held when the game's own Shutdown is entered: the
+ * game frees every TAG_GAME block there itself, so what the proxy still
+ * held at that moment would be freed behind its back */
+int blocksAtGameShutdown;
+void (*gameShutdown)(void);
+void recordShutdown(void)
 {
+    blocksAtGameShutdown = eng_tagBlocks(TAG_GAME);
+    gameShutdown();
+}
+void hookShutdown(void)
+{
+    blocksAtGameShutdown = -1;
+    gameShutdown = game_export_saved.Shutdown;
+    game_export_saved.Shutdown = recordShutdown;
+}
+} // namespace
+
+TEST_F(EventsTest, QueuedRecordsAreFreedBeforeTheGameShutsDown)
+{
+    /* the game's own blocks, with no bot and nothing queued */
     startProxied();
+    hookShutdown();
+    eng_quit();
+    int gameOwn = blocksAtGameShutdown;
+    ASSERT_GE(gameOwn, 0);
+
+    startProxied();
+    hookShutdown();
     int b1 = addBot(6, "One", "default", 500);
     int b2 = addBot(7, "Two");
     int before = eng_tagBlocks(TAG_GAME);
@@ -482,9 +509,10 @@ TEST_F(EventsTest, QueuedRecordsAreFreedWhenTheGameShutsDown)
     selectBot(b2);
     EXPECT_EQ(api_mprintf(MPRINT_SAY, "hello world"), 30);
     selectBot(0);
-    EXPECT_GT(eng_tagBlocks(TAG_GAME), before + 6);
+    EXPECT_GE(eng_tagBlocks(TAG_GAME), before + 11);
 
     clearConsole();
     eng_quit();
+    EXPECT_EQ(blocksAtGameShutdown, gameOwn);
     EXPECT_EQ(console().find("blocks still held under tag 765"), std::string::npos) << console();
 }

@@ -286,6 +286,16 @@ TEST_F(SysTest, LibrariesAndTheirFileNames)
     EXPECT_EQ(again, lib);
     sys_freeLibrary(again);
     sys_freeLibrary(lib);
+
+    /* loaded through a link, a library goes by the link's name */
+    std::string target = path("lib/real_name.so");
+    fs::copy_file(GAME_FILE, target);
+    fs::create_symlink(target, path("lib/game.so"));
+    sys_library_t linked = sys_loadLibrary(path("lib/game.so").c_str());
+    ASSERT_NE(linked, nullptr);
+    EXPECT_GT(sys_libraryFileName(sys_getProcAddress(linked, "GetGameAPI"), name, sizeof name), 0);
+    EXPECT_STREQ(name, "game.so");
+    sys_freeLibrary(linked);
 #endif
     EXPECT_EQ(sys_loadLibrary(path("none.so").c_str()), nullptr);
     EXPECT_EQ(sys_loadLibrary(""), nullptr);

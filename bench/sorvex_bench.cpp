@@ -1,0 +1,614 @@
+/*
+ * sorvex_bench.cpp -- what the proxy costs a server per frame.
+ *
+ * Every scenario runs the stand-in engine with q2dm and eight scripted
+ * players who move, turn and fire and now and then talk; the game alone,
+ * through serfmod without bots, and through serfmod with 8, 32 and 64
+ * pawnmod bots.  Each scenario:
+ *
+ *   1. lays out a fresh base directory, starts the server (maxclients 72
+ *      unless the scenario says otherwise), lets the players join, adds the
+ *      bots and runs until the level wait is over and every bot is in the
+ *      game, plus a few frames;
+ *   2. times FRAMES frames (10,000 by default) with nothing wrapped: each
+ *      iteration is the players' commands of that frame and eng_frame;
+ *      engine allocations and memory after 1,000 and after FRAMES frames
+ *      are read here;
+ *   3. wraps the game's and the proxy's entries, the proxy's visibility and
+ *      allocation services and the bots' BotMessage, and runs PROBE_FRAMES
+ *      more frames (1,000 by default) for the layer times and the counts.
+ *
+ * Environment: SORVEX_BENCH_FRAMES, SORVEX_BENCH_PROBE_FRAMES,
+ * SORVEX_BENCH_PAIRS (interleaved no-bot comparison blocks).  A summary
+ * with every figure as a ratio to the game alone follows the benchmark
+ * table.
+ */
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "probes.h"
+#include "sorvex.h"
+
+/* ---- settings ---- */
+
+static int envInt(const char *name, int def) {
+    const char *v = getenv(name);
+    if (!v || !v[0])
+        return def;
+    int n = atoi(v);
+    return n > 0 ? n : def;
+}
+
+static int measuredFrames(void) { return envInt("SORVEX_BENCH_FRAMES", 10000); }
+static int probeFrames(void) { return envInt("SORVEX_BENCH_PROBE_FRAMES", 1000); }
+static int comparePairs(void) { return envInt("SORVEX_BENCH_PAIRS", 5); }
+
+static const int kHumans = 8;
+static const int kYaw = 1; /* index of the yaw in usercmd_t angles */
+static const int kEarlyCheckpoint = 1000; /* memory is compared with this frame */
+static const int kWindow = 64;            /* frames averaged for the block count */
+
+enum Mode {
+    DIRECT,   /* the engine loads q2dm itself */
+    INPROC,   /* the engine calls the proxy linked into this program */
+    FILEPROXY /* the engine loads serfmod.so from the base directory */
+};
+
+struct Scenario {
+    const char *name;
+    Mode mode;
+    int maxclients;
+    int bots;
+};
+
+static const Scenario scenarios[] = {
+    {"direct", DIRECT, 72, 0},
+    {"proxy_0bots", INPROC, 72, 0},
+    {"proxy_8bots", INPROC, 72, 8},
+    {"proxy_32bots", INPROC, 72, 32},
+    {"proxy_64bots", INPROC, 72, 64},
+    /* cross-checks: a small server, and the proxy as the shared library */
+    {"direct_mc8", DIRECT, 8, 0},
+    {"proxy_0bots_mc8", INPROC, 8, 0},
+    {"serfmod_file_0bots", FILEPROXY, 72, 0},
+};
+
+/* ---- what each scenario found, for the summary ---- */
+
+struct Result {
+    bool done = false;
+    double frame_us = 0;
+    double probe_frame_us = 0; /* frame time with every probe in */
+    double outer_us = 0, game_us = 0, module_us = 0, proxy_us = 0, engine_us = 0;
+    double queued = 0, delivered = 0, thinks = 0, vis = 0;
+    double allocs = 0, proxy_allocs = 0, proxy_kb = 0;
+    double tags_1k = 0, tags_end = 0;
+    long tags_1k_max = 0, tags_end_max = 0;
+    long long heap_1k = 0, heap_end = 0;
+    long rss_1k = 0, rss_end = 0;
+    long faults = 0;
+    int frames = 0;
+};
+static std::map<std::string, Result> results;
+static double compare_ratio_median = 0, compare_ratio_min = 0, compare_direct_us = 0, compare_proxy_us = 0;
+static int compare_pairs_done = 0;
+static double record_allocs = 0, record_heap = 0, record_calls = 0;
+static bool record_done = false;
+
+/* ---- the server ---- */
+
+struct Server {
+    std::string base;
+    std::string error;
+    int frame = 0; /* frames run since the map started */
+};
+
+static void clearRecords(int maxclients) {
+    eng_clearCalls();
+    eng_clearConsole();
+    for (int c = 0; c < maxclients && c < MAX_CLIENTS; c++)
+        eng_clearReceived(c);
+}
+
+/* The players' movement for frame f: forward at full speed with a yaw that
+ * sweeps at its own rate per player, strafing now and then, the attack
+ * button held (the game fires at most every fifth frame).  Player 7 heads
+ * for the health item. */
+static void setMoves(int f) {
+    for (int c = 0; c < kHumans; c++) {
+        usercmd_t cmd;
+        memset(&cmd, 0, sizeof cmd);
+        cmd.msec = 100;
+        cmd.buttons = BUTTON_ATTACK;
+        cmd.forwardmove = (short)((f / 40 + c) % 5 == 0 ? -200 : 300);
+        cmd.sidemove = (short)((f / 30 + c) % 3 == 0 ? 150 : 0);
+        float yaw = (float)((c * 45 + f * (3 + c)) % 360);
+        if (c == 7) {
+            edict_t *e = eng_edict(c + 1);
+            if (e) {
+                float dx = 256 - e->s.origin[0], dy = 256 - e->s.origin[1];
+                yaw = atan2f(dy, dx) * (180.0f / 3.14159265f);
+                cmd.sidemove = 0;
+                cmd.forwardmove = 300;
+            }
+        }
+        cmd.angles[kYaw] = (short)ANGLE2SHORT(yaw);
+        cmd.lightlevel = 100;
+        eng_move(c, &cmd);
+    }
+}
+
+/* The players' commands of frame f: each says something every 40 frames,
+ * at its own offset; one toggles the scoreboard every 100 frames, one asks
+ * for the player list every 150. */
+static void issueCommands(int f) {
+    for (int c = 0; c < kHumans; c++) {
+        if (f % 40 == c * 5) {
+            char line[96];
+            snprintf(line, sizeof line, "say player %d at frame %d", c, f);
+            eng_clientCommand(c, line);
+        }
+    }
+    if (f % 100 == 17)
+        eng_clientCommand(0, "score");
+    if (f % 150 == 71)
+        eng_clientCommand(1, "players");
+}
+
+static void runFrame(Server &s, int maxclients) {
+    setMoves(s.frame);
+    issueCommands(s.frame);
+    eng_frame();
+    clearRecords(maxclients);
+    s.frame++;
+}
+
+/* all requested bots connected and in the game */
+static int liveBots(void) {
+    if (!botslots)
+        return 0;
+    int n = 0, mc = maxClients();
+    for (int b = 1; b <= mc; b++)
+        if (botLive(b))
+            n++;
+    return n;
+}
+
+static bool startServer(Server &s, const Scenario &sc) {
+    s.base = makeBaseDir(s.error);
+    if (s.base.empty())
+        return false;
+    std::string mc = std::to_string(sc.maxclients);
+    std::vector<std::string> args = {"+set", "basedir", s.base, "+set", "maxclients", mc, "+set", "dedicated", "1",
+                                     "+set", "deathmatch", "1"};
+    if (sc.mode != DIRECT)
+        args.insert(args.end(), {"+set", "game", "sorvex"});
+    std::vector<const char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    eng_setGameAPI(sc.mode == INPROC ? GetGameAPI : nullptr);
+    eng_init((int)argv.size(), argv.data());
+    /* one room around the arena: walls stop players and shots */
+    const float mins[3] = {-384, -384, -64}, maxs[3] = {896, 896, 320};
+    eng_addRoom(mins, maxs);
+    eng_execute("map q2dm1");
+    if (!eng_running()) {
+        s.error = std::string("the server did not start: ") + eng_lastError();
+        return false;
+    }
+    s.frame = 0;
+    for (int c = 0; c < kHumans; c++) {
+        char info[128];
+        snprintf(info, sizeof info, "\\name\\player%d\\skin\\male/grunt\\hand\\%d", c, c % 3);
+        if (eng_join(info) != c) {
+            s.error = "player " + std::to_string(c) + " could not join";
+            return false;
+        }
+    }
+    if (sc.bots > 0) {
+        char line[64];
+        snprintf(line, sizeof line, "sv @add * %d", sc.bots);
+        eng_execute(line);
+    }
+    /* the level wait, then one bot every ten frames */
+    int limit = 40 + 12 * sc.bots + 100;
+    while (s.frame < limit && eng_running()) {
+        runFrame(s, sc.maxclients);
+        if (sc.bots > 0 && liveBots() == sc.bots && s.frame >= 40 + 10 * sc.bots)
+            break;
+    }
+    if (sc.bots > 0 && liveBots() != sc.bots) {
+        s.error = "only " + std::to_string(liveBots()) + " of " + std::to_string(sc.bots) + " bots entered";
+        return false;
+    }
+    for (int i = 0; i < 60 && eng_running(); i++)
+        runFrame(s, sc.maxclients);
+    if (!eng_running()) {
+        s.error = std::string("the game stopped: ") + eng_lastError();
+        return false;
+    }
+    return true;
+}
+
+static void stopServer(Server &s) {
+    eng_quit();
+    eng_setGameAPI(nullptr);
+    removeBaseDir(s.base);
+    s.base.clear();
+}
+
+/* ---- the scenarios ---- */
+
+static void BM_Server(benchmark::State &state, int index) {
+    const Scenario &sc = scenarios[index];
+    Result r;
+    Server s;
+    if (!startServer(s, sc)) {
+        state.SkipWithError(s.error.c_str());
+        stopServer(s);
+        return;
+    }
+
+    const int frames = (int)state.max_iterations;
+    const int early = frames >= 2 * kEarlyCheckpoint ? kEarlyCheckpoint : frames / 2;
+    long allocs0 = eng_tagAllocs();
+    double tagsum_1k = 0, tagsum_end = 0;
+    int n1k = 0, nend = 0;
+    int i = 0;
+    double total_ns = 0;
+    for (auto _ : state) {
+        setMoves(s.frame);
+        int64_t t0 = nowNs();
+        issueCommands(s.frame);
+        eng_frame();
+        int64_t t1 = nowNs();
+        state.SetIterationTime((double)(t1 - t0) * 1e-9);
+        total_ns += (double)(t1 - t0);
+        clearRecords(sc.maxclients);
+        s.frame++;
+        i++;
+        if ((i > early - kWindow && i <= early) || i > frames - kWindow) {
+            long t = eng_tagBlocks(TAG_GAME);
+            if (i <= early) {
+                tagsum_1k += (double)t;
+                n1k++;
+                r.tags_1k_max = std::max(r.tags_1k_max, t);
+            } else {
+                tagsum_end += (double)t;
+                nend++;
+                r.tags_end_max = std::max(r.tags_end_max, t);
+            }
+        }
+        if (i == early) {
+            r.heap_1k = heapInUseBytes();
+            r.rss_1k = rssKiB();
+        }
+        if (i == frames) {
+            r.heap_end = heapInUseBytes();
+            r.rss_end = rssKiB();
+        }
+    }
+    r.frames = frames;
+    r.frame_us = total_ns / frames * 1e-3;
+    r.allocs = (double)(eng_tagAllocs() - allocs0) / frames;
+    r.tags_1k = n1k ? tagsum_1k / n1k : 0;
+    r.tags_end = nend ? tagsum_end / nend : 0;
+
+    /* the instrumented frames */
+    if (sc.mode != FILEPROXY && eng_running()) {
+        int pf = probeFrames();
+        installProbes(sc.mode == INPROC);
+        uint64_t k0 = ticks();
+        int64_t n0 = nowNs();
+        uint64_t frame_ticks = 0;
+        for (int k = 0; k < pf && eng_running(); k++) {
+            setMoves(s.frame);
+            uint64_t a = ticks();
+            issueCommands(s.frame);
+            eng_frame();
+            frame_ticks += ticks() - a;
+            clearRecords(sc.maxclients);
+            s.frame++;
+        }
+        uint64_t k1 = ticks();
+        int64_t n1 = nowNs();
+        removeProbes();
+        double ns_per_tick = (k1 > k0) ? (double)(n1 - n0) / (double)(k1 - k0) : 0;
+        auto us = [&](uint64_t t) { return (double)t * ns_per_tick * 1e-3 / pf; };
+        r.probe_frame_us = us(frame_ticks);
+        if (sc.mode == INPROC) {
+            r.outer_us = us(layer.outer);
+            r.game_us = us(layer.game);
+            r.module_us = us(layer.module);
+            r.proxy_us = r.outer_us - r.game_us - r.module_us;
+            r.engine_us = r.probe_frame_us - r.outer_us;
+        } else {
+            r.outer_us = r.game_us = us(layer.game);
+            r.engine_us = r.probe_frame_us - r.game_us;
+        }
+        long delivered = 0;
+        for (int k = 0; k < 32; k++)
+            if (k != SXM_THINK)
+                delivered += counts.messages[k];
+        r.delivered = (double)delivered / pf;
+        r.thinks = (double)counts.messages[SXM_THINK] / pf;
+        r.queued = (double)counts.qevents / pf;
+        r.vis = (double)counts.vis / pf;
+        r.proxy_allocs = (double)counts.proxyAllocs / pf;
+        r.proxy_kb = (double)counts.proxyAllocBytes / pf / 1024.0;
+    }
+    r.faults = (long)eng_faults().size();
+    if (!eng_running())
+        state.SkipWithError((std::string("the game stopped: ") + eng_lastError()).c_str());
+
+    /* counters: one line per scenario holds every figure */
+    auto &ct = state.counters;
+    ct["frame_us"] = r.frame_us;
+    const Result *base = results.count("direct") ? &results["direct"] : nullptr;
+    if (base && base->frame_us > 0)
+        ct["x_direct"] = r.frame_us / base->frame_us;
+    if (sc.mode != FILEPROXY) {
+        ct["game_us"] = r.game_us;
+        ct["engine_us"] = r.engine_us;
+        if (sc.mode == INPROC) {
+            ct["proxy_us"] = r.proxy_us;
+            ct["module_us"] = r.module_us;
+            ct["ev_queued"] = r.queued;
+            ct["ev_deliv"] = r.delivered;
+            ct["vis_tests"] = r.vis;
+            ct["proxy_allocs"] = r.proxy_allocs;
+            ct["proxy_kB"] = r.proxy_kb;
+        }
+    }
+    ct["allocs"] = r.allocs;
+    ct["tag765_1k"] = r.tags_1k;
+    ct["tag765_end"] = r.tags_end;
+    ct["heap_kB_1k"] = (double)r.heap_1k / 1024.0;
+    ct["heap_kB_end"] = (double)r.heap_end / 1024.0;
+    ct["rss_kB_1k"] = (double)r.rss_1k;
+    ct["rss_kB_end"] = (double)r.rss_end;
+    ct["faults"] = (double)r.faults;
+    r.done = !state.error_occurred();
+    results[sc.name] = r;
+
+    stopServer(s);
+}
+
+/* ---- the game alone against the proxy without bots, interleaved ----
+ *
+ * Each pair runs the game alone and then through the proxy for the same
+ * number of frames, each on a fresh server, so that a change of load on
+ * the machine reaches both sides of a pair.  The ratio reported is the
+ * median of the pairs' ratios. */
+static double timeFrames(const Scenario &sc, int frames, std::string &error) {
+    Server s;
+    if (!startServer(s, sc)) {
+        error = s.error;
+        stopServer(s);
+        return -1;
+    }
+    double total = 0;
+    for (int i = 0; i < frames; i++) {
+        setMoves(s.frame);
+        int64_t t0 = nowNs();
+        issueCommands(s.frame);
+        eng_frame();
+        total += (double)(nowNs() - t0);
+        clearRecords(sc.maxclients);
+        s.frame++;
+    }
+    bool ok = eng_running();
+    stopServer(s);
+    if (!ok) {
+        error = "the game stopped";
+        return -1;
+    }
+    return total / frames * 1e-3;
+}
+
+static void BM_NoBotPairs(benchmark::State &state) {
+    const int frames = 2000;
+    int pairs = comparePairs();
+    std::vector<double> ratios;
+    double sum_d = 0, sum_p = 0;
+    for (auto _ : state) {
+        for (int p = 0; p < pairs; p++) {
+            std::string error;
+            double d = timeFrames(scenarios[0], frames, error);
+            double x = d > 0 ? timeFrames(scenarios[1], frames, error) : -1;
+            if (d <= 0 || x <= 0) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            ratios.push_back(x / d);
+            sum_d += d;
+            sum_p += x;
+        }
+        state.SetIterationTime(sum_p * frames * pairs * 1e-6);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    compare_ratio_median = ratios[ratios.size() / 2];
+    compare_ratio_min = ratios.front();
+    compare_direct_us = sum_d / pairs;
+    compare_proxy_us = sum_p / pairs;
+    compare_pairs_done = pairs;
+    state.counters["direct_us"] = compare_direct_us;
+    state.counters["proxy_us"] = compare_proxy_us;
+    state.counters["ratio_median"] = compare_ratio_median;
+    state.counters["ratio_min"] = compare_ratio_min;
+    state.counters["ratio_max"] = ratios.back();
+}
+
+/* ---- recording a write ----
+ *
+ * The proxy's typed writes with a game running through the proxy (no
+ * bots), every one of the proxy's 44 engine services replaced by a counting
+ * trap while they run: a write may neither allocate (engine or heap) nor
+ * call the engine.  The nine kinds in turn, the buffer reset after every
+ * 64 writes as a send would. */
+static void BM_RecordWrite(benchmark::State &state) {
+    Server s;
+    if (!startServer(s, scenarios[1])) {
+        state.SkipWithError(s.error.c_str());
+        stopServer(s);
+        return;
+    }
+    vec3_t pos = {1.5f, -2.0f, 3.0f}, dir = {0.0f, 0.0f, 1.0f};
+    long tag0 = eng_tagAllocs();
+    long heap0 = heapAllocCount();
+    trap_calls = 0;
+    trapEngineImport();
+    long writes = 0;
+    for (auto _ : state) {
+        switch (writes % 9) {
+        case 0: proxy_WriteByte(svc_temp_entity); break;
+        case 1: proxy_WriteChar(-3); break;
+        case 2: proxy_WriteShort(-2); break;
+        case 3: proxy_WriteLong(7); break;
+        case 4: proxy_WriteFloat(1.5f); break;
+        case 5: proxy_WriteString("player3 was blasted by player5"); break;
+        case 6: proxy_WritePosition(pos); break;
+        case 7: proxy_WriteDir(dir); break;
+        default: proxy_WriteAngle(90.0f); break;
+        }
+        writes++;
+        if (writes % 64 == 0)
+            resetBuffer();
+    }
+    resetBuffer();
+    long calls = trap_calls;
+    restoreEngineImport();
+    long heap = heapAllocCount() - heap0;
+    long tag = eng_tagAllocs() - tag0;
+    record_allocs = (double)tag / (double)writes;
+    record_heap = (double)heap / (double)writes;
+    record_calls = (double)calls / (double)writes;
+    record_done = true;
+    state.SetItemsProcessed(writes);
+    state.counters["tag_allocs_per_write"] = record_allocs;
+    state.counters["heap_allocs_per_write"] = record_heap;
+    state.counters["engine_calls_per_write"] = record_calls;
+    stopServer(s);
+}
+
+/* ---- summary ---- */
+
+static void printSummary(void) {
+    const Result *d = results.count("direct") && results["direct"].done ? &results["direct"] : nullptr;
+    printf("\n==== Summary (ratios to the game alone, \"direct\", maxclients 72, 8 players) ====\n");
+    if (!d) {
+        printf("the scenario \"direct\" did not run: no ratios\n");
+        return;
+    }
+    printf("direct: %.1f us per frame (%.1f us in the game's entries, %.1f us engine); %.2f engine allocations per "
+           "frame\n\n",
+           d->frame_us, d->game_us, d->engine_us, d->allocs);
+    printf("%-20s %8s %8s %9s %9s %9s %8s %8s %8s %9s %9s %10s %10s\n", "scenario", "frame_us", "x_frame",
+           "proxy_us", "module_us", "x_game", "queued", "deliv", "vis", "allocs", "x_allocs", "tag765",
+           "rss_kB");
+    printf("%-20s %8s %8s %9s %9s %9s %8s %8s %8s %9s %9s %10s %10s\n", "", "", "", "", "", "", "/frame", "/frame",
+           "/frame", "/frame", "", "1k->end", "1k->end");
+    for (const Scenario &sc : scenarios) {
+        if (!results.count(sc.name) || !results[sc.name].done)
+            continue;
+        const Result &r = results[sc.name];
+        char tags[32], rss[32];
+        snprintf(tags, sizeof tags, "%.0f->%.0f", r.tags_1k, r.tags_end);
+        snprintf(rss, sizeof rss, "%+ld", r.rss_end - r.rss_1k);
+        bool in = sc.mode == INPROC;
+        printf("%-20s %8.1f %8.3f %9s %9s %9s %8s %8s %8s %9.2f %9s %10s %10s\n", sc.name, r.frame_us,
+               r.frame_us / d->frame_us, in ? std::to_string(r.proxy_us).substr(0, 7).c_str() : "-",
+               in ? std::to_string(r.module_us).substr(0, 7).c_str() : "-",
+               sc.mode != FILEPROXY && d->game_us > 0 ? std::to_string(r.game_us / d->game_us).substr(0, 5).c_str()
+                                                      : "-",
+               in ? std::to_string(r.queued).substr(0, 6).c_str() : "-",
+               in ? std::to_string(r.delivered).substr(0, 7).c_str() : "-",
+               in ? std::to_string(r.vis).substr(0, 7).c_str() : "-", r.allocs,
+               d->allocs > 0 ? std::to_string(r.allocs / d->allocs).substr(0, 6).c_str() : "n/a", tags, rss);
+    }
+    printf("\nproxy_us: time inside the proxy's entries (RunFrame, ClientThink, ClientCommand ...) less the time "
+           "inside the game's own\nentries and inside the bots' BotMessage; module_us: inside BotMessage, with the "
+           "services the module calls back.\nThe replaced services the game calls while it runs (captured writes, "
+           "sends, prints, sounds, links) count as game time:\nthey show in x_game.\n");
+
+    printf("\n==== Targets ====\n");
+    if (results.count("proxy_0bots") && results["proxy_0bots"].done) {
+        double x = results["proxy_0bots"].frame_us / d->frame_us;
+        printf("no bots: proxy frame %.3f x direct (main runs)", x);
+        if (compare_pairs_done)
+            printf(", median of %d interleaved pairs %.3f (lowest %.3f)", compare_pairs_done, compare_ratio_median,
+                   compare_ratio_min);
+        double decisive = compare_pairs_done ? compare_ratio_median : x;
+        printf(": %s (target at most 1.02)\n", decisive <= 1.02 ? "MET" : "MISSED");
+    }
+    if (results.count("proxy_64bots") && results["proxy_64bots"].done) {
+        const Result &r = results["proxy_64bots"];
+        printf("64 bots: proxy's own %.0f us per frame outside the game (%.0f us with the bot modules' callbacks): "
+               "%s (target under 1000 us)\n",
+               r.proxy_us, r.proxy_us + r.module_us, r.proxy_us < 1000 ? "MET" : "MISSED");
+    }
+    if (record_done)
+        printf("recording a write: %.3f engine allocations, %.3f heap allocations, %.3f engine calls per write: %s\n",
+               record_allocs, record_heap, record_calls,
+               record_allocs == 0 && record_heap == 0 && record_calls == 0 ? "MET" : "MISSED");
+    bool all_same = true;
+    bool any = false;
+    for (const Scenario &sc : scenarios) {
+        if (!results.count(sc.name) || !results[sc.name].done)
+            continue;
+        const Result &r = results[sc.name];
+        any = true;
+        bool same = std::fabs(r.tags_end - r.tags_1k) < 0.5 && r.rss_end <= r.rss_1k;
+        printf("memory %-20s blocks under tag 765 %.1f (max %ld) after %d frames, %.1f (max %ld) after %d; heap %lld "
+               "-> %lld bytes; RSS %ld -> %ld KiB%s\n",
+               sc.name, r.tags_1k, r.tags_1k_max, kEarlyCheckpoint, r.tags_end, r.tags_end_max, r.frames, r.heap_1k,
+               r.heap_end, r.rss_1k, r.rss_end, same ? "" : "  <- grew");
+        all_same = all_same && same;
+    }
+    if (any)
+        printf("memory after %d frames equals memory after %d: %s\n", measuredFrames(), kEarlyCheckpoint,
+               all_same ? "MET" : "MISSED");
+}
+
+/* ---- main ---- */
+
+int main(int argc, char **argv) {
+    std::vector<char *> args(argv, argv + argc);
+    static char tabular[] = "--benchmark_counters_tabular=true";
+    bool has_tabular = false;
+    for (int i = 1; i < argc; i++)
+        has_tabular = has_tabular || !strncmp(argv[i], "--benchmark_counters_tabular", 28);
+    if (!has_tabular)
+        args.insert(args.begin() + 1, tabular);
+    int n = (int)args.size();
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+
+    const int frames = measuredFrames();
+    for (int i = 0; i < (int)(sizeof scenarios / sizeof scenarios[0]); i++) {
+        benchmark::RegisterBenchmark((std::string("frame/") + scenarios[i].name).c_str(), BM_Server, i)
+            ->Iterations(frames)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("nobots_interleaved", BM_NoBotPairs)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("record_write", BM_RecordWrite)->Iterations(2000000)->Unit(benchmark::kNanosecond);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}

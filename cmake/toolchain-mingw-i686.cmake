@@ -1,0 +1,32 @@
+# Toolchain for 32-bit Windows (i686) with Debian's mingw-w64 cross compiler
+# (packages g++-mingw-w64-i686 and binutils-mingw-w64-i686):
+#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+# The programs are Windows programs: ctest (and gtest_discover_tests) run
+# them through Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(SORVEX_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${SORVEX_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${SORVEX_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${SORVEX_MINGW_PREFIX}-windres)
+
+# look for libraries and headers of the target only, programs on the host
+set(CMAKE_FIND_ROOT_PATH /usr/${SORVEX_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# No C++ runtime DLL at run time: everything links the runtime statically.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+find_program(SORVEX_WINE NAMES wine)
+if(SORVEX_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SORVEX_WINE})
+endif()
+
+# GoogleTest is built for the target from its sources (cmake/googletest.cmake).
+set(SORVEX_GTEST_FROM_SOURCE ON CACHE BOOL "Build GoogleTest from its sources for the target")
