@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -286,6 +287,49 @@ static void unwrapBots(void) {
         if (wrapped_exports[i].ex->BotMessage == cnt_BotMessage)
             wrapped_exports[i].ex->BotMessage = wrapped_exports[i].message;
     num_wrapped_exports = 0;
+}
+
+/* ---- calibration ---- */
+
+static void emptyEntry(void) {}
+static void (*volatile empty_ptr)(void) = emptyEntry;
+static uint64_t cal_sink;
+static long cal_calls, cal_count;
+static void timedEmpty(void) { TIMED(cal_sink, cal_calls, empty_ptr()); }
+static void countedEmpty(void) {
+    cal_count++;
+    empty_ptr();
+}
+static void (*volatile timed_ptr)(void) = timedEmpty;
+static void (*volatile counted_ptr)(void) = countedEmpty;
+
+ProbeCost calibrateProbes(void) {
+    const int n = 200000;
+    double best_e = 1e30, best_w = 1e30, best_i = 1e30, best_c = 1e30;
+    for (int round = 0; round < 5; round++) {
+        uint64_t t = ticks();
+        for (int i = 0; i < n; i++)
+            empty_ptr();
+        best_e = std::min(best_e, (double)(ticks() - t) / n);
+        cal_sink = 0;
+        t = ticks();
+        for (int i = 0; i < n; i++)
+            timed_ptr();
+        double w = (double)(ticks() - t) / n;
+        if (w < best_w) {
+            best_w = w;
+            best_i = (double)cal_sink / n;
+        }
+        t = ticks();
+        for (int i = 0; i < n; i++)
+            counted_ptr();
+        best_c = std::min(best_c, (double)(ticks() - t) / n);
+    }
+    ProbeCost pc;
+    pc.wrapExtra = std::max(0.0, best_w - best_i);
+    pc.interior = std::max(0.0, best_i - best_e);
+    pc.countExtra = std::max(0.0, best_c - best_e);
+    return pc;
 }
 
 /* ---- install ---- */

@@ -66,6 +66,15 @@ extern Counts counts;
 
 void resetProbeData(void);
 
+/* What a probe itself costs, in ticks, measured around an empty function:
+ * wrapExtra is what a timed wrapper adds to the interval around it beyond
+ * the interval it records, interior what the recorded interval holds
+ * beyond the call itself, countExtra what a counting wrapper adds. */
+struct ProbeCost {
+    double wrapExtra, interior, countExtra;
+};
+ProbeCost calibrateProbes(void);
+
 /* Wrap the entries of the engine-facing table (outer when proxied, else the
  * game's own) and, when proxied, game_export_saved (game), the proxy's
  * engine_import inPVS/inPHS/TagMalloc/TagFree, and every live bot's

@@ -191,7 +191,7 @@ int BotConnect(int b, int c)
 
     /* 9: module data, shared with the other connected bots of the module */
     int created = 0;
-    int other = 0;
+    int other = otherModuleBot(b);
     if (other) {
         ex->moduledata = botslots[other].export_->moduledata;
         bot->moduledata = botslots[other].moduledata;
@@ -367,7 +367,6 @@ void unloadBot(int b)
     releaseModuleInfo(b);
     releaseTeamInfo(b);
 
-    sys_freeLibrary(bot->hmodule);
     bot->hmodule = nullptr;
     bot->export_ = nullptr;
 

@@ -326,6 +326,18 @@ TEST_F(TypingTest, WhileTypingTheBotStandsStillAndItsQueueWaits)
         ASSERT_EQ(commandsOf(ent).size(), 1u);
         EXPECT_EQ(botslots[b].angles[1], th[0].cmd.angles[1]);
     }
+
+    /* emptying the queue also ends the typing */
+    selectBot(b);
+    EXPECT_GT(api_mprintf(MPRINT_SAY, "hello world"), 0);
+    api_ClientCommand("inven");
+    flushQcommands(b);
+    EXPECT_EQ(botslots[b].typing, 0);
+    EXPECT_EQ(botslots[b].cmdq_head, nullptr);
+    EXPECT_EQ(botslots[b].cmdq_tail, nullptr);
+    commands.clear();
+    runBotQueue(b);
+    EXPECT_TRUE(commandsOf(ent).empty()) << "the say went with the queue";
 }
 
 TEST_F(TypingTest, InGuideModeSayingIsImmediateAndMovingOrCommandingDoesNothing)
