@@ -138,7 +138,7 @@ static void chatTo(edict_t *ent, const char *text)
     if (!ent)
         return;
     char line[1024];
-    snprintf(line, sizeof line, "{%s} %s", currentBotName(), text);
+    snprintf(line, sizeof line, "{%s}: %s", currentBotName(), text);
     proxy_cprintf(ent, PRINT_CHAT, "%s", line);
 }
 

@@ -84,6 +84,7 @@ TEST_F(EventsTest, StatusThenOwnQueueThenGlobalEventsEachReportedOnce)
     flushQevents(b2);
     flushGlobalQevents();
     handbot::msgs.clear();
+    int held = eng_tagBlocks(TAG_GAME);
 
     /* as during the game's frame: a global print first, then one to b2 */
     proxy_bprintf(PRINT_HIGH, "to everybody\n");
@@ -124,6 +125,7 @@ TEST_F(EventsTest, StatusThenOwnQueueThenGlobalEventsEachReportedOnce)
     EXPECT_EQ(botslots[b2].evq_tail, nullptr);
     EXPECT_EQ(eventq_head, nullptr);
     EXPECT_EQ(eventq_tail, nullptr);
+    EXPECT_EQ(eng_tagBlocks(TAG_GAME), held) << "every delivered event and its copy are freed";
 
     /* nothing changed since: no second report */
     handbot::onMessage = nullptr;
