@@ -19,7 +19,8 @@
  *      more frames (1,000 by default) for the layer times and the counts.
  *
  * Environment: SORVEX_BENCH_FRAMES, SORVEX_BENCH_PROBE_FRAMES,
- * SORVEX_BENCH_PAIRS (interleaved no-bot comparison blocks).  A summary
+ * SORVEX_BENCH_PAIRS (interleaved no-bot comparison blocks),
+ * SORVEX_BENCH_CPU (pin the program to that CPU).  A summary
  * with every figure as a ratio to the game alone follows the benchmark
  * table.
  */
@@ -34,9 +35,26 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 #include "engine.h"
 #include "probes.h"
 #include "sorvex.h"
+
+/* Under valgrind --tool=callgrind --instr-atstart=no only the timed frames
+ * of each scenario are profiled; elsewhere these are no-ops. */
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define PROFILE_START() CALLGRIND_START_INSTRUMENTATION
+#define PROFILE_STOP(name)               \
+    do {                                 \
+        CALLGRIND_STOP_INSTRUMENTATION;  \
+        CALLGRIND_DUMP_STATS_AT(name);   \
+    } while (0)
+#else
+#define PROFILE_START() ((void)0)
+#define PROFILE_STOP(name) ((void)(name))
+#endif
 
 /* ---- settings ---- */
 
@@ -89,6 +107,8 @@ struct Result {
     double frame_us = 0;
     double probe_frame_us = 0; /* frame time with every probe in */
     double outer_us = 0, game_us = 0, module_us = 0, proxy_us = 0, engine_us = 0;
+    double proxy_raw_us = 0; /* before the probes' own cost is taken off */
+    double msg[32] = {};     /* BotMessage calls per frame by kind */
     double queued = 0, delivered = 0, thinks = 0, vis = 0;
     double allocs = 0, proxy_allocs = 0, proxy_kb = 0;
     double tags_1k = 0, tags_end = 0;
@@ -265,6 +285,7 @@ static void BM_Server(benchmark::State &state, int index) {
     int n1k = 0, nend = 0;
     int i = 0;
     double total_ns = 0;
+    PROFILE_START();
     for (auto _ : state) {
         setMoves(s.frame);
         int64_t t0 = nowNs();
@@ -297,6 +318,7 @@ static void BM_Server(benchmark::State &state, int index) {
             r.rss_end = rssKiB();
         }
     }
+    PROFILE_STOP(sc.name);
     r.frames = frames;
     r.frame_us = total_ns / frames * 1e-3;
     r.allocs = (double)(eng_tagAllocs() - allocs0) / frames;
@@ -306,6 +328,7 @@ static void BM_Server(benchmark::State &state, int index) {
     /* the instrumented frames */
     if (sc.mode != FILEPROXY && eng_running()) {
         int pf = probeFrames();
+        ProbeCost pc = calibrateProbes();
         installProbes(sc.mode == INPROC);
         uint64_t k0 = ticks();
         int64_t n0 = nowNs();
@@ -323,22 +346,32 @@ static void BM_Server(benchmark::State &state, int index) {
         int64_t n1 = nowNs();
         removeProbes();
         double ns_per_tick = (k1 > k0) ? (double)(n1 - n0) / (double)(k1 - k0) : 0;
-        auto us = [&](uint64_t t) { return (double)t * ns_per_tick * 1e-3 / pf; };
-        r.probe_frame_us = us(frame_ticks);
+        auto us = [&](double t) { return t * ns_per_tick * 1e-3 / pf; };
+        /* each interval less what the probes inside it cost */
+        double outer = (double)layer.outer;
+        double game = (double)layer.game - (double)layer.gameCalls * pc.interior;
+        double module = (double)layer.module - (double)layer.moduleCalls * pc.interior;
+        double nested = (double)(layer.gameCalls + layer.moduleCalls) * pc.wrapExtra +
+                        (double)(counts.vis + counts.proxyAllocs + counts.proxyFrees) * pc.countExtra;
+        double top_extra = (double)(sc.mode == INPROC ? layer.outerCalls : layer.gameCalls) * pc.wrapExtra;
+        r.probe_frame_us = us((double)frame_ticks);
         if (sc.mode == INPROC) {
-            r.outer_us = us(layer.outer);
-            r.game_us = us(layer.game);
-            r.module_us = us(layer.module);
-            r.proxy_us = r.outer_us - r.game_us - r.module_us;
-            r.engine_us = r.probe_frame_us - r.outer_us;
+            r.outer_us = us(outer);
+            r.game_us = us(game);
+            r.module_us = us(module);
+            r.proxy_raw_us = us(outer - (double)layer.game - (double)layer.module);
+            r.proxy_us = us(outer - game - module - nested);
+            r.engine_us = us((double)frame_ticks - outer - top_extra);
         } else {
-            r.outer_us = r.game_us = us(layer.game);
-            r.engine_us = r.probe_frame_us - r.game_us;
+            r.outer_us = r.game_us = us(game);
+            r.engine_us = us((double)frame_ticks - (double)layer.game - top_extra);
         }
         long delivered = 0;
-        for (int k = 0; k < 32; k++)
+        for (int k = 0; k < 32; k++) {
+            r.msg[k] = (double)counts.messages[k] / pf;
             if (k != SXM_THINK)
                 delivered += counts.messages[k];
+        }
         r.delivered = (double)delivered / pf;
         r.thinks = (double)counts.messages[SXM_THINK] / pf;
         r.queued = (double)counts.qevents / pf;
@@ -357,6 +390,7 @@ static void BM_Server(benchmark::State &state, int index) {
     if (base && base->frame_us > 0)
         ct["x_direct"] = r.frame_us / base->frame_us;
     if (sc.mode != FILEPROXY) {
+        ct["probed_us"] = r.probe_frame_us;
         ct["game_us"] = r.game_us;
         ct["engine_us"] = r.engine_us;
         if (sc.mode == INPROC) {
@@ -502,81 +536,108 @@ static void BM_RecordWrite(benchmark::State &state) {
 
 /* ---- summary ---- */
 
+static std::string num(double v, int prec) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.*f", prec, v);
+    return buf;
+}
+
+static const char *kindName(int k) {
+    static const char *const names[] = {"think",     "connect",  "disconnect", "readmodule", "writemodule",
+                                        "readbot",   "writebot", "begin",      "packet",     "bprintf",
+                                        "cprintf",   "centerpr", "sound",      "possound",   "userinfo",
+                                        "botinfo",   "modinfo",  "teaminfo",   "link",       "unlink",
+                                        "movetype",  "statusbar"};
+    return k >= 0 && k < (int)(sizeof names / sizeof names[0]) ? names[k] : "?";
+}
+
 static void printSummary(void) {
     const Result *d = results.count("direct") && results["direct"].done ? &results["direct"] : nullptr;
-    printf("\n==== Summary (ratios to the game alone, \"direct\", maxclients 72, 8 players) ====\n");
+    printf("\n==== Summary: ratios to the game alone (\"direct\": maxclients 72, 8 players) ====\n");
     if (!d) {
         printf("the scenario \"direct\" did not run: no ratios\n");
         return;
     }
-    printf("direct: %.1f us per frame (%.1f us in the game's entries, %.1f us engine); %.2f engine allocations per "
-           "frame\n\n",
-           d->frame_us, d->game_us, d->engine_us, d->allocs);
-    printf("%-20s %8s %8s %9s %9s %9s %8s %8s %8s %9s %9s %10s %10s\n", "scenario", "frame_us", "x_frame",
-           "proxy_us", "module_us", "x_game", "queued", "deliv", "vis", "allocs", "x_allocs", "tag765",
-           "rss_kB");
-    printf("%-20s %8s %8s %9s %9s %9s %8s %8s %8s %9s %9s %10s %10s\n", "", "", "", "", "", "", "/frame", "/frame",
-           "/frame", "/frame", "", "1k->end", "1k->end");
+    printf("direct: %.1f us per frame, of which %.1f us inside the game's entries; %.2f engine allocations and 0 "
+           "visibility tests per frame\n\n",
+           d->frame_us, d->game_us, d->allocs);
+    printf("%-19s %9s %7s %9s %9s %7s %8s %8s %8s %8s %8s %9s %9s\n", "scenario", "frame_us", "x_frame", "proxy_us",
+           "module_us", "x_game", "queued", "deliv", "vis", "allocs", "proxy_kB", "tag765", "rss_KiB");
+    printf("%-19s %9s %7s %9s %9s %7s %8s %8s %8s %8s %8s %9s %9s\n", "", "", "", "/frame", "/frame", "", "/frame",
+           "/frame", "/frame", "/frame", "/frame", "1k->end", "1k->end");
     for (const Scenario &sc : scenarios) {
         if (!results.count(sc.name) || !results[sc.name].done)
             continue;
         const Result &r = results[sc.name];
-        char tags[32], rss[32];
-        snprintf(tags, sizeof tags, "%.0f->%.0f", r.tags_1k, r.tags_end);
-        snprintf(rss, sizeof rss, "%+ld", r.rss_end - r.rss_1k);
-        bool in = sc.mode == INPROC;
-        printf("%-20s %8.1f %8.3f %9s %9s %9s %8s %8s %8s %9.2f %9s %10s %10s\n", sc.name, r.frame_us,
-               r.frame_us / d->frame_us, in ? std::to_string(r.proxy_us).substr(0, 7).c_str() : "-",
-               in ? std::to_string(r.module_us).substr(0, 7).c_str() : "-",
-               sc.mode != FILEPROXY && d->game_us > 0 ? std::to_string(r.game_us / d->game_us).substr(0, 5).c_str()
-                                                      : "-",
-               in ? std::to_string(r.queued).substr(0, 6).c_str() : "-",
-               in ? std::to_string(r.delivered).substr(0, 7).c_str() : "-",
-               in ? std::to_string(r.vis).substr(0, 7).c_str() : "-", r.allocs,
-               d->allocs > 0 ? std::to_string(r.allocs / d->allocs).substr(0, 6).c_str() : "n/a", tags, rss);
+        bool in = sc.mode == INPROC, probed = sc.mode != FILEPROXY;
+        std::string tags = num(r.tags_1k, 0) + "->" + num(r.tags_end, 0);
+        std::string rss = (r.rss_end >= r.rss_1k ? "+" : "") + std::to_string(r.rss_end - r.rss_1k);
+        printf("%-19s %9.1f %7.3f %9s %9s %7s %8s %8s %8s %8.2f %8s %9s %9s\n", sc.name, r.frame_us,
+               r.frame_us / d->frame_us, in ? num(r.proxy_us, 1).c_str() : "-", in ? num(r.module_us, 1).c_str() : "-",
+               probed && d->game_us > 0 ? num(r.game_us / d->game_us, 3).c_str() : "-",
+               in ? num(r.queued, 1).c_str() : "-", in ? num(r.delivered, 1).c_str() : "-",
+               in ? num(r.vis, 1).c_str() : "-", r.allocs, in ? num(r.proxy_kb, 1).c_str() : "-", tags.c_str(),
+               rss.c_str());
     }
-    printf("\nproxy_us: time inside the proxy's entries (RunFrame, ClientThink, ClientCommand ...) less the time "
-           "inside the game's own\nentries and inside the bots' BotMessage; module_us: inside BotMessage, with the "
-           "services the module calls back.\nThe replaced services the game calls while it runs (captured writes, "
-           "sends, prints, sounds, links) count as game time:\nthey show in x_game.\n");
+    printf("\nframe_us: the players' commands and eng_frame, nothing wrapped.  proxy_us: inside the proxy's entries "
+           "(RunFrame,\nClientThink, ClientCommand ...) less the time inside the game's own entries and inside the "
+           "bots' BotMessage,\nless the probes' own cost.  module_us: inside BotMessage, with the proxy services the "
+           "module calls back (api_*).\nThe replaced services the game calls while it runs (recorded writes, sends, "
+           "prints, sounds, links) and the\nengine services behind them count as game time: x_game.  queued: event "
+           "records allocated; deliv: BotMessage\ncalls other than SXM_THINK; vis: engine inPVS + inPHS calls; allocs: "
+           "engine TagMalloc calls; proxy_kB: bytes the\nproxy asked TagMalloc for.\n");
+
+    printf("\nmessages delivered per frame by kind:\n");
+    for (const Scenario &sc : scenarios) {
+        if (sc.mode != INPROC || !results.count(sc.name) || !results[sc.name].done)
+            continue;
+        const Result &r = results[sc.name];
+        std::string line;
+        for (int k = 0; k < 32; k++)
+            if (r.msg[k] > 0)
+                line += std::string(" ") + kindName(k) + " " + num(r.msg[k], 1);
+        printf("  %-19s%s\n", sc.name, line.empty() ? " none" : line.c_str());
+        printf("  %-19s probes: frame %.1f us with them, %.1f us without; proxy_us %.1f before their cost is taken "
+               "off\n",
+               "", r.probe_frame_us, r.frame_us, r.proxy_raw_us);
+    }
 
     printf("\n==== Targets ====\n");
     if (results.count("proxy_0bots") && results["proxy_0bots"].done) {
         double x = results["proxy_0bots"].frame_us / d->frame_us;
-        printf("no bots: proxy frame %.3f x direct (main runs)", x);
+        printf("no bots: %.3f x the game alone (main runs)", x);
         if (compare_pairs_done)
-            printf(", median of %d interleaved pairs %.3f (lowest %.3f)", compare_pairs_done, compare_ratio_median,
+            printf("; %d interleaved pairs: median %.3f, lowest %.3f", compare_pairs_done, compare_ratio_median,
                    compare_ratio_min);
         double decisive = compare_pairs_done ? compare_ratio_median : x;
-        printf(": %s (target at most 1.02)\n", decisive <= 1.02 ? "MET" : "MISSED");
+        printf(": %s (at most 1.02)\n", decisive <= 1.02 ? "MET" : "MISSED");
     }
     if (results.count("proxy_64bots") && results["proxy_64bots"].done) {
         const Result &r = results["proxy_64bots"];
-        printf("64 bots: proxy's own %.0f us per frame outside the game (%.0f us with the bot modules' callbacks): "
-               "%s (target under 1000 us)\n",
+        printf("64 bots: the proxy's own work %.0f us per frame outside the game and the modules, %.0f us with the "
+               "modules' callbacks: %s (under 1000 us)\n",
                r.proxy_us, r.proxy_us + r.module_us, r.proxy_us < 1000 ? "MET" : "MISSED");
     }
     if (record_done)
         printf("recording a write: %.3f engine allocations, %.3f heap allocations, %.3f engine calls per write: %s\n",
                record_allocs, record_heap, record_calls,
                record_allocs == 0 && record_heap == 0 && record_calls == 0 ? "MET" : "MISSED");
-    bool all_same = true;
-    bool any = false;
+    bool all_same = true, any = false;
     for (const Scenario &sc : scenarios) {
         if (!results.count(sc.name) || !results[sc.name].done)
             continue;
         const Result &r = results[sc.name];
         any = true;
-        bool same = std::fabs(r.tags_end - r.tags_1k) < 0.5 && r.rss_end <= r.rss_1k;
-        printf("memory %-20s blocks under tag 765 %.1f (max %ld) after %d frames, %.1f (max %ld) after %d; heap %lld "
-               "-> %lld bytes; RSS %ld -> %ld KiB%s\n",
-               sc.name, r.tags_1k, r.tags_1k_max, kEarlyCheckpoint, r.tags_end, r.tags_end_max, r.frames, r.heap_1k,
-               r.heap_end, r.rss_1k, r.rss_end, same ? "" : "  <- grew");
+        bool same = r.tags_end == r.tags_1k && r.tags_end_max == r.tags_1k_max;
+        printf("memory %-19s tag 765 blocks %.1f (max %ld) at frame %d, %.1f (max %ld) at frame %d; heap %lld -> "
+               "%lld B; RSS %ld -> %ld KiB%s\n",
+               sc.name, r.tags_1k, r.tags_1k_max, std::min(kEarlyCheckpoint, r.frames / 2), r.tags_end,
+               r.tags_end_max, r.frames, r.heap_1k, r.heap_end, r.rss_1k, r.rss_end, same ? "" : "  <- blocks grew");
         all_same = all_same && same;
     }
     if (any)
-        printf("memory after %d frames equals memory after %d: %s\n", measuredFrames(), kEarlyCheckpoint,
-               all_same ? "MET" : "MISSED");
+        printf("memory at frame %d equals memory at frame %d (blocks under tag 765): %s\n", measuredFrames(),
+               kEarlyCheckpoint, all_same ? "MET" : "MISSED");
 }
 
 /* ---- main ---- */
@@ -593,6 +654,14 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data()))
         return 1;
+
+    if (const char *cpu = getenv("SORVEX_BENCH_CPU")) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(atoi(cpu), &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0)
+            fprintf(stderr, "SORVEX_BENCH_CPU: cannot pin to CPU %s\n", cpu);
+    }
 
     const int frames = measuredFrames();
     for (int i = 0; i < (int)(sizeof scenarios / sizeof scenarios[0]); i++) {

@@ -367,6 +367,7 @@ void unloadBot(int b)
     releaseModuleInfo(b);
     releaseTeamInfo(b);
 
+    sys_freeLibrary(bot->hmodule);
     bot->hmodule = nullptr;
     bot->export_ = nullptr;
 
@@ -375,7 +376,7 @@ void unloadBot(int b)
 
     if (selected_bot == b) {
         int p = prevBot(b);
-        selected_bot = (p == b) ? 0 : p;
+        selected_bot = 0;
     }
 
     memset(bot, 0, sizeof *bot);

@@ -1,0 +1,367 @@
+/*
+ * sys_win32.cpp -- the operating system services on Windows: libraries
+ * through LoadLibraryA, directory search with SearchPathA, listings with
+ * FindFirstFileA, and profile files through the Win32 profile API.
+ *
+ * Paths handed out by this layer use '/' like every other path of the
+ * module; paths handed in may use either separator.
+ */
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sys.h"
+
+/* ---- small helpers ---- */
+
+/* copy src into dst (size dstsize) with every '/' turned into '\';
+ * 0 when it does not fit */
+static int toBackslashes(const char *src, char *dst, size_t dstsize)
+{
+    size_t n = strlen(src);
+    if (n >= dstsize)
+        return 0;
+    for (size_t i = 0; i <= n; i++)
+        dst[i] = src[i] == '/' ? '\\' : src[i];
+    return 1;
+}
+
+static void toSlashes(char *s)
+{
+    for (; *s; s++)
+        if (*s == '\\')
+            *s = '/';
+}
+
+/* ---- shared libraries ---- */
+
+const char *sys_libSuffix(void)
+{
+    return ".dll";
+}
+
+typedef BOOL(WINAPI *SetThreadErrorMode_t)(DWORD, LPDWORD);
+
+sys_library_t sys_loadLibrary(const char *path)
+{
+    if (!path || !path[0])
+        return nullptr;
+    /* the loader wants backslashes in a path */
+    char native[MAX_PATH];
+    if (!toBackslashes(path, native, sizeof native))
+        return nullptr;
+
+    /* A file that is not a loadable library must fail quietly instead of
+     * stopping the server on a message box.  The mode of this thread only:
+     * the process's own error mode belongs to the engine. */
+    static SetThreadErrorMode_t setMode = reinterpret_cast<SetThreadErrorMode_t>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetThreadErrorMode")));
+    DWORD oldMode = 0;
+    int restore = setMode && setMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+    HMODULE lib = LoadLibraryA(native);
+    if (restore)
+        setMode(oldMode, nullptr);
+    return reinterpret_cast<sys_library_t>(lib);
+}
+
+void *sys_getProcAddress(sys_library_t lib, const char *name)
+{
+    if (!lib || !name)
+        return nullptr;
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+
+void sys_freeLibrary(sys_library_t lib)
+{
+    if (lib)
+        FreeLibrary(static_cast<HMODULE>(lib));
+}
+
+int sys_libraryFileName(const void *address, char *out, int outsize)
+{
+    if (!out || outsize <= 0)
+        return 0;
+    out[0] = 0;
+
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module) ||
+        !module)
+        return 0;
+    /* an address inside the program itself is not in a library */
+    if (module == GetModuleHandleA(nullptr))
+        return 0;
+
+    char path[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameA(module, path, sizeof path);
+    if (n == 0 || n >= sizeof path)
+        return 0;
+    path[n] = 0;
+
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '\\' || *p == '/')
+            base = p + 1;
+    size_t len = strlen(base);
+    if (len == 0 || len >= (size_t)outsize)
+        return 0;
+    memcpy(out, base, len + 1);
+    return (int)len;
+}
+
+/* ---- files and directories ---- */
+
+int sys_searchPath(const char *dirlist, const char *name, const char *ext, char *out, int outsize)
+{
+    if (!out || outsize <= 0)
+        return 0;
+    out[0] = 0;
+    if (!dirlist || !name || !name[0])
+        return 0;
+    const char *defext = ext && ext[0] ? ext : nullptr;
+
+    /* one directory at a time, so that a directory of the name is passed
+     * over like a missing file and the search goes on */
+    const char *p = dirlist;
+    for (;;) {
+        const char *end = strchr(p, ';');
+        size_t dirlen = end ? (size_t)(end - p) : strlen(p);
+        if (dirlen > 0 && dirlen < MAX_PATH) {
+            char dir[MAX_PATH];
+            memcpy(dir, p, dirlen);
+            dir[dirlen] = 0;
+            char *filepart = nullptr;
+            DWORD n = SearchPathA(dir, name, defext, (DWORD)outsize, out, &filepart);
+            if (n > 0 && n < (DWORD)outsize) {
+                DWORD attrs = GetFileAttributesA(out);
+                if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+                    toSlashes(out);
+                    return (int)n;
+                }
+            }
+        }
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    out[0] = 0;
+    return 0;
+}
+
+struct sys_find_s {
+    HANDLE handle;
+    char ext[32];
+};
+
+static int endsWithNoCase(const char *s, const char *ext)
+{
+    size_t n = strlen(s), e = strlen(ext);
+    return n >= e && _stricmp(s + n - e, ext) == 0;
+}
+
+/* the current entry of the listing, or the next one that matches: a
+ * regular file whose long name ends in the extension (a pattern also
+ * matches short 8.3 names) and fits in name */
+static int takeMatch(sys_find_t find, WIN32_FIND_DATAA *data, int advance, char *name, int namesize)
+{
+    for (;;) {
+        if (advance && !FindNextFileA(find->handle, data))
+            return 0;
+        advance = 1;
+        if (data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        if (!endsWithNoCase(data->cFileName, find->ext))
+            continue;
+        size_t len = strlen(data->cFileName);
+        if (len >= (size_t)namesize)
+            continue; /* a cut name would name another file */
+        memcpy(name, data->cFileName, len + 1);
+        return 1;
+    }
+}
+
+sys_find_t sys_findFirst(const char *dir, const char *ext, char *name, int namesize)
+{
+    if (!dir || !name || namesize <= 0)
+        return nullptr;
+    name[0] = 0;
+    if (!ext)
+        ext = "";
+    if (strlen(ext) >= sizeof(((sys_find_s *)nullptr)->ext))
+        return nullptr;
+
+    char pattern[MAX_PATH];
+    int len = snprintf(pattern, sizeof pattern, "%s/*%s", dir, ext);
+    if (len < 0 || len >= (int)sizeof pattern)
+        return nullptr;
+
+    sys_find_t find = static_cast<sys_find_t>(calloc(1, sizeof(struct sys_find_s)));
+    if (!find)
+        return nullptr;
+    strcpy(find->ext, ext);
+    WIN32_FIND_DATAA data;
+    find->handle = FindFirstFileA(pattern, &data);
+    if (find->handle == INVALID_HANDLE_VALUE || !takeMatch(find, &data, 0, name, namesize)) {
+        name[0] = 0;
+        sys_findClose(find);
+        return nullptr;
+    }
+    return find;
+}
+
+int sys_findNext(sys_find_t find, char *name, int namesize)
+{
+    if (!find || find->handle == INVALID_HANDLE_VALUE || !name || namesize <= 0)
+        return 0;
+    name[0] = 0;
+    WIN32_FIND_DATAA data;
+    return takeMatch(find, &data, 1, name, namesize);
+}
+
+void sys_findClose(sys_find_t find)
+{
+    if (!find)
+        return;
+    if (find->handle && find->handle != INVALID_HANDLE_VALUE)
+        FindClose(find->handle);
+    free(find);
+}
+
+void sys_createDirectory(const char *path)
+{
+    if (path && path[0])
+        (void)CreateDirectoryA(path, nullptr);
+}
+
+int sys_fileTime(const char *path, long long *mtime)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!path || !path[0] || !GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        if (mtime)
+            *mtime = 0;
+        return 0;
+    }
+    /* 100-nanosecond steps since 1601 to seconds since 1970 */
+    unsigned long long t = ((unsigned long long)data.ftLastWriteTime.dwHighDateTime << 32) |
+                           data.ftLastWriteTime.dwLowDateTime;
+    const unsigned long long epoch = 116444736000000000ULL;
+    long long seconds = t >= epoch ? (long long)((t - epoch) / 10000000ULL)
+                                   : -(long long)((epoch - t + 9999999ULL) / 10000000ULL);
+    if (mtime)
+        *mtime = seconds;
+    return 1;
+}
+
+/* ---- profile files ---- */
+
+/* The profile API looks for a bare file name in the Windows directory and
+ * resolves nothing else the way the module means it: it always gets the
+ * full path of the file. */
+static int fullPath(const char *file, char *out, DWORD outsize)
+{
+    if (!file || !file[0])
+        return 0;
+    DWORD n = GetFullPathNameA(file, outsize, out, nullptr);
+    return n > 0 && n < outsize;
+}
+
+int sys_getProfileString(const char *file, const char *section, const char *key, const char *def, char *out,
+                         int outsize)
+{
+    if (!out || outsize <= 0)
+        return 0;
+    out[0] = 0;
+    if (outsize > 1)
+        out[1] = 0;
+    if (!def)
+        def = "";
+
+    char path[MAX_PATH];
+    int have = section && fullPath(file, path, sizeof path);
+
+    if (key) {
+        if (!have) {
+            size_t len = strlen(def);
+            if (len > (size_t)(outsize - 1))
+                len = (size_t)(outsize - 1);
+            memcpy(out, def, len);
+            out[len] = 0;
+            return (int)len;
+        }
+        return (int)GetPrivateProfileStringA(section, key, def, out, (DWORD)outsize, path);
+    }
+    if (!have)
+        return 0;
+
+    /* The key names.  The API cuts the last name that does not fit; read
+     * them all and hand out only whole names, since a cut name would name
+     * another key. */
+    DWORD size = 1024;
+    char *all = nullptr;
+    DWORD got = 0;
+    for (;;) {
+        char *bigger = static_cast<char *>(realloc(all, size));
+        if (!bigger) {
+            free(all);
+            return 0;
+        }
+        all = bigger;
+        got = GetPrivateProfileStringA(section, nullptr, "", all, size, path);
+        if (got + 2 < size || size >= (1u << 24))
+            break;
+        size *= 2;
+    }
+    if (got + 2 >= size) {
+        free(all);
+        return 0;
+    }
+    all[got] = 0;
+    all[got + 1] = 0;
+
+    size_t used = 0;
+    for (const char *k = all; *k; k += strlen(k) + 1) {
+        size_t len = strlen(k);
+        if (used + len + 1 > (size_t)(outsize - 1))
+            break;
+        memcpy(out + used, k, len + 1);
+        used += len + 1;
+    }
+    out[used] = 0;
+    free(all);
+    return (int)used;
+}
+
+static int hasLineBreak(const char *s)
+{
+    return s && (strchr(s, '\n') || strchr(s, '\r'));
+}
+
+static int isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+int sys_writeProfileString(const char *file, const char *section, const char *key, const char *value)
+{
+    if (!file || !file[0] || !section || !section[0])
+        return 0;
+    /* a name or value that would read back as other lines is refused */
+    if (hasLineBreak(section) || strchr(section, ']') || hasLineBreak(key) || hasLineBreak(value))
+        return 0;
+    if (key) {
+        const char *k = key;
+        while (isBlank(*k))
+            k++;
+        if (!*k || strchr(key, '=') || *k == '[' || *k == ';' || (k[0] == '/' && k[1] == '/'))
+            return 0;
+    }
+    char path[MAX_PATH];
+    if (!fullPath(file, path, sizeof path))
+        return 0;
+    return WritePrivateProfileStringA(section, key, value, path) ? 1 : 0;
+}
