@@ -13,13 +13,17 @@
  *   2. times FRAMES frames (10,000 by default) with nothing wrapped: each
  *      iteration is the players' commands of that frame and eng_frame;
  *      engine allocations and memory after 1,000 and after FRAMES frames
- *      are read here;
+ *      are read here.  Alongside runs a companion: the game alone on its
+ *      own server in a child process, which runs the same frames block by
+ *      block in turn with this one, so that both see the same load on the
+ *      machine; the ratio to the game alone is the median of the blocks'
+ *      ratios;
  *   3. wraps the game's and the proxy's entries, the proxy's visibility and
  *      allocation services and the bots' BotMessage, and runs PROBE_FRAMES
  *      more frames (1,000 by default) for the layer times and the counts.
  *
  * Environment: SORVEX_BENCH_FRAMES, SORVEX_BENCH_PROBE_FRAMES,
- * SORVEX_BENCH_PAIRS (interleaved no-bot comparison blocks),
+ * SORVEX_BENCH_COMPANION=0 (no companion, e.g. under valgrind),
  * SORVEX_BENCH_CPU (pin the program to that CPU).  A summary
  * with every figure as a ratio to the game alone follows the benchmark
  * table.
@@ -36,6 +40,8 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine.h"
 #include "probes.h"
@@ -68,12 +74,20 @@ static int envInt(const char *name, int def) {
 
 static int measuredFrames(void) { return envInt("SORVEX_BENCH_FRAMES", 10000); }
 static int probeFrames(void) { return envInt("SORVEX_BENCH_PROBE_FRAMES", 1000); }
-static int comparePairs(void) { return envInt("SORVEX_BENCH_PAIRS", 5); }
+static bool companionWanted(void) {
+    const char *v = getenv("SORVEX_BENCH_COMPANION");
+    return !v || strcmp(v, "0") != 0;
+}
 
 static const int kHumans = 8;
 static const int kYaw = 1; /* index of the yaw in usercmd_t angles */
 static const int kEarlyCheckpoint = 1000; /* memory is compared with this frame */
 static const int kWindow = 64;            /* frames averaged for the block count */
+static const int kBlock = 100;            /* frames per block run in turn with the companion */
+/* The players' script repeats every 600 frames: the timed frames of every
+ * scenario start on such a boundary, so that a block of the companion and
+ * the same block of a scenario run the same script. */
+static const int kScriptPeriod = 600;
 
 enum Mode {
     DIRECT,   /* the engine loads q2dm itself */
@@ -117,10 +131,11 @@ struct Result {
     long rss_1k = 0, rss_end = 0;
     long faults = 0;
     int frames = 0;
+    /* against the companion: median, lowest and highest block ratio */
+    int blocks = 0;
+    double x_median = 0, x_low = 0, x_high = 0, companion_us = 0;
 };
 static std::map<std::string, Result> results;
-static double compare_ratio_median = 0, compare_ratio_min = 0, compare_direct_us = 0, compare_proxy_us = 0;
-static int compare_pairs_done = 0;
 static double record_allocs = 0, record_heap = 0, record_calls = 0;
 static bool record_done = false;
 
@@ -250,7 +265,9 @@ static bool startServer(Server &s, const Scenario &sc) {
         s.error = "only " + std::to_string(liveBots()) + " of " + std::to_string(sc.bots) + " bots entered";
         return false;
     }
-    for (int i = 0; i < 60 && eng_running(); i++)
+    int settle = s.frame + 60;
+    settle += (kScriptPeriod - settle % kScriptPeriod) % kScriptPeriod;
+    while (s.frame < settle && eng_running())
         runFrame(s, sc.maxclients);
     if (!eng_running()) {
         s.error = std::string("the game stopped: ") + eng_lastError();
@@ -266,17 +283,145 @@ static void stopServer(Server &s) {
     s.base.clear();
 }
 
+/* ---- the companion: the game alone in a child process ----
+ *
+ * The child starts its own server (the scenario "direct"), says when it is
+ * ready, then runs as many frames as it is asked for each time and answers
+ * with the nanoseconds they took; zero frames ends it. */
+struct Companion {
+    pid_t pid = -1;
+    int to = -1, from = -1;
+};
+
+static bool writeAll(int fd, const void *p, size_t n) {
+    const char *c = (const char *)p;
+    while (n > 0) {
+        ssize_t w = write(fd, c, n);
+        if (w <= 0)
+            return false;
+        c += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+static bool readAll(int fd, void *p, size_t n) {
+    char *c = (char *)p;
+    while (n > 0) {
+        ssize_t r = read(fd, c, n);
+        if (r <= 0)
+            return false;
+        c += r;
+        n -= (size_t)r;
+    }
+    return true;
+}
+
+[[noreturn]] static void companionMain(int in, int out) {
+    Server s;
+    double ready = startServer(s, scenarios[0]) ? 1 : -1;
+    writeAll(out, &ready, sizeof ready);
+    int n = 0;
+    while (ready > 0 && readAll(in, &n, sizeof n) && n > 0) {
+        double ns = 0;
+        for (int i = 0; i < n; i++) {
+            setMoves(s.frame);
+            int64_t t0 = nowNs();
+            issueCommands(s.frame);
+            eng_frame();
+            ns += (double)(nowNs() - t0);
+            clearRecords(scenarios[0].maxclients);
+            s.frame++;
+        }
+        if (!eng_running())
+            ns = -1;
+        if (!writeAll(out, &ns, sizeof ns))
+            break;
+    }
+    stopServer(s);
+    _exit(0);
+}
+
+static bool startCompanion(Companion &c) {
+    int down[2], up[2];
+    if (pipe(down) != 0)
+        return false;
+    if (pipe(up) != 0) {
+        close(down[0]);
+        close(down[1]);
+        return false;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(down[0]);
+        close(down[1]);
+        close(up[0]);
+        close(up[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(down[1]);
+        close(up[0]);
+        companionMain(down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+    c.pid = pid;
+    c.to = down[1];
+    c.from = up[0];
+    return true;
+}
+
+/* wait for the companion's server; false when it did not start */
+static bool companionReady(Companion &c) {
+    double ready = 0;
+    return c.pid > 0 && readAll(c.from, &ready, sizeof ready) && ready > 0;
+}
+
+/* nanoseconds the companion took for n frames; negative on failure */
+static double companionFrames(Companion &c, int n) {
+    double ns = -1;
+    if (c.pid <= 0 || !writeAll(c.to, &n, sizeof n) || !readAll(c.from, &ns, sizeof ns))
+        return -1;
+    return ns;
+}
+
+static void stopCompanion(Companion &c) {
+    if (c.pid <= 0)
+        return;
+    int zero = 0;
+    writeAll(c.to, &zero, sizeof zero);
+    close(c.to);
+    close(c.from);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    c.pid = -1;
+}
+
 /* ---- the scenarios ---- */
 
 static void BM_Server(benchmark::State &state, int index) {
     const Scenario &sc = scenarios[index];
     Result r;
     Server s;
-    if (!startServer(s, sc)) {
+    Companion comp;
+    bool paired = companionWanted() && startCompanion(comp);
+    bool started = startServer(s, sc);
+    if (paired && !companionReady(comp)) {
+        stopCompanion(comp);
+        paired = false;
+    }
+    if (!started) {
+        stopCompanion(comp);
         state.SkipWithError(s.error.c_str());
         stopServer(s);
         return;
     }
+    std::vector<double> block_ratios;
+    block_ratios.reserve((size_t)(state.max_iterations / kBlock + 1));
+    double block_ns = 0, companion_ns = 0;
 
     const int frames = (int)state.max_iterations;
     const int early = frames >= 2 * kEarlyCheckpoint ? kEarlyCheckpoint : frames / 2;
@@ -285,6 +430,8 @@ static void BM_Server(benchmark::State &state, int index) {
     int n1k = 0, nend = 0;
     int i = 0;
     double total_ns = 0;
+    /* every page of the frame log is touched now, not while memory is read */
+    std::vector<float> frame_ns((size_t)frames, 0.0f);
     PROFILE_START();
     for (auto _ : state) {
         setMoves(s.frame);
@@ -294,9 +441,21 @@ static void BM_Server(benchmark::State &state, int index) {
         int64_t t1 = nowNs();
         state.SetIterationTime((double)(t1 - t0) * 1e-9);
         total_ns += (double)(t1 - t0);
+        frame_ns[(size_t)i] = (float)(t1 - t0);
+        block_ns += (double)(t1 - t0);
         clearRecords(sc.maxclients);
         s.frame++;
         i++;
+        if (paired && i % kBlock == 0) {
+            double d = companionFrames(comp, kBlock);
+            if (d > 0) {
+                block_ratios.push_back(block_ns / d);
+                companion_ns += d;
+            } else {
+                paired = false;
+            }
+            block_ns = 0;
+        }
         if ((i > early - kWindow && i <= early) || i > frames - kWindow) {
             long t = eng_tagBlocks(TAG_GAME);
             if (i <= early) {
@@ -319,8 +478,25 @@ static void BM_Server(benchmark::State &state, int index) {
         }
     }
     PROFILE_STOP(sc.name);
+    if (const char *dir = getenv("SORVEX_BENCH_TRACE")) {
+        FILE *f = fopen((std::string(dir) + "/" + sc.name + ".txt").c_str(), "w");
+        for (float v : frame_ns)
+            if (f)
+                fprintf(f, "%.0f\n", v);
+        if (f)
+            fclose(f);
+    }
+    stopCompanion(comp);
     r.frames = frames;
     r.frame_us = total_ns / frames * 1e-3;
+    if (!block_ratios.empty()) {
+        r.blocks = (int)block_ratios.size();
+        r.companion_us = companion_ns / (r.blocks * kBlock) * 1e-3;
+        std::sort(block_ratios.begin(), block_ratios.end());
+        r.x_median = block_ratios[block_ratios.size() / 2];
+        r.x_low = block_ratios.front();
+        r.x_high = block_ratios.back();
+    }
     r.allocs = (double)(eng_tagAllocs() - allocs0) / frames;
     r.tags_1k = n1k ? tagsum_1k / n1k : 0;
     r.tags_end = nend ? tagsum_end / nend : 0;
@@ -386,9 +562,10 @@ static void BM_Server(benchmark::State &state, int index) {
     /* counters: one line per scenario holds every figure */
     auto &ct = state.counters;
     ct["frame_us"] = r.frame_us;
-    const Result *base = results.count("direct") ? &results["direct"] : nullptr;
-    if (base && base->frame_us > 0)
-        ct["x_direct"] = r.frame_us / base->frame_us;
+    if (r.blocks) {
+        ct["x_direct"] = r.x_median;
+        ct["companion_us"] = r.companion_us;
+    }
     if (sc.mode != FILEPROXY) {
         ct["probed_us"] = r.probe_frame_us;
         ct["game_us"] = r.game_us;
@@ -415,71 +592,6 @@ static void BM_Server(benchmark::State &state, int index) {
     results[sc.name] = r;
 
     stopServer(s);
-}
-
-/* ---- the game alone against the proxy without bots, interleaved ----
- *
- * Each pair runs the game alone and then through the proxy for the same
- * number of frames, each on a fresh server, so that a change of load on
- * the machine reaches both sides of a pair.  The ratio reported is the
- * median of the pairs' ratios. */
-static double timeFrames(const Scenario &sc, int frames, std::string &error) {
-    Server s;
-    if (!startServer(s, sc)) {
-        error = s.error;
-        stopServer(s);
-        return -1;
-    }
-    double total = 0;
-    for (int i = 0; i < frames; i++) {
-        setMoves(s.frame);
-        int64_t t0 = nowNs();
-        issueCommands(s.frame);
-        eng_frame();
-        total += (double)(nowNs() - t0);
-        clearRecords(sc.maxclients);
-        s.frame++;
-    }
-    bool ok = eng_running();
-    stopServer(s);
-    if (!ok) {
-        error = "the game stopped";
-        return -1;
-    }
-    return total / frames * 1e-3;
-}
-
-static void BM_NoBotPairs(benchmark::State &state) {
-    const int frames = 2000;
-    int pairs = comparePairs();
-    std::vector<double> ratios;
-    double sum_d = 0, sum_p = 0;
-    for (auto _ : state) {
-        for (int p = 0; p < pairs; p++) {
-            std::string error;
-            double d = timeFrames(scenarios[0], frames, error);
-            double x = d > 0 ? timeFrames(scenarios[1], frames, error) : -1;
-            if (d <= 0 || x <= 0) {
-                state.SkipWithError(error.c_str());
-                return;
-            }
-            ratios.push_back(x / d);
-            sum_d += d;
-            sum_p += x;
-        }
-        state.SetIterationTime(sum_p * frames * pairs * 1e-6);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    compare_ratio_median = ratios[ratios.size() / 2];
-    compare_ratio_min = ratios.front();
-    compare_direct_us = sum_d / pairs;
-    compare_proxy_us = sum_p / pairs;
-    compare_pairs_done = pairs;
-    state.counters["direct_us"] = compare_direct_us;
-    state.counters["proxy_us"] = compare_proxy_us;
-    state.counters["ratio_median"] = compare_ratio_median;
-    state.counters["ratio_min"] = compare_ratio_min;
-    state.counters["ratio_max"] = ratios.back();
 }
 
 /* ---- recording a write ----
@@ -551,6 +663,14 @@ static const char *kindName(int k) {
     return k >= 0 && k < (int)(sizeof names / sizeof names[0]) ? names[k] : "?";
 }
 
+/* time per frame as a ratio to the game alone: the paired blocks' median
+ * when the companion ran, else the ratio of the separate runs' means */
+static double xFrame(const Result &r, const Result &d) {
+    if (r.blocks)
+        return r.x_median;
+    return d.frame_us > 0 ? r.frame_us / d.frame_us : 0;
+}
+
 static void printSummary(void) {
     const Result *d = results.count("direct") && results["direct"].done ? &results["direct"] : nullptr;
     printf("\n==== Summary: ratios to the game alone (\"direct\": maxclients 72, 8 players) ====\n");
@@ -573,19 +693,31 @@ static void printSummary(void) {
         std::string tags = num(r.tags_1k, 0) + "->" + num(r.tags_end, 0);
         std::string rss = (r.rss_end >= r.rss_1k ? "+" : "") + std::to_string(r.rss_end - r.rss_1k);
         printf("%-19s %9.1f %7.3f %9s %9s %7s %8s %8s %8s %8.2f %8s %9s %9s\n", sc.name, r.frame_us,
-               r.frame_us / d->frame_us, in ? num(r.proxy_us, 1).c_str() : "-", in ? num(r.module_us, 1).c_str() : "-",
+               xFrame(r, *d), in ? num(r.proxy_us, 1).c_str() : "-", in ? num(r.module_us, 1).c_str() : "-",
                probed && d->game_us > 0 ? num(r.game_us / d->game_us, 3).c_str() : "-",
                in ? num(r.queued, 1).c_str() : "-", in ? num(r.delivered, 1).c_str() : "-",
                in ? num(r.vis, 1).c_str() : "-", r.allocs, in ? num(r.proxy_kb, 1).c_str() : "-", tags.c_str(),
                rss.c_str());
     }
-    printf("\nframe_us: the players' commands and eng_frame, nothing wrapped.  proxy_us: inside the proxy's entries "
+    printf("\nframe_us: the players' commands and eng_frame, nothing wrapped.  x_frame: the median over blocks of "
+           "%d frames of\nthis block's time over the same block run in turn by the companion (the game alone in a "
+           "child process).  proxy_us: inside the proxy's entries "
            "(RunFrame,\nClientThink, ClientCommand ...) less the time inside the game's own entries and inside the "
            "bots' BotMessage,\nless the probes' own cost.  module_us: inside BotMessage, with the proxy services the "
            "module calls back (api_*).\nThe replaced services the game calls while it runs (recorded writes, sends, "
            "prints, sounds, links) and the\nengine services behind them count as game time: x_game.  queued: event "
            "records allocated; deliv: BotMessage\ncalls other than SXM_THINK; vis: engine inPVS + inPHS calls; allocs: "
-           "engine TagMalloc calls; proxy_kB: bytes the\nproxy asked TagMalloc for.\n");
+           "engine TagMalloc calls; proxy_kB: bytes the\nproxy asked TagMalloc for.\n",
+           kBlock);
+
+    printf("\npaired blocks (ratio to the companion: median, lowest, highest; the companion's frame time):\n");
+    for (const Scenario &sc : scenarios) {
+        if (!results.count(sc.name) || !results[sc.name].done || !results[sc.name].blocks)
+            continue;
+        const Result &r = results[sc.name];
+        printf("  %-19s %3d blocks  %.3f  %.3f  %.3f  companion %.1f us\n", sc.name, r.blocks, r.x_median, r.x_low,
+               r.x_high, r.companion_us);
+    }
 
     printf("\nmessages delivered per frame by kind:\n");
     for (const Scenario &sc : scenarios) {
@@ -604,13 +736,11 @@ static void printSummary(void) {
 
     printf("\n==== Targets ====\n");
     if (results.count("proxy_0bots") && results["proxy_0bots"].done) {
-        double x = results["proxy_0bots"].frame_us / d->frame_us;
-        printf("no bots: %.3f x the game alone (main runs)", x);
-        if (compare_pairs_done)
-            printf("; %d interleaved pairs: median %.3f, lowest %.3f", compare_pairs_done, compare_ratio_median,
-                   compare_ratio_min);
-        double decisive = compare_pairs_done ? compare_ratio_median : x;
-        printf(": %s (at most 1.02)\n", decisive <= 1.02 ? "MET" : "MISSED");
+        const Result &r = results["proxy_0bots"];
+        double x = xFrame(r, *d);
+        printf("no bots: %.3f x the game alone (%s): %s (at most 1.02)\n", x,
+               r.blocks ? ("median of " + std::to_string(r.blocks) + " paired blocks").c_str() : "separate runs",
+               x <= 1.02 ? "MET" : "MISSED");
     }
     if (results.count("proxy_64bots") && results["proxy_64bots"].done) {
         const Result &r = results["proxy_64bots"];
@@ -670,10 +800,6 @@ int main(int argc, char **argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark("nobots_interleaved", BM_NoBotPairs)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("record_write", BM_RecordWrite)->Iterations(2000000)->Unit(benchmark::kNanosecond);
 
     benchmark::RunSpecifiedBenchmarks();

@@ -376,7 +376,7 @@ void unloadBot(int b)
 
     if (selected_bot == b) {
         int p = prevBot(b);
-        selected_bot = 0;
+        selected_bot = (p == b) ? 0 : p;
     }
 
     memset(bot, 0, sizeof *bot);

@@ -7,8 +7,16 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(SORVEX_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${SORVEX_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${SORVEX_MINGW_PREFIX}-g++)
+# Debian ships the compilers in two thread models; the posix one has the
+# C++ threading library that GoogleTest needs (std::mutex), and links its
+# thread support statically like the rest of the runtime.
+find_program(SORVEX_MINGW_CC NAMES ${SORVEX_MINGW_PREFIX}-gcc-posix ${SORVEX_MINGW_PREFIX}-gcc)
+find_program(SORVEX_MINGW_CXX NAMES ${SORVEX_MINGW_PREFIX}-g++-posix ${SORVEX_MINGW_PREFIX}-g++)
+if(NOT SORVEX_MINGW_CC OR NOT SORVEX_MINGW_CXX)
+  message(FATAL_ERROR "no ${SORVEX_MINGW_PREFIX} compilers (install g++-mingw-w64-i686)")
+endif()
+set(CMAKE_C_COMPILER ${SORVEX_MINGW_CC})
+set(CMAKE_CXX_COMPILER ${SORVEX_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${SORVEX_MINGW_PREFIX}-windres)
 
 # look for libraries and headers of the target only, programs on the host
@@ -17,11 +25,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# No C++ runtime DLL at run time: everything links the runtime statically.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 find_program(SORVEX_WINE NAMES wine)
 if(SORVEX_WINE)

@@ -2,7 +2,14 @@
  * engine.cpp -- the stand-in engine's life cycle: the game library, levels,
  * the frame, the engine's clients and the jump points that catch `error`.
  */
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -128,6 +135,39 @@ static bool fileExists(const std::string &path) {
 
 /* ---- the game library ---- */
 
+#ifdef _WIN32
+static void *libOpen(const char *path) {
+    std::string native = path;
+    for (char &ch : native)
+        if (ch == '/')
+            ch = '\\';
+    return (void *)LoadLibraryA(native.c_str());
+}
+static void *libSymbol(void *lib, const char *name) {
+    return (void *)GetProcAddress((HMODULE)lib, name);
+}
+static void libClose(void *lib) {
+    FreeLibrary((HMODULE)lib);
+}
+static std::string libError(void) {
+    return strPrintf("error %lu", (unsigned long)GetLastError());
+}
+#else
+static void *libOpen(const char *path) {
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+static void *libSymbol(void *lib, const char *name) {
+    return dlsym(lib, name);
+}
+static void libClose(void *lib) {
+    dlclose(lib);
+}
+static std::string libError(void) {
+    const char *why = dlerror();
+    return why ? why : "";
+}
+#endif
+
 static void dropAllClients(void) {
     for (EngClient &cl : eng.clients) {
         cl.state = 0;
@@ -147,7 +187,7 @@ void shutdownGame(void) {
     }
     eng.ge = nullptr;
     if (eng.lib) {
-        dlclose(eng.lib);
+        libClose(eng.lib);
         eng.lib = nullptr;
     }
     dropAllClients();
@@ -178,16 +218,15 @@ static bool loadGame(void) {
         for (int i = 0; i < npaths && !getapi; i++) {
             if (!fileExists(paths[i]))
                 continue;
-            void *h = dlopen(paths[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+            void *h = libOpen(paths[i].c_str());
             if (!h) {
-                const char *why = dlerror();
-                conPrintf("LoadLibrary(\"%s\") failed: %s\n", paths[i].c_str(), why ? why : "");
+                conPrintf("LoadLibrary(\"%s\") failed: %s\n", paths[i].c_str(), libError().c_str());
                 continue;
             }
-            void *sym = dlsym(h, "GetGameAPI");
+            void *sym = libSymbol(h, "GetGameAPI");
             if (!sym) {
                 conPrintf("%s has no GetGameAPI\n", paths[i].c_str());
-                dlclose(h);
+                libClose(h);
                 continue;
             }
             conPrintf("LoadLibrary (%s)\n", paths[i].c_str());
@@ -436,13 +475,13 @@ void eng_quit(void) {
     dropAllClients();
     resetRunningState();
     eng.echo = false;
-    eng.libname = "game.so";
+    eng.libname = ENG_DEFAULT_LIBNAME;
     eng.inproc = nullptr;
     eng.initialized = false;
 }
 
 void eng_setGameLibraryName(const char *name) {
-    eng.libname = name && name[0] ? name : "game.so";
+    eng.libname = name && name[0] ? name : ENG_DEFAULT_LIBNAME;
 }
 
 void eng_setGameAPI(GetGameAPI_t getapi) {

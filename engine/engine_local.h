@@ -18,6 +18,14 @@
 
 #include "engine.h"
 
+/* the game library's file name unless eng_setGameLibraryName says otherwise:
+ * the classic names of the platforms */
+#ifdef _WIN32
+#define ENG_DEFAULT_LIBNAME "gamex86.dll"
+#else
+#define ENG_DEFAULT_LIBNAME "game.so"
+#endif
+
 /* ---- clients ---- */
 
 struct EngClient {
@@ -69,7 +77,7 @@ struct Engine {
 
     /* settings kept until eng_quit */
     bool echo = false;
-    std::string libname = "game.so";
+    std::string libname = ENG_DEFAULT_LIBNAME;
     GetGameAPI_t inproc = nullptr;
 
     /* console variables: handles stay where they are until eng_quit */

@@ -12,6 +12,10 @@
 
 #include "engine_local.h"
 
+#ifndef M_PI /* not in a strict C++ mode of every C library (mingw) */
+#define M_PI 3.14159265358979323846
+#endif
+
 /* ---- levels ---- */
 
 static const char *BUILTIN_MAP =

@@ -210,6 +210,10 @@ struct RefusalCase {
     const char *reason; /* the reason printed */
 };
 
+void PrintTo(const RefusalCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
 class RefusalTest : public BotTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, RefusedBotIsUndoneWithoutMessages) {
@@ -282,6 +286,10 @@ struct BadModuleCase {
     const char *value;
     const char *message;
 };
+
+void PrintTo(const BadModuleCase &c, std::ostream *os) {
+    *os << c.label;
+}
 
 class BadModuleTest : public BotTest, public ::testing::WithParamInterface<BadModuleCase> {};
 

@@ -9,10 +9,53 @@
 #include <sstream>
 #include <system_error>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 #ifndef TESTMOD_DIR
 #define TESTMOD_DIR "."
+#endif
+
+/* the library names of the layout: the classic ones of each platform */
+#ifdef _WIN32
+#define LIB_SUFFIX ".dll"
+#define GAME_LIBRARY "gamex86.dll"
+#else
+#define LIB_SUFFIX ".so"
+#define GAME_LIBRARY "game.so"
+#endif
+
+#ifdef _WIN32
+/* a new directory under the temporary directory, '/' as separator; like
+ * mkdtemp, null when none could be made */
+static const char *makeBaseDirectory(char *out, size_t size) {
+    char tmp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof tmp, tmp);
+    if (n == 0 || n >= sizeof tmp)
+        return nullptr;
+    static unsigned counter;
+    for (int tries = 0; tries < 100; tries++) {
+        unsigned tag = (unsigned)GetCurrentProcessId() * 7919u + GetTickCount() + counter++ * 104729u;
+        int len = snprintf(out, size, "%ssorvex-test-%08x", tmp, tag);
+        if (len < 0 || (size_t)len >= size)
+            return nullptr;
+        if (CreateDirectoryA(out, nullptr)) {
+            for (char *p = out; *p; p++)
+                if (*p == '\\')
+                    *p = '/';
+            return out;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return nullptr;
+    }
+    return nullptr;
+}
 #endif
 
 std::string serfmodFile(void) {
@@ -40,7 +83,7 @@ std::string pawnmodFile(void) {
 }
 
 std::string testModule(const std::string &name) {
-    return std::string(TESTMOD_DIR) + "/" + name + ".so";
+    return std::string(TESTMOD_DIR) + "/" + name + LIB_SUFFIX;
 }
 
 bool copyFile(const std::string &from, const std::string &to) {
@@ -68,21 +111,27 @@ std::string infoSet(const std::string &info, const std::string &key, const std::
 }
 
 void ServerTest::SetUp() {
+#ifdef _WIN32
+    char tmpl[MAX_PATH];
+    const char *dir = makeBaseDirectory(tmpl, sizeof tmpl);
+    ASSERT_NE(dir, nullptr) << "cannot make a base directory in the temporary directory";
+#else
     char tmpl[] = "/tmp/sorvex-test-XXXXXX";
     const char *dir = mkdtemp(tmpl);
     ASSERT_NE(dir, nullptr) << "cannot make a base directory under /tmp";
+#endif
     base_ = dir;
     expectFaults_ = false;
     fs::create_directories(base_ + "/baseq2");
     if (!gameFile().empty()) {
-        ASSERT_TRUE(copyFile(gameFile(), base_ + "/baseq2/game.so")) << gameFile();
-        ASSERT_TRUE(copyFile(gameFile(), base_ + "/baseq2/serfmod.so")) << gameFile();
+        ASSERT_TRUE(copyFile(gameFile(), base_ + "/baseq2/" GAME_LIBRARY)) << gameFile();
+        ASSERT_TRUE(copyFile(gameFile(), base_ + "/baseq2/serfmod" LIB_SUFFIX)) << gameFile();
     }
     if (!serfmodFile().empty()) {
-        ASSERT_TRUE(copyFile(serfmodFile(), base_ + "/sorvex/game.so")) << serfmodFile();
+        ASSERT_TRUE(copyFile(serfmodFile(), base_ + "/sorvex/" GAME_LIBRARY)) << serfmodFile();
     }
     if (!pawnmodFile().empty()) {
-        ASSERT_TRUE(copyFile(pawnmodFile(), base_ + "/baseq2/bots/default/pawnmod.so")) << pawnmodFile();
+        ASSERT_TRUE(copyFile(pawnmodFile(), base_ + "/baseq2/bots/default/pawnmod" LIB_SUFFIX)) << pawnmodFile();
     }
 }
 
@@ -128,11 +177,11 @@ void ServerTest::startServer(std::vector<std::string> extraArgs, Mode mode) {
 }
 
 void ServerTest::installBotModule(const std::string &name, const std::string &builtFile, const std::string &gamedir) {
-    ASSERT_TRUE(copyFile(builtFile, base_ + "/" + gamedir + "/bots/" + name + "/pawnmod.so")) << builtFile;
+    ASSERT_TRUE(copyFile(builtFile, base_ + "/" + gamedir + "/bots/" + name + "/pawnmod" LIB_SUFFIX)) << builtFile;
 }
 
 void ServerTest::installGameModule(const std::string &builtFile, const std::string &gamedir) {
-    ASSERT_TRUE(copyFile(builtFile, base_ + "/" + gamedir + "/game.so")) << builtFile;
+    ASSERT_TRUE(copyFile(builtFile, base_ + "/" + gamedir + "/" GAME_LIBRARY)) << builtFile;
 }
 
 void ServerTest::writeFile(const std::string &relpath, const std::string &text) {

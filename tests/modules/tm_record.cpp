@@ -126,6 +126,7 @@ static void BotMessage(int kind, intptr_t data)
 
 static void BotCommand(edict_t *ent)
 {
+    (void)ent;
     touchData();
     record("cmd bot=%d argc=%d args=%s", botNum(), bi.api_argc(), bi.api_args());
 }

@@ -1,0 +1,78 @@
+/*
+ * fuzz_profile.cpp -- the .bot profile reader.
+ *
+ * The input is written as a profile file and loaded into the template
+ * record with loadProfileFile.  Afterwards the template's userinfo and
+ * botinfo keep the rules of an info string, every default key keeps a
+ * value (the file can replace defaults but never empty them), and the
+ * template's profile is the file's path.
+ */
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_engine.h"
+
+namespace {
+
+std::string dir;
+
+void removeDir(void)
+{
+    if (dir.empty())
+        return;
+    unlink((dir + "/x.bot").c_str());
+    rmdir(dir.c_str());
+}
+
+constexpr int MAXC = 4;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    char tmpl[] = "/tmp/sorvex-fuzz-profile-XXXXXX";
+    if (!mkdtemp(tmpl))
+        abort();
+    dir = tmpl;
+    atexit(removeDir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string path = dir + "/x.bot";
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        abort();
+    fwrite(data, 1, size, f);
+    fclose(f);
+
+    fuzzEngineStart();
+    maxclients = fuzzCvar("maxclients", "4");
+    sx_enumerate = fuzzCvar("sx_enumerate", "1");
+    botslots = static_cast<botslot_t *>(calloc(MAXC + 1, sizeof(botslot_t)));
+
+    loadProfileFile(path.c_str());
+
+    botslot_t *t = &botslots[0];
+    std::string fault = infoStringFault(t->userinfo);
+    FUZZ_CHECK(fault.empty(), "userinfo: %s in \"%s\"", fault.c_str(), t->userinfo);
+    fault = infoStringFault(t->botinfo);
+    FUZZ_CHECK(fault.empty(), "botinfo: %s in \"%s\"", fault.c_str(), t->botinfo);
+    /* a pair that no longer fits takes the key's old pair with it */
+    bool full = fuzzConsole().find("Info string length exceeded\n") != std::string::npos;
+    for (const char *k : {"name", "skin", "gender", "hand", "fov"})
+        FUZZ_CHECK(full || infoValue(t->userinfo, k)[0], "userinfo lost its \"%s\": %s", k, t->userinfo);
+    for (const char *k : {"module", "client", "guide", "ping", "team"})
+        FUZZ_CHECK(full || infoValue(t->botinfo, k)[0], "botinfo lost its \"%s\": %s", k, t->botinfo);
+    FUZZ_CHECK(path == t->profile, "profile path \"%s\"", t->profile);
+
+    free(botslots);
+    botslots = nullptr;
+    return 0;
+}
