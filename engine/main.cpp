@@ -18,6 +18,7 @@
  *   !userinfo N <userinfo>    client N changes its userinfo
  *   !disconnect N             client N leaves
  *   !show N                   what client N received since the last show
+ *   !text N                   only the texts client N read since the last show
  *   !room x0 y0 z0 x1 y1 z1   declare a room
  *   !hear A B                 rooms A and B hear each other
  *   !echo text                print the text
@@ -94,6 +95,20 @@ static void printLines(int c, const char *tag, const std::string &text) {
     }
     if (!any)
         printf("[client %d] %s\n", c, tag);
+}
+
+/* texts only: what the player reads on his screen */
+static void showText(int c) {
+    int shown = 0;
+    for (const eng_msg_t &m : eng_received(c)) {
+        if (m.kind == MSG_PRINT || m.kind == MSG_CENTERPRINT || m.kind == MSG_LAYOUT) {
+            printLines(c, m.kind == MSG_CENTERPRINT ? "(centre) " : m.kind == MSG_LAYOUT ? "(layout) " : "", m.text);
+            shown++;
+        }
+    }
+    if (!shown)
+        printf("[client %d] nothing new\n", c);
+    eng_clearReceived(c);
 }
 
 static void show(int c) {
@@ -186,6 +201,9 @@ static void harness(const std::string &line) {
     } else if (cmd == "show") {
         if (client())
             show(n);
+    } else if (cmd == "text") {
+        if (client())
+            showText(n);
     } else if (cmd == "room") {
         float b[6];
         for (float &x : b) {
