@@ -11,7 +11,8 @@ set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
 # 64-bit file offsets and inode numbers: with the 32-bit ones, stat and
 # readdir fail (EOVERFLOW) on file systems with large inode numbers (XFS,
-# NFS, overlays), and profiles, the ini file and game modules would vanish.
+# NFS, overlays): the profiles, the ini file and the modules the proxy looks
+# for would not be found.
 set(CMAKE_C_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-m32 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")

@@ -6,6 +6,11 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE /* dladdr */
 #endif
+/* 64-bit file offsets and inode numbers on 32-bit targets too: stat and
+ * readdir fail with EOVERFLOW on file systems with large inode numbers. */
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include <dlfcn.h>
 #include <dirent.h>
 #include <errno.h>

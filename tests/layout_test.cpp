@@ -8,7 +8,6 @@
  * only; on 64-bit targets their natural layout is the contract, so those
  * rows are checked where pointers are four bytes wide.
  */
-#include <dlfcn.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -17,6 +16,7 @@
 #include "capture.h"
 #include "fixture.h"
 #include "sorvex_bot.h"
+#include "sys.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ TEST(LayoutTest, BuiltPawnmodAsksForTheProxyPartsPlusItsTwoWords) {
     if (file.empty())
         GTEST_SKIP() << "pawnmod is not built";
     /* a library built for another target or with another layout fails here or below */
-    void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto getBotAPI = (GetBotAPI_t)dlsym(lib, "GetBotAPI");
+    sys_library_t lib = sys_loadLibrary(file.c_str());
+    ASSERT_NE(lib, nullptr) << "cannot load " << file;
+    auto getBotAPI = (GetBotAPI_t)sys_getProcAddress(lib, "GetBotAPI");
     ASSERT_NE(getBotAPI, nullptr) << file << " has no GetBotAPI";
 
     bot_import_t import;
@@ -44,7 +44,7 @@ TEST(LayoutTest, BuiltPawnmodAsksForTheProxyPartsPlusItsTwoWords) {
         EXPECT_EQ(ex->modulesize, 20);
         EXPECT_EQ(ex->botsize, 16);
     }
-    dlclose(lib);
+    sys_freeLibrary(lib);
 }
 
 TEST(LayoutTest, RecordsHaveTheirPublishedOffsets) {
