@@ -125,8 +125,10 @@ int typingDelay(const char *text)
     float speed = sx_typing_speed ? sx_typing_speed->value : 0.0f;
     if (!(speed > 0.0f))
         return 0; /* typing turned off */
-    float frames = chars / speed * 0.25f * 600;
-    if (!(frames < 2147483520.0f))
+    /* chars / speed * 0.25 * 600 with a single rounding: in float steps
+     * 21 characters at 50 gave 62.99... and so 62 frames instead of 63 */
+    double frames = (double)chars * (0.25 * 600) / (double)speed;
+    if (!(frames < 2147483647.0))
         return INT_MAX;
     return (int)frames;
 }

@@ -54,6 +54,13 @@ qboolean ClientConnect(edict_t *ent, char *userinfo)
         cs.connected = accepted;
         cs.ingame = 0;
         cs.bot = 0;
+        /* An engine lets a player whose address connects again take his
+         * slot without a disconnect first.  The bot that played his body
+         * is gone now: he arrives as himself, not in bot or guide mode
+         * (else his ClientBegin would look for that bot and he would never
+         * enter the game). */
+        cs.botmode = 0;
+        cs.guide = 0;
     }
     return accepted;
 }

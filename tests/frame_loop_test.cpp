@@ -633,6 +633,74 @@ TEST_F(ClientHooksTest, HumanInBotModeLeavesHisBotBehind)
     EXPECT_EQ(botslots[b].clientnum, alice);
 }
 
+/* the game's ClientBegin and ClientThink for one edict, counted */
+int begins, thinks, counted_edict;
+void (*orig_begin)(edict_t *);
+void countingBegin(edict_t *e)
+{
+    if (edictNum(e) == counted_edict)
+        begins++;
+    orig_begin(e);
+}
+void (*orig_think)(edict_t *, usercmd_t *);
+void countingThink(edict_t *e, usercmd_t *cmd)
+{
+    if (edictNum(e) == counted_edict)
+        thinks++;
+    orig_think(e, cmd);
+}
+
+/* An engine lets a player whose address connects again take his slot
+ * without a disconnect first (ClientConnect, then ClientBegin). For a
+ * human in bot or guide mode the connect hook removes the bot in his
+ * slot; he must then enter the game as himself and move again. */
+TEST_F(ClientHooksTest, ReconnectingHumanInBotOrGuideModeEntersAsHimself)
+{
+    for (const char *mode : {"be", "guide"}) {
+        SCOPED_TRACE(mode);
+        start({"+set", "sx_debug", "1"});
+        int alice = join("alice");
+        ASSERT_GE(alice, 0);
+        passLevelWait();
+        say(alice, mode);
+        eng_frames(2);
+        int b = clientslots[alice].bot;
+        ASSERT_GT(b, 0) << console();
+        ASSERT_TRUE(botslots[b].hosted);
+        ASSERT_TRUE(clientslots[alice].botmode || clientslots[alice].guide);
+
+        edict_t *e = edictOf(alice + 1);
+        counted_edict = alice + 1;
+        begins = thinks = 0;
+        orig_begin = game_export_saved.ClientBegin;
+        orig_think = game_export_saved.ClientThink;
+        game_export_saved.ClientBegin = countingBegin;
+        game_export_saved.ClientThink = countingThink;
+
+        char info[MAX_INFO_STRING] = "\\name\\alice\\skin\\male/grunt\\hand\\0";
+        EXPECT_TRUE(ClientConnect(e, info));
+        EXPECT_EQ(numbots, 0);
+        EXPECT_FALSE(botslots[b].inuse);
+        EXPECT_FALSE(clientslots[alice].botmode);
+        EXPECT_FALSE(clientslots[alice].guide);
+        ClientBegin(e);
+        usercmd_t cmd{};
+        cmd.msec = 100;
+        cmd.forwardmove = 200;
+        ClientThink(e, &cmd);
+
+        game_export_saved.ClientBegin = orig_begin;
+        game_export_saved.ClientThink = orig_think;
+        EXPECT_EQ(begins, 1) << "the game's ClientBegin for the human himself";
+        EXPECT_EQ(thinks, 1) << "his movement reaches the game";
+        EXPECT_TRUE(clientslots[alice].ingame);
+        EXPECT_EQ(console().find("spawnBot: no such bot"), std::string::npos) << console();
+        eng_frames(3);
+        EXPECT_NE(clientOf(alice)->ps.pmove.pm_type, PM_FREEZE);
+        eng_quit();
+    }
+}
+
 /* The bot admin role leaves with the player; commands from an edict
  * without a client are ignored; any command ends the override. */
 TEST_F(ClientHooksTest, DisconnectAndCommandHooks)

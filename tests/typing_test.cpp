@@ -114,6 +114,8 @@ TEST_F(TypingTest, TypingDelayCountsTheWordCharactersAtTheTypingSpeed)
         {"50", "hello world", 30},
         {"50", "hello\tworld\n", 30},
         {"50", "twenty characters!!!!", 60}, /* 20 word characters */
+        {"50", "twenty-one characters!", 63}, /* 21 x 150 / 50, no rounding below */
+        {"25", "twenty-one characters!", 126},
         {"50", "", 0},
         {"50", "      ", 0},
         {"50", "h\xe9llo", 12},      /* a byte of 128 or more separates words */
