@@ -20,13 +20,19 @@
  *      ratios;
  *   3. wraps the game's and the proxy's entries, the proxy's visibility and
  *      allocation services and the bots' BotMessage, and runs PROBE_FRAMES
- *      more frames (1,000 by default) for the layer times and the counts.
+ *      more frames (1,000 by default) for the layer times (the median over
+ *      blocks of 100 frames) and the counts.
+ *
+ * record_write times the proxy's typed writes with every engine service
+ * of the proxy replaced by a counting trap.  A summary with the figures
+ * side by side, as ratios to the game alone where the game alone has
+ * them, and the targets follows the benchmark table.
  *
  * Environment: SORVEX_BENCH_FRAMES, SORVEX_BENCH_PROBE_FRAMES,
  * SORVEX_BENCH_COMPANION=0 (no companion, e.g. under valgrind),
- * SORVEX_BENCH_CPU (pin the program to that CPU).  A summary
- * with every figure as a ratio to the game alone follows the benchmark
- * table.
+ * SORVEX_BENCH_CPU=<n> (pin the program to CPU n),
+ * SORVEX_BENCH_TRACE=<dir> (write every timed frame's nanoseconds to
+ * <dir>/<scenario>.txt).
  */
 #include <benchmark/benchmark.h>
 
@@ -125,6 +131,7 @@ struct Result {
     double msg[32] = {};     /* BotMessage calls per frame by kind */
     double queued = 0, delivered = 0, thinks = 0, vis = 0;
     double allocs = 0, proxy_allocs = 0, proxy_kb = 0;
+    double copies = 0, copy_kb = 0, qcommands = 0; /* of the proxy's allocations */
     double tags_1k = 0, tags_end = 0;
     long tags_1k_max = 0, tags_end_max = 0;
     long long heap_1k = 0, heap_end = 0;
@@ -402,10 +409,32 @@ static void stopCompanion(Companion &c) {
 
 /* ---- the scenarios ---- */
 
+/* For one scenario the program and its companion share one CPU (the one
+ * the program runs on, unless SORVEX_BENCH_CPU pinned it already): they
+ * take turns, and neither gains from a quieter or faster CPU. */
+struct CpuPin {
+    cpu_set_t saved;
+    bool pinned = false;
+    CpuPin() {
+        int cpu = sched_getcpu();
+        if (getenv("SORVEX_BENCH_CPU") || cpu < 0 || sched_getaffinity(0, sizeof saved, &saved) != 0)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~CpuPin() {
+        if (pinned)
+            sched_setaffinity(0, sizeof saved, &saved);
+    }
+};
+
 static void BM_Server(benchmark::State &state, int index) {
     const Scenario &sc = scenarios[index];
     Result r;
     Server s;
+    CpuPin pin;
     Companion comp;
     bool paired = companionWanted() && startCompanion(comp);
     bool started = startServer(s, sc);
@@ -501,47 +530,85 @@ static void BM_Server(benchmark::State &state, int index) {
     r.tags_1k = n1k ? tagsum_1k / n1k : 0;
     r.tags_end = nend ? tagsum_end / nend : 0;
 
-    /* the instrumented frames */
+    /* the instrumented frames: the layer times are taken per block of
+     * kBlock frames and the median block is reported, so that a burst of
+     * load on the machine during one block does not move them */
     if (sc.mode != FILEPROXY && eng_running()) {
         int pf = probeFrames();
         ProbeCost pc = calibrateProbes();
         installProbes(sc.mode == INPROC);
+        struct Split {
+            double frame, outer, game, module, proxy, proxy_raw, engine;
+        };
+        std::vector<Split> splits;
+        LayerTimes l0 = layer;
+        Counts c0 = counts;
+        uint64_t block_ticks = 0;
+        int in_block = 0;
+        /* one block's figures in ticks per frame */
+        auto split = [&](const LayerTimes &l, const Counts &c, uint64_t ft, int n) {
+            double outer = (double)(l.outer - l0.outer);
+            double game = (double)(l.game - l0.game) - (double)(l.gameCalls - l0.gameCalls) * pc.interior;
+            double module = (double)(l.module - l0.module) - (double)(l.moduleCalls - l0.moduleCalls) * pc.interior;
+            double nested =
+                (double)(l.gameCalls - l0.gameCalls + l.moduleCalls - l0.moduleCalls) * pc.wrapExtra +
+                (double)(c.vis - c0.vis + c.proxyAllocs - c0.proxyAllocs + c.proxyFrees - c0.proxyFrees) *
+                    pc.countExtra;
+            double top_calls = (double)(sc.mode == INPROC ? l.outerCalls - l0.outerCalls : l.gameCalls - l0.gameCalls);
+            Split sp;
+            sp.frame = (double)ft / n;
+            if (sc.mode == INPROC) {
+                sp.outer = outer / n;
+                sp.game = game / n;
+                sp.module = module / n;
+                sp.proxy_raw = (outer - (double)(l.game - l0.game) - (double)(l.module - l0.module)) / n;
+                sp.proxy = (outer - game - module - nested) / n;
+                sp.engine = ((double)ft - outer - top_calls * pc.wrapExtra) / n;
+            } else {
+                sp.outer = sp.game = game / n;
+                sp.module = sp.proxy = sp.proxy_raw = 0;
+                sp.engine = ((double)ft - (double)(l.game - l0.game) - top_calls * pc.wrapExtra) / n;
+            }
+            splits.push_back(sp);
+        };
         uint64_t k0 = ticks();
         int64_t n0 = nowNs();
-        uint64_t frame_ticks = 0;
         for (int k = 0; k < pf && eng_running(); k++) {
             setMoves(s.frame);
             uint64_t a = ticks();
             issueCommands(s.frame);
             eng_frame();
-            frame_ticks += ticks() - a;
+            block_ticks += ticks() - a;
             clearRecords(sc.maxclients);
             s.frame++;
+            if (++in_block == kBlock || k == pf - 1) {
+                split(layer, counts, block_ticks, in_block);
+                l0 = layer;
+                c0 = counts;
+                block_ticks = 0;
+                in_block = 0;
+            }
         }
         uint64_t k1 = ticks();
         int64_t n1 = nowNs();
         removeProbes();
-        double ns_per_tick = (k1 > k0) ? (double)(n1 - n0) / (double)(k1 - k0) : 0;
-        auto us = [&](double t) { return t * ns_per_tick * 1e-3 / pf; };
-        /* each interval less what the probes inside it cost */
-        double outer = (double)layer.outer;
-        double game = (double)layer.game - (double)layer.gameCalls * pc.interior;
-        double module = (double)layer.module - (double)layer.moduleCalls * pc.interior;
-        double nested = (double)(layer.gameCalls + layer.moduleCalls) * pc.wrapExtra +
-                        (double)(counts.vis + counts.proxyAllocs + counts.proxyFrees) * pc.countExtra;
-        double top_extra = (double)(sc.mode == INPROC ? layer.outerCalls : layer.gameCalls) * pc.wrapExtra;
-        r.probe_frame_us = us((double)frame_ticks);
-        if (sc.mode == INPROC) {
-            r.outer_us = us(outer);
-            r.game_us = us(game);
-            r.module_us = us(module);
-            r.proxy_raw_us = us(outer - (double)layer.game - (double)layer.module);
-            r.proxy_us = us(outer - game - module - nested);
-            r.engine_us = us((double)frame_ticks - outer - top_extra);
-        } else {
-            r.outer_us = r.game_us = us(game);
-            r.engine_us = us((double)frame_ticks - (double)layer.game - top_extra);
-        }
+        double us_per_tick = (k1 > k0) ? (double)(n1 - n0) / (double)(k1 - k0) * 1e-3 : 0;
+        auto median = [&](double Split::*field) {
+            std::vector<double> v;
+            for (const Split &sp : splits)
+                v.push_back(sp.*field);
+            if (v.empty())
+                return 0.0;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2] * us_per_tick;
+        };
+        r.probe_frame_us = median(&Split::frame);
+        r.outer_us = median(&Split::outer);
+        r.game_us = median(&Split::game);
+        r.module_us = median(&Split::module);
+        r.proxy_us = median(&Split::proxy);
+        r.proxy_raw_us = median(&Split::proxy_raw);
+        r.engine_us = median(&Split::engine);
         long delivered = 0;
         for (int k = 0; k < 32; k++) {
             r.msg[k] = (double)counts.messages[k] / pf;
@@ -554,6 +621,9 @@ static void BM_Server(benchmark::State &state, int index) {
         r.vis = (double)counts.vis / pf;
         r.proxy_allocs = (double)counts.proxyAllocs / pf;
         r.proxy_kb = (double)counts.proxyAllocBytes / pf / 1024.0;
+        r.copies = (double)counts.eventCopies / pf;
+        r.copy_kb = (double)counts.eventCopyBytes / pf / 1024.0;
+        r.qcommands = (double)counts.qcommands / pf;
     }
     r.faults = (long)eng_faults().size();
     if (!eng_running())
@@ -682,8 +752,8 @@ static void printSummary(void) {
            "visibility tests per frame\n\n",
            d->frame_us, d->game_us, d->allocs);
     printf("%-19s %9s %7s %9s %9s %7s %8s %8s %8s %8s %8s %9s %9s\n", "scenario", "frame_us", "x_frame", "proxy_us",
-           "module_us", "x_game", "queued", "deliv", "vis", "allocs", "proxy_kB", "tag765", "rss_KiB");
-    printf("%-19s %9s %7s %9s %9s %7s %8s %8s %8s %8s %8s %9s %9s\n", "", "", "", "/frame", "/frame", "", "/frame",
+           "module_us", "game_us", "queued", "deliv", "vis", "allocs", "proxy_kB", "tag765", "rss_KiB");
+    printf("%-19s %9s %7s %9s %9s %7s %8s %8s %8s %8s %8s %9s %9s\n", "", "", "", "/frame", "/frame", "/frame", "/frame",
            "/frame", "/frame", "/frame", "/frame", "1k->end", "1k->end");
     for (const Scenario &sc : scenarios) {
         if (!results.count(sc.name) || !results[sc.name].done)
@@ -694,7 +764,7 @@ static void printSummary(void) {
         std::string rss = (r.rss_end >= r.rss_1k ? "+" : "") + std::to_string(r.rss_end - r.rss_1k);
         printf("%-19s %9.1f %7.3f %9s %9s %7s %8s %8s %8s %8.2f %8s %9s %9s\n", sc.name, r.frame_us,
                xFrame(r, *d), in ? num(r.proxy_us, 1).c_str() : "-", in ? num(r.module_us, 1).c_str() : "-",
-               probed && d->game_us > 0 ? num(r.game_us / d->game_us, 3).c_str() : "-",
+               probed ? num(r.game_us, 1).c_str() : "-",
                in ? num(r.queued, 1).c_str() : "-", in ? num(r.delivered, 1).c_str() : "-",
                in ? num(r.vis, 1).c_str() : "-", r.allocs, in ? num(r.proxy_kb, 1).c_str() : "-", tags.c_str(),
                rss.c_str());
@@ -703,12 +773,12 @@ static void printSummary(void) {
            "%d frames of\nthis block's time over the same block run in turn by the companion (the game alone in a "
            "child process).  proxy_us: inside the proxy's entries "
            "(RunFrame,\nClientThink, ClientCommand ...) less the time inside the game's own entries and inside the "
-           "bots' BotMessage,\nless the probes' own cost.  module_us: inside BotMessage, with the proxy services the "
+           "bots' BotMessage,\nless the probes' own cost (the median over blocks of %d probed frames, as game_us and module_us).  module_us: inside BotMessage, with the proxy services the "
            "module calls back (api_*).\nThe replaced services the game calls while it runs (recorded writes, sends, "
-           "prints, sounds, links) and the\nengine services behind them count as game time: x_game.  queued: event "
+           "prints, sounds, links) and the\nengine services behind them count as game time: game_us.  queued: event "
            "records allocated; deliv: BotMessage\ncalls other than SXM_THINK; vis: engine inPVS + inPHS calls; allocs: "
            "engine TagMalloc calls; proxy_kB: bytes the\nproxy asked TagMalloc for.\n",
-           kBlock);
+           kBlock, kBlock);
 
     printf("\npaired blocks (ratio to the companion: median, lowest, highest; the companion's frame time):\n");
     for (const Scenario &sc : scenarios) {
@@ -719,7 +789,7 @@ static void printSummary(void) {
                r.x_high, r.companion_us);
     }
 
-    printf("\nmessages delivered per frame by kind:\n");
+    printf("\nper frame, by kind:\n");
     for (const Scenario &sc : scenarios) {
         if (sc.mode != INPROC || !results.count(sc.name) || !results[sc.name].done)
             continue;
@@ -729,10 +799,17 @@ static void printSummary(void) {
             if (r.msg[k] > 0)
                 line += std::string(" ") + kindName(k) + " " + num(r.msg[k], 1);
         printf("  %-19s%s\n", sc.name, line.empty() ? " none" : line.c_str());
+        printf("  %-19s the proxy's allocations: %.1f event records, %.1f event copies (%.1f KiB), %.1f command "
+               "records, %.1f in all (%.1f KiB)\n",
+               "", r.queued, r.copies, r.copy_kb, r.qcommands, r.proxy_allocs, r.proxy_kb);
         printf("  %-19s probes: frame %.1f us with them, %.1f us without; proxy_us %.1f before their cost is taken "
                "off\n",
                "", r.probe_frame_us, r.frame_us, r.proxy_raw_us);
     }
+
+    for (const Scenario &sc : scenarios)
+        if (results.count(sc.name) && results[sc.name].faults)
+            printf("\n%s: the engine recorded %ld faults\n", sc.name, results[sc.name].faults);
 
     printf("\n==== Targets ====\n");
     if (results.count("proxy_0bots") && results["proxy_0bots"].done) {
@@ -765,9 +842,10 @@ static void printSummary(void) {
                r.tags_end_max, r.frames, r.heap_1k, r.heap_end, r.rss_1k, r.rss_end, same ? "" : "  <- blocks grew");
         all_same = all_same && same;
     }
+    int frames = measuredFrames();
     if (any)
-        printf("memory at frame %d equals memory at frame %d (blocks under tag 765): %s\n", measuredFrames(),
-               kEarlyCheckpoint, all_same ? "MET" : "MISSED");
+        printf("memory at frame %d equals memory at frame %d (blocks under tag 765): %s\n", frames,
+               frames >= 2 * kEarlyCheckpoint ? kEarlyCheckpoint : frames / 2, all_same ? "MET" : "MISSED");
 }
 
 /* ---- main ---- */

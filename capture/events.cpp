@@ -383,12 +383,20 @@ void deliverEvents(void)
                 sendBotMessage(b, SXM_MOVETYPE, (void *)(intptr_t)bs->movetype);
             }
         }
-        /* events posted during a callback are appended and delivered now */
-        qevent_t *ev;
-        while (botLive(b) && (ev = takeQevent(&bs->evq_head, &bs->evq_tail)) != nullptr) {
-            selectBot(b);
-            sendBotMessage(b, ev->kind, ev->data);
-            freeQevent(ev);
+        /* Events posted during a callback are appended and delivered in
+         * this pass too; what their own callbacks post waits for the next
+         * frame, so that a module that answers every info message with
+         * another change cannot hold the frame for ever. */
+        for (int round = 0; round < 2 && botLive(b); round++) {
+            int n = 0;
+            for (const qevent_t *q = bs->evq_head; q; q = q->next)
+                n++;
+            qevent_t *ev;
+            while (n-- > 0 && botLive(b) && (ev = takeQevent(&bs->evq_head, &bs->evq_tail)) != nullptr) {
+                selectBot(b);
+                sendBotMessage(b, ev->kind, ev->data);
+                freeQevent(ev);
+            }
         }
     }
 

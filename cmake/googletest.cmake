@@ -1,11 +1,12 @@
 # GoogleTest for the test program: provides GTest::gtest and GTest::gtest_main
 # (and GTest::gmock, GTest::gmock_main when the sources have them).
 #
-# A native build uses the installed package.  A cross build (the toolchain
-# files set SORVEX_GTEST_FROM_SOURCE), or a build where the installed package
-# is missing or cannot be linked for the target, builds GoogleTest from its
-# sources instead: SORVEX_GTEST_SOURCE_DIR, by default Debian's
-# /usr/src/googletest (package googletest, a dependency of libgtest-dev).
+# A native build uses the installed package, after checking once that a
+# program links against it.  A cross build (the toolchain files set
+# SORVEX_GTEST_FROM_SOURCE ON), or a build that finds no installed package,
+# builds GoogleTest from its sources instead, for the target and as part of
+# the build: SORVEX_GTEST_SOURCE_DIR, by default Debian's /usr/src/googletest
+# (package googletest, which libgtest-dev depends on).
 include_guard(GLOBAL)
 
 option(SORVEX_GTEST_FROM_SOURCE "Build GoogleTest from its sources instead of using the installed package" OFF)
@@ -16,8 +17,11 @@ set(_sorvex_gtest_build_source ${SORVEX_GTEST_FROM_SOURCE})
 if(NOT _sorvex_gtest_build_source)
   find_package(GTest QUIET)
   if(TARGET GTest::gtest_main AND TARGET GTest::gtest)
-    # the package may be there for another architecture than the target
-    if(NOT DEFINED SORVEX_GTEST_PACKAGE_LINKS)
+    # The package may be built for another target than this build's.  Its
+    # targets are defined now and cannot give way to the sources any more,
+    # so a package that does not link stops the configuration with advice.
+    get_target_property(_gtest_location GTest::gtest_main LOCATION)
+    if(NOT "${SORVEX_GTEST_PROBED}" STREQUAL "${_gtest_location}")
       set(_probe_dir ${CMAKE_BINARY_DIR}/CMakeFiles/sorvex_gtest_probe)
       file(WRITE ${_probe_dir}/probe.cpp
         "#include <gtest/gtest.h>\nTEST(Probe, Links) { EXPECT_EQ(1, 1); }\n")
@@ -25,11 +29,13 @@ if(NOT _sorvex_gtest_build_source)
         CMAKE_FLAGS -DCMAKE_CXX_STANDARD=${CMAKE_CXX_STANDARD}
         LINK_LIBRARIES GTest::gtest_main
         OUTPUT_VARIABLE _probe_log)
-      set(SORVEX_GTEST_PACKAGE_LINKS ${_probe_ok} CACHE INTERNAL "the installed GoogleTest links for the target")
-    endif()
-    if(NOT SORVEX_GTEST_PACKAGE_LINKS)
-      message(STATUS "GoogleTest: the installed package does not link for this target, building it from ${SORVEX_GTEST_SOURCE_DIR}")
-      set(_sorvex_gtest_build_source ON)
+      if(NOT _probe_ok)
+        file(WRITE ${_probe_dir}/probe.log "${_probe_log}")
+        message(FATAL_ERROR "GoogleTest: the installed package (${_gtest_location}) does not link for "
+          "this target (see ${_probe_dir}/probe.log); configure a fresh build directory with "
+          "-DSORVEX_GTEST_FROM_SOURCE=ON to build GoogleTest from ${SORVEX_GTEST_SOURCE_DIR}")
+      endif()
+      set(SORVEX_GTEST_PROBED "${_gtest_location}" CACHE INTERNAL "the installed GoogleTest that links for this target")
     endif()
   else()
     message(STATUS "GoogleTest: no installed package, building it from ${SORVEX_GTEST_SOURCE_DIR}")

@@ -4,7 +4,7 @@
  * The input is written as a profile file and loaded into the template
  * record with loadProfileFile.  Afterwards the template's userinfo and
  * botinfo keep the rules of an info string, every default key keeps a
- * value (the file can replace defaults but never empty them), and the
+ * value (a file replaces defaults but cannot empty them), and the
  * template's profile is the file's path.
  */
 #include <sys/stat.h>
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(fault.empty(), "userinfo: %s in \"%s\"", fault.c_str(), t->userinfo);
     fault = infoStringFault(t->botinfo);
     FUZZ_CHECK(fault.empty(), "botinfo: %s in \"%s\"", fault.c_str(), t->botinfo);
-    /* a pair that no longer fits takes the key's old pair with it */
+    /* a default key goes only when a pair no longer fits, which takes the
+     * key's old pair with it */
     bool full = fuzzConsole().find("Info string length exceeded\n") != std::string::npos;
     for (const char *k : {"name", "skin", "gender", "hand", "fov"})
         FUZZ_CHECK(full || infoValue(t->userinfo, k)[0], "userinfo lost its \"%s\": %s", k, t->userinfo);

@@ -167,26 +167,32 @@ void infoSetValue(char *s, const char *key, const char *value)
         return;
     }
 
-    infoRemoveKey(s, key);
-    if (!*value)
+    /* only printable 7-bit characters are stored; a byte that the reduction
+     * turns into a separator (a backslash, a quote, a semicolon in the key)
+     * is dropped as well, so that it cannot split the pair.  The key and
+     * value are reduced before anything else, so that the pair removed is
+     * the one the reduced key names (no key twice); a key or value that
+     * reduces to nothing is refused like the others (no empty value, and
+     * no way round the protection of keys that may not be removed). */
+    char rkey[64], rvalue[64];
+    *appendReduced(rkey, key, 1) = 0;
+    *appendReduced(rvalue, value, 0) = 0;
+    if ((*key && !*rkey) || (*value && !*rvalue)) {
+        engine_import.dprintf("Can't use keys or values without a printable character\n");
+        return;
+    }
+
+    infoRemoveKey(s, rkey);
+    if (!*rvalue)
         return;
 
-    Com_sprintf(newi, sizeof(newi), "\\%s\\%s", key, value);
+    Com_sprintf(newi, sizeof(newi), "\\%s\\%s", rkey, rvalue);
     size_t len = strlen(s);
     if (len + strlen(newi) >= MAX_INFO_STRING) {
         engine_import.dprintf("Info string length exceeded\n");
         return;
     }
-
-    /* only printable 7-bit characters are stored; a byte that the reduction
-     * turns into a separator (a backslash, a quote, a semicolon in the key)
-     * is dropped as well, so that it cannot split the pair */
-    char *out = s + len;
-    *out++ = '\\';
-    out = appendReduced(out, key, 1);
-    *out++ = '\\';
-    out = appendReduced(out, value, 0);
-    *out = 0;
+    memcpy(s + len, newi, strlen(newi) + 1);
 }
 
 void Com_sprintf(char *dest, int size, const char *fmt, ...)

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-bash scripts/setup.sh clang
+# clang, and libFuzzer with the sanitizer runtimes (only recommended by clang)
+bash scripts/setup.sh clang libclang-rt-dev
 build=${SORVEX_FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DSORVEX_FUZZ=ON -DSORVEX_TESTS=OFF >/dev/null

@@ -238,7 +238,7 @@ class BotTest : public ServerTest {
         unloadBot(b);
     }
     std::string modulePath(const std::string &module, const std::string &gamedir = "baseq2") {
-        return base() + "/" + gamedir + "/bots/" + module + "/pawnmod.so";
+        return base() + "/" + gamedir + "/bots/" + module + "/pawnmod" LIB_SUFFIX;
     }
     std::string botinfo(int b, const char *key) {
         const char *v = infoValue(botslots[b].botinfo, key);

@@ -328,7 +328,7 @@ TEST_P(BadModuleTest, ConnectionFailsAndTheRecordIsFree) {
 INSTANTIATE_TEST_SUITE_P(
     Modules, BadModuleTest,
     ::testing::Values(
-        BadModuleCase{"missing", "nomod", nullptr, nullptr, nullptr, "BotConnect: can't load \"bots/nomod/pawnmod.so\"\n"},
+        BadModuleCase{"missing", "nomod", nullptr, nullptr, nullptr, "BotConnect: can't load \"bots/nomod/pawnmod" LIB_SUFFIX "\"\n"},
         BadModuleCase{"noapi", "noapi", "tm_noapi", nullptr, nullptr, "BotConnect: can't get bot API\n"},
         BadModuleCase{"nullRecord", "rec", nullptr, "tm_null", "record", "BotConnect: bad bot export struct\n"},
         BadModuleCase{"nullModuleInit", "rec", nullptr, "tm_null", "ModuleInit", "BotConnect: bad bot export struct\n"},
@@ -347,11 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadModuleCase{"botSizeNegative", "rec", nullptr, "tm_bsize", "-1000", "BotConnect: bad bot_t and/or module_t size\n"},
         /* names that would lead out of the bots directory are not searched */
         BadModuleCase{"dotdot", "../bots/default", nullptr, nullptr, nullptr,
-                      "BotConnect: can't load \"bots/../bots/default/pawnmod.so\"\n"},
+                      "BotConnect: can't load \"bots/../bots/default/pawnmod" LIB_SUFFIX "\"\n"},
         BadModuleCase{"absolute", "/bots/default", nullptr, nullptr, nullptr,
-                      "BotConnect: can't load \"bots//bots/default/pawnmod.so\"\n"},
-        BadModuleCase{"colon", "c:default", nullptr, nullptr, nullptr, "BotConnect: can't load \"bots/c:default/pawnmod.so\"\n"},
-        BadModuleCase{"empty", nullptr, nullptr, nullptr, nullptr, "BotConnect: can't load \"bots//pawnmod.so\"\n"}),
+                      "BotConnect: can't load \"bots//bots/default/pawnmod" LIB_SUFFIX "\"\n"},
+        BadModuleCase{"colon", "c:default", nullptr, nullptr, nullptr, "BotConnect: can't load \"bots/c:default/pawnmod" LIB_SUFFIX "\"\n"},
+        BadModuleCase{"empty", nullptr, nullptr, nullptr, nullptr, "BotConnect: can't load \"bots//pawnmod" LIB_SUFFIX "\"\n"}),
     [](const ::testing::TestParamInfo<BadModuleCase> &info) { return info.param.label; });
 
 TEST_F(ConnectTest, SizesAtTheMinimumAreAccepted) {

@@ -61,7 +61,7 @@ game_export_t *getAPI(game_import_t *import) {
 
 class EngineTest : public ServerTest {
   protected:
-    std::string gameLib() { return base() + "/baseq2/game.so"; }
+    std::string gameLib() { return base() + "/baseq2/" GAME_LIBRARY; }
 
     void startMini(std::vector<std::string> extra = {}) {
         installGameModule(testModule("mini_game"));

@@ -22,13 +22,16 @@ namespace fs = std::filesystem;
 #define TESTMOD_DIR "."
 #endif
 
-/* the library names of the layout: the classic ones of each platform */
+/* the library names of the layout (tests/CMakeLists.txt): the classic ones
+ * of each platform */
+#ifndef LIB_SUFFIX
 #ifdef _WIN32
 #define LIB_SUFFIX ".dll"
 #define GAME_LIBRARY "gamex86.dll"
 #else
 #define LIB_SUFFIX ".so"
 #define GAME_LIBRARY "game.so"
+#endif
 #endif
 
 #ifdef _WIN32

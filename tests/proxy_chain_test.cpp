@@ -13,7 +13,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sorvex.h"
@@ -69,20 +71,20 @@ class ChainTest : public ServerTest {
     void installProxy(const std::string &name)
     {
         ASSERT_FALSE(serfmodFile().empty());
-        ASSERT_TRUE(copyFile(serfmodFile(), base() + "/proxy/" + name + "/serfmod.so"));
+        ASSERT_TRUE(copyFile(serfmodFile(), base() + "/proxy/" + name + "/serfmod" LIB_SUFFIX));
     }
     std::string expand(const std::string &s) { return replaceAll(s, "{base}", base()); }
 };
 
 std::string proxyLine(const std::string &name, bool ok)
 {
-    return "...loading proxy module \"{base}/proxy/" + name + "/serfmod.so\": " + (ok ? "ok\n" : "failed\n");
+    return "...loading proxy module \"{base}/proxy/" + name + "/serfmod" LIB_SUFFIX "\": " + (ok ? "ok\n" : "failed\n");
 }
 std::string gameLine(const std::string &dir, bool ok)
 {
-    return "...loading game module \"{base}/" + dir + "/serfmod.so\": " + (ok ? "ok\n" : "failed\n");
+    return "...loading game module \"{base}/" + dir + "/serfmod" LIB_SUFFIX "\": " + (ok ? "ok\n" : "failed\n");
 }
-const std::string DEFAULT_OK = "...loading default game module \"{base}/baseq2/serfmod.so\": ok\n";
+const std::string DEFAULT_OK = "...loading default game module \"{base}/baseq2/serfmod" LIB_SUFFIX "\": ok\n";
 
 struct ChainCase {
     const char *label;
@@ -133,7 +135,7 @@ TEST_F(ChainTest, ChainAndFallbacks)
         for (const std::string &p : k.proxies)
             installProxy(p);
         for (const std::string &d : k.gamedirs)
-            ASSERT_TRUE(copyFile(gameFile(), base() + "/" + d + "/serfmod.so"));
+            ASSERT_TRUE(copyFile(gameFile(), base() + "/" + d + "/serfmod" LIB_SUFFIX));
 
         std::vector<std::string> args;
         if (!k.proxy.empty())
@@ -163,8 +165,11 @@ TEST_F(ChainTest, ChainAndFallbacks)
         eng_quit();
         EXPECT_EQ(console().find("blocks still held"), std::string::npos) << console();
         EXPECT_TRUE(eng_faults().empty());
-        std::string cleanup = "rm -rf '" + base() + "/proxy' '" + base() + "/ctf'";
-        ASSERT_EQ(system(cleanup.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::remove_all(base() + "/proxy", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        std::filesystem::remove_all(base() + "/ctf", ec);
+        ASSERT_FALSE(ec) << ec.message();
     }
 }
 
@@ -172,7 +177,7 @@ TEST_F(ChainTest, ChainAndFallbacks)
  * marker behind; the proxy clears it itself. */
 TEST_F(ChainTest, EndMarkerClearedWhenTheNextModuleIgnoresIt)
 {
-    ASSERT_TRUE(copyFile(gameFile(), base() + "/proxy/first/serfmod.so"));
+    ASSERT_TRUE(copyFile(gameFile(), base() + "/proxy/first/serfmod" LIB_SUFFIX));
     startInProcess({"+set", "proxy", "first"});
     EXPECT_TRUE(inOrder(console(), {expand(proxyLine("first", true))}));
     EXPECT_STREQ(eng_cvarString("nextproxy"), "");
@@ -185,8 +190,8 @@ TEST_F(ChainTest, EndMarkerClearedWhenTheNextModuleIgnoresIt)
 TEST_F(ChainTest, ProxyDoesNotLoadItself)
 {
     startServer({}, PROXIED_FILE);
-    EXPECT_TRUE(inOrder(console(), {expand("...loading game module \"{base}/sorvex/game.so\": failed\n"),
-                                    expand("...loading default game module \"{base}/baseq2/game.so\": ok\n")}));
+    EXPECT_TRUE(inOrder(console(), {expand("...loading game module \"{base}/sorvex/" GAME_LIBRARY "\": failed\n"),
+                                    expand("...loading default game module \"{base}/baseq2/" GAME_LIBRARY "\": ok\n")}));
     EXPECT_EQ(countOf(console(), BANNER), 1);
     ASSERT_TRUE(eng_running()) << eng_lastError();
     EXPECT_GE(join("alice"), 0);
@@ -196,22 +201,23 @@ TEST_F(ChainTest, ProxyDoesNotLoadItself)
  * the chain) is the same library, and just as much a failed candidate. */
 TEST_F(ChainTest, ProxyDoesNotLoadItselfThroughALink)
 {
-    ASSERT_EQ(system(("mkdir -p '" + base() + "/proxy/self'").c_str()), 0);
-    ASSERT_EQ(link((base() + "/sorvex/game.so").c_str(), (base() + "/proxy/self/game.so").c_str()), 0);
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::create_directories(base() + "/proxy/self", ec)) << ec.message();
+    ASSERT_EQ(link((base() + "/sorvex/" GAME_LIBRARY).c_str(), (base() + "/proxy/self/" GAME_LIBRARY).c_str()), 0);
     startServer({"+set", "proxy", "self"}, PROXIED_FILE);
-    EXPECT_TRUE(inOrder(console(), {expand("...loading proxy module \"{base}/proxy/self/game.so\": failed\n"),
-                                    expand("...loading game module \"{base}/sorvex/game.so\": failed\n"),
-                                    expand("...loading default game module \"{base}/baseq2/game.so\": ok\n")}));
+    EXPECT_TRUE(inOrder(console(), {expand("...loading proxy module \"{base}/proxy/self/" GAME_LIBRARY "\": failed\n"),
+                                    expand("...loading game module \"{base}/sorvex/" GAME_LIBRARY "\": failed\n"),
+                                    expand("...loading default game module \"{base}/baseq2/" GAME_LIBRARY "\": ok\n")}));
     EXPECT_EQ(countOf(console(), BANNER), 1);
     EXPECT_TRUE(eng_running()) << eng_lastError();
 }
 
 TEST_F(ChainTest, NoGameModuleIsFatal)
 {
-    ASSERT_EQ(unlink((base() + "/baseq2/serfmod.so").c_str()), 0);
+    ASSERT_EQ(unlink((base() + "/baseq2/serfmod" LIB_SUFFIX).c_str()), 0);
     startInProcess({"+set", "game", "ctf"});
     EXPECT_TRUE(inOrder(console(), {expand(gameLine("ctf", false)),
-                                    expand("...loading default game module \"{base}/baseq2/serfmod.so\": failed\n")}));
+                                    expand("...loading default game module \"{base}/baseq2/serfmod" LIB_SUFFIX "\": failed\n")}));
     EXPECT_STREQ(eng_lastError(), "game module not found");
     EXPECT_FALSE(eng_running());
 }
@@ -219,7 +225,7 @@ TEST_F(ChainTest, NoGameModuleIsFatal)
 TEST_F(ChainTest, ModuleWithoutGameAPIIsFatal)
 {
     ASSERT_FALSE(pawnmodFile().empty());
-    ASSERT_TRUE(copyFile(pawnmodFile(), base() + "/baseq2/serfmod.so"));
+    ASSERT_TRUE(copyFile(pawnmodFile(), base() + "/baseq2/serfmod" LIB_SUFFIX));
     startInProcess({});
     EXPECT_TRUE(inOrder(console(), {expand(DEFAULT_OK)}));
     EXPECT_STREQ(eng_lastError(), "can't get game API");

@@ -249,7 +249,7 @@ TEST_F(SpawnTest, FailedBotConnectionGivesTheHumanHisBodyBack) {
     startWithHuman();
     templateBot("nomod");
     say(0, "be");
-    EXPECT_NE(console().find("BotConnect: can't load \"bots/nomod/pawnmod.so\"\n"), std::string::npos) << console();
+    EXPECT_NE(console().find("BotConnect: can't load \"bots/nomod/pawnmod" LIB_SUFFIX "\"\n"), std::string::npos) << console();
     EXPECT_TRUE(linesMatch(botrec::readLog(), {
                                                   "game ClientDisconnect 1",
                                                   "game ClientConnect 1",

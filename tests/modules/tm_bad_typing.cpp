@@ -1,0 +1,84 @@
+/*
+ * tm_bad_typing.cpp -- a test bot module that keeps acting while its bot
+ * is typing.
+ *
+ * On its first SXM_THINK it says "hello there" to everyone and, at once, a
+ * second text to its team; on every SXM_THINK it asks to walk forward and
+ * to run the command "inven".  Each result of api_mprintf is appended to the
+ * file named by TM_BAD_LOG as "say=<n>", and each message it hears as
+ * "heard <kind> <text>".
+ */
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "sorvex_bot.h"
+
+#define TM_EXPORT __attribute__((visibility("default")))
+
+static bot_import_t bi;
+static bot_export_t ex;
+static int said;
+
+static void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void record(const char *fmt, ...)
+{
+    const char *path = getenv("TM_BAD_LOG");
+    if (!path || !path[0])
+        return;
+    FILE *f = fopen(path, "a");
+    if (!f)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(f, fmt, args);
+    va_end(args);
+    fputc('\n', f);
+    fclose(f);
+}
+
+static void ModuleInit(void) {}
+static void ModuleShutdown(void) {}
+static void BotInit(void) {}
+static void BotShutdown(void) {}
+static void BotCommand(edict_t *ent) {}
+
+static void BotMessage(int kind, intptr_t data)
+{
+    if (kind == SXM_BPRINTF || kind == SXM_CPRINTF) {
+        const printevent_t *pe = (const printevent_t *)data;
+        record("heard %d %s", kind, pe ? pe->text : "(null)");
+        return;
+    }
+    if (kind != SXM_THINK)
+        return;
+    if (!said) {
+        said = 1;
+        record("say=%d", bi.api_mprintf(MPRINT_SAY, "hello there"));
+        record("say=%d", bi.api_mprintf(MPRINT_SAY_TEAM, "%s", "while typing"));
+    }
+    botmove_t move;
+    memset(&move, 0, sizeof move);
+    move.forwardmove = 300;
+    move.buttons = 1;
+    bi.api_ClientThink(&move);
+    bi.api_ClientCommand("inven");
+}
+
+extern "C" TM_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
+{
+    bi = *import;
+    said = 0;
+    ex.apiversion = BOT_API_VERSION;
+    ex.version = nullptr;
+    ex.modulesize = BOT_MIN_MODULESIZE;
+    ex.botsize = BOT_MIN_BOTSIZE;
+    ex.ModuleInit = ModuleInit;
+    ex.ModuleShutdown = ModuleShutdown;
+    ex.BotInit = BotInit;
+    ex.BotShutdown = BotShutdown;
+    ex.BotMessage = BotMessage;
+    ex.BotCommand = BotCommand;
+    return &ex;
+}
