@@ -185,6 +185,17 @@ cvar_t *fuzzCvar(const char *name, const char *value)
     return v;
 }
 
+std::string fuzzTempDir(const char *name)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/sorvex-fuzz-" + name + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        fuzzFail("cannot make a directory like %s", tmpl.c_str());
+    return buf.data();
+}
+
 void fuzzFail(const char *fmt, ...)
 {
     va_list ap;

@@ -34,6 +34,9 @@ void fuzzFreeAllBlocks(void);
 /* console variable, created with value "" when missing */
 cvar_t *fuzzCvar(const char *name, const char *value);
 
+/* a new private directory under $TMPDIR (or /tmp), for files of a target */
+std::string fuzzTempDir(const char *name);
+
 /* abort the run with a message: a property of the target does not hold */
 [[noreturn]] void fuzzFail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define FUZZ_CHECK(cond, ...)                                                                                       \

@@ -40,10 +40,7 @@ const char *const builtins[] = {"mapname", "maxclients", "game",       "timelimi
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char tmpl[] = "/tmp/sorvex-fuzz-ini-XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    dir = tmpl;
+    dir = fuzzTempDir("ini");
     if (mkdir((dir + "/g").c_str(), 0700) != 0)
         abort();
     atexit(removeDir);

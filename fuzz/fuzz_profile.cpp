@@ -35,10 +35,7 @@ constexpr int MAXC = 4;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char tmpl[] = "/tmp/sorvex-fuzz-profile-XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    dir = tmpl;
+    dir = fuzzTempDir("profile");
     atexit(removeDir);
     return 0;
 }

@@ -3,7 +3,7 @@
 # each of them for the given time (default 60 s), all at once.  Fails when
 # any target finds a crash, a sanitizer report, a leak or a broken property;
 # the input that did it is kept and its path printed.
-# Usage: scripts/fuzz.sh [seconds]
+# Usage: scripts/fuzz.sh [seconds]   (e.g. 3600 for an hour of each target)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -17,6 +17,8 @@ cmake --build "$build" -j"$(nproc)" --target sorvex_fuzz
 targets=(info token ini profile capture command)
 # New inputs go into a scratch corpus; the committed seeds stay as they are.
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorvex-fuzz-XXXXXX")
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp" # the files the targets write
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
@@ -35,7 +37,7 @@ for i in "${!targets[@]}"; do
     failed=1
     echo "fuzz_$t: FAILED, log $work/$t/log"
     ls "$work/$t/crash/"* 2>/dev/null | sed 's/^/  input: /'
-    grep -E 'PROPERTY BROKEN|ERROR:|runtime error|SUMMARY' "$work/$t/log" | head -5 | sed 's/^/  /'
+    grep -aE 'PROPERTY BROKEN|ERROR:|runtime error|SUMMARY' "$work/$t/log" | head -5 | sed 's/^/  /'
   fi
 done
 if [ "$failed" -eq 0 ]; then
