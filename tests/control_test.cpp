@@ -1,7 +1,7 @@
 /*
  * control_test.cpp -- @version, @cmd and the pause of the whole game.
  */
-#include "fixture.h"
+#include "admin_fixture.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +17,7 @@
 
 namespace {
 
-class ControlTest : public ServerTest {
+class ControlTest : public AdminTest {
   protected:
     void start(std::vector<std::string> extra = {}, Mode mode = PROXIED_FILE)
     {
@@ -36,7 +36,7 @@ class ControlTest : public ServerTest {
     }
     void TearDown() override
     {
-        ServerTest::TearDown();
+        AdminTest::TearDown();
         if (tzChanged_) {
             if (oldTz_.empty())
                 unsetenv("TZ");
@@ -53,41 +53,10 @@ class ControlTest : public ServerTest {
         setenv("TZ", "UTC", 1);
         tzset();
     }
-    std::string take(int c)
-    {
-        std::string s = eng_printed(c);
-        eng_clearReceived(c);
-        return s;
-    }
-    std::string ask(const std::string &command)
-    {
-        eng_clearConsole();
-        sv(command);
-        std::string s = eng_console();
-        eng_clearConsole();
-        return s;
-    }
-    int admin(const std::string &name)
-    {
-        int c = join(name);
-        say(c, "sorvex secret");
-        take(c);
-        return c;
-    }
-    int botCount() { return atoi(eng_cvarString("sx_count")); }
-    bool settle(int n)
-    {
-        for (int i = 0; i < 400 && botCount() != n; i++)
-            frames(1);
-        frames(30);
-        return botCount() == n;
-    }
     /* client numbers of the bots, from the `bots` listing */
     std::vector<int> botClients(int c)
     {
-        take(c);
-        say(c, "bots");
-        std::istringstream in(take(c));
+        std::istringstream in(ask(c, "bots"));
         std::string line;
         std::vector<int> out;
         while (std::getline(in, line)) {

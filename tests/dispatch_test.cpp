@@ -3,7 +3,7 @@
  * the bot admin role, the paused and bot-mode filters, and command lines run
  * through the game as a player.
  */
-#include "fixture.h"
+#include "admin_fixture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,43 +15,12 @@
 
 namespace {
 
-class DispatchTest : public ServerTest {
+class DispatchTest : public AdminTest {
   protected:
-    /* a dedicated server, so that no player is made bot admin by itself */
     void start(const std::string &password = "secret", std::vector<std::string> extra = {},
                Mode mode = PROXIED_FILE)
     {
-        std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "maxclients", "8"};
-        if (!password.empty())
-            args.insert(args.end(), {"+set", "sx_password", password});
-        args.insert(args.end(), extra.begin(), extra.end());
-        startServer(args, mode);
-    }
-    std::string take(int c)
-    {
-        std::string s = eng_printed(c);
-        eng_clearReceived(c);
-        return s;
-    }
-    std::string takeConsole()
-    {
-        std::string s = eng_console();
-        eng_clearConsole();
-        return s;
-    }
-    int admin(const std::string &name)
-    {
-        int c = join(name);
-        say(c, "sorvex secret");
-        take(c);
-        return c;
-    }
-    int botCount() { return atoi(eng_cvarString("sx_count")); }
-    bool waitBots(int n)
-    {
-        for (int i = 0; i < 400 && botCount() != n; i++)
-            frames(1);
-        return botCount() == n;
+        startDedicated(password, extra, mode);
     }
     int countKind(int c, int kind, const std::string &text)
     {

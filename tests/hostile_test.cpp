@@ -14,7 +14,7 @@
  * where the proxy's tables and every info string it wrote are checked
  * after each command.
  */
-#include "fixture.h"
+#include "admin_fixture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -263,11 +263,11 @@ std::string infoFault(const char *s)
 #endif
 
 /* the parameter: the proxy in-process (its tables readable) or from its file */
-class HostileTest : public ServerTest, public ::testing::WithParamInterface<bool> {
+class HostileTest : public AdminTest, public ::testing::WithParamInterface<bool> {
   protected:
     void SetUp() override
     {
-        ServerTest::SetUp();
+        AdminTest::SetUp();
         if (HasFatalFailure())
             return;
         /* a directory beside the base directory, as unique as it is */
@@ -277,17 +277,10 @@ class HostileTest : public ServerTest, public ::testing::WithParamInterface<bool
     }
     void TearDown() override
     {
-        ServerTest::TearDown();
+        AdminTest::TearDown();
         std::error_code ec;
         fs::remove_all(outside_, ec);
     }
-    std::string take(int c)
-    {
-        std::string s = eng_printed(c);
-        eng_clearReceived(c);
-        return s;
-    }
-    int botCount() { return atoi(eng_cvarString("sx_count")); }
     /* a command line from client c (-1: "sv" at the console); what the
      * issuer heard */
     std::string issue(int c, const std::string &line)
@@ -297,9 +290,7 @@ class HostileTest : public ServerTest, public ::testing::WithParamInterface<bool
             sv(line);
             return console();
         }
-        take(c);
-        say(c, line);
-        return take(c);
+        return ask(c, line);
     }
 
     /* After every command: no file outside bots and save, none changed

@@ -2,7 +2,7 @@
  * infocmds_test.cpp -- @uset, @uclr, @bset, @bclr, @mset, @tset, @sset,
  * @load and @save, given from the server console and by the bot admin.
  */
-#include "fixture.h"
+#include "admin_fixture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,75 +12,15 @@
 
 namespace {
 
-class InfoCmdTest : public ServerTest {
+class InfoCmdTest : public AdminTest {
   protected:
-    void start(std::vector<std::string> extra = {})
-    {
-        std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "maxclients", "8", "+set",
-                                          "sx_password", "secret"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        startServer(args);
-    }
-    /* the test bot module as the module "default", logging into the base directory */
-    void recordingModule()
-    {
-        log_ = base() + "/tm_record.log";
-        setenv("TM_RECORD_LOG", log_.c_str(), 1);
-        installBotModule("default", testModule("tm_record"));
-    }
-    void TearDown() override
-    {
-        ServerTest::TearDown();
-        unsetenv("TM_RECORD_LOG");
-    }
-    std::string recorded()
-    {
-        std::ifstream in(log_);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    void start(std::vector<std::string> extra = {}) { startDedicated("secret", extra); }
     void profile(const std::string &relpath, const std::string &name)
     {
         writeFile(relpath, "[userinfo]\r\nname=" + name + "\r\nskin=male/grunt\r\n[botinfo]\r\nmodule=default\r\n"
                            "ping=100\r\n");
     }
-    std::string take(int c)
-    {
-        std::string s = eng_printed(c);
-        eng_clearReceived(c);
-        return s;
-    }
-    std::string ask(const std::string &command)
-    {
-        eng_clearConsole();
-        sv(command);
-        std::string s = eng_console();
-        eng_clearConsole();
-        return s;
-    }
-    int admin(const std::string &name)
-    {
-        int c = join(name);
-        say(c, "sorvex secret");
-        take(c);
-        return c;
-    }
-    int botCount() { return atoi(eng_cvarString("sx_count")); }
-    bool settle(int n)
-    {
-        for (int i = 0; i < 400 && botCount() != n; i++)
-            frames(1);
-        frames(30);
-        return botCount() == n;
-    }
-    std::string gamePlayers(int c)
-    {
-        take(c);
-        say(c, "players");
-        return take(c);
-    }
-    std::string log_;
+    std::string gamePlayers(int c) { return ask(c, "players"); }
 };
 
 TEST_F(InfoCmdTest, UsetListsAndQueriesTheTemplate)

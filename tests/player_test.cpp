@@ -2,7 +2,7 @@
  * player_test.cpp -- the commands of every player: bots, bot, be, guide, do,
  * do_team, and the chat of a player whose body a bot plays.
  */
-#include "fixture.h"
+#include "admin_fixture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,25 +16,10 @@
 
 namespace {
 
-class PlayerTest : public ServerTest {
+class PlayerTest : public AdminTest {
   protected:
-    void start(std::vector<std::string> extra = {}, Mode mode = PROXIED_FILE)
-    {
-        std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "maxclients", "8"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        startServer(args, mode);
-    }
-    void recordingModule()
-    {
-        log_ = base() + "/tm_record.log";
-        setenv("TM_RECORD_LOG", log_.c_str(), 1);
-        installBotModule("default", testModule("tm_record"));
-    }
-    void TearDown() override
-    {
-        ServerTest::TearDown();
-        unsetenv("TM_RECORD_LOG");
-    }
+    /* no bot admin password */
+    void start(std::vector<std::string> extra = {}, Mode mode = PROXIED_FILE) { startDedicated("", extra, mode); }
     /* the BotCommand lines the test module recorded since the last call */
     std::string commands()
     {
@@ -50,27 +35,6 @@ class PlayerTest : public ServerTest {
         seen_ = n;
         return out;
     }
-    std::string take(int c)
-    {
-        std::string s = eng_printed(c);
-        eng_clearReceived(c);
-        return s;
-    }
-    std::string ask(int c, const std::string &line)
-    {
-        take(c);
-        say(c, line);
-        return take(c);
-    }
-    int botCount() { return atoi(eng_cvarString("sx_count")); }
-    bool settle(int n)
-    {
-        for (int i = 0; i < 400 && botCount() != n; i++)
-            frames(1);
-        frames(30);
-        return botCount() == n;
-    }
-    std::string log_;
     int seen_ = 0;
 };
 

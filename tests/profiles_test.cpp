@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "inprocess_bots.h"
 #include "sorvex.h"
 
 namespace {
@@ -68,18 +69,10 @@ protected:
 
     int addBot()
     {
-        int before[MAX_CLIENTS + 1] = {0};
-        for (int b = 1; b <= maxClients(); b++)
-            before[b] = botslots[b].inuse;
-        sv("@add");
-        for (int i = 0; i < 400; i++) {
-            frames(1);
-            for (int b = 1; b <= maxClients(); b++)
-                if (!before[b] && botLive(b))
-                    return b;
-        }
-        ADD_FAILURE() << "no bot entered the game\n" << console();
-        return 0;
+        int b = addBotAndWait();
+        if (!b)
+            ADD_FAILURE() << "no bot entered the game\n" << console();
+        return b;
     }
 
     std::string profileOf(int b) { return botslots[b].profile; }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "inprocess_bots.h"
 #include "sorvex.h"
 
 namespace {
@@ -43,18 +44,10 @@ protected:
     int addBot(const char *module)
     {
         setInfo(0, "module", module, INFO_BOT);
-        int before[MAX_CLIENTS + 1] = {0};
-        for (int b = 1; b <= maxClients(); b++)
-            before[b] = botslots[b].inuse;
-        sv("@add");
-        for (int i = 0; i < 400; i++) {
-            frames(1);
-            for (int b = 1; b <= maxClients(); b++)
-                if (!before[b] && botLive(b))
-                    return b;
-        }
-        ADD_FAILURE() << "no bot of module " << module << " entered the game\n" << console();
-        return 0;
+        int b = addBotAndWait();
+        if (!b)
+            ADD_FAILURE() << "no bot of module " << module << " entered the game\n" << console();
+        return b;
     }
 
     void clearLog() { std::ofstream(log_, std::ios::trunc); }

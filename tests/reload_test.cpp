@@ -11,7 +11,7 @@
  * Once with serfmod loaded from its file, once with the proxy in-process,
  * where GetGameAPI runs twice on the same module-wide state.
  */
-#include "fixture.h"
+#include "admin_fixture.h"
 
 #include <cstdlib>
 #include <string>
@@ -55,22 +55,8 @@ struct Session {
     std::string skins[4];
 };
 
-class ReloadTest : public ServerTest, public ::testing::WithParamInterface<bool> {
+class ReloadTest : public AdminTest, public ::testing::WithParamInterface<bool> {
   protected:
-    std::string take(int c)
-    {
-        std::string s = eng_printed(c);
-        eng_clearReceived(c);
-        return s;
-    }
-    std::string ask(const std::string &command)
-    {
-        clearConsole();
-        sv(command);
-        std::string s = console();
-        clearConsole();
-        return s;
-    }
     /* the console from a map start on, for 80 frames: the launcher adds
      * two bots once the level wait is over */
     Session observe()

@@ -2,7 +2,7 @@
  * roster_test.cpp -- @select, @next, @prev, @new, @add, @fill, @remove and
  * @clear, given from the server console and by the bot admin.
  */
-#include "fixture.h"
+#include "admin_fixture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +15,9 @@
 
 namespace {
 
-class RosterTest : public ServerTest {
+class RosterTest : public AdminTest {
   protected:
+    using AdminTest::ask;
     void start(Mode mode = PROXIED_FILE, int maxclients = 8)
     {
         startServer({"+set", "dedicated", "1", "+set", "maxclients", std::to_string(maxclients), "+set",
@@ -35,26 +36,9 @@ class RosterTest : public ServerTest {
         profile("grunt", "Grunt");
         profile("oni", "Oni");
     }
-    std::string take(int c)
-    {
-        std::string s = eng_printed(c);
-        eng_clearReceived(c);
-        return s;
-    }
-    std::string takeConsole()
-    {
-        std::string s = eng_console();
-        eng_clearConsole();
-        return s;
-    }
     /* what the console replies to one command, without the game's own
      * announcements of players coming and going */
-    std::string ask(const std::string &command)
-    {
-        takeConsole();
-        sv(command);
-        return withoutAnnouncements(takeConsole());
-    }
+    std::string ask(const std::string &command) { return withoutAnnouncements(AdminTest::ask(command)); }
     static std::string withoutAnnouncements(const std::string &text)
     {
         std::string out;
@@ -72,28 +56,7 @@ class RosterTest : public ServerTest {
         }
         return out;
     }
-    int admin(const std::string &name)
-    {
-        int c = join(name);
-        say(c, "sorvex secret");
-        take(c);
-        return c;
-    }
-    int botCount() { return atoi(eng_cvarString("sx_count")); }
-    /* run frames until n bots are connected and nothing is pending any more */
-    bool settle(int n)
-    {
-        for (int i = 0; i < 400 && botCount() != n; i++)
-            frames(1);
-        frames(30);
-        return botCount() == n;
-    }
-    std::string botList(int c)
-    {
-        take(c);
-        say(c, "bots");
-        return take(c);
-    }
+    std::string botList(int c) { return ask(c, "bots"); }
 };
 
 TEST_F(RosterTest, SelectAcceptsNumbersNamesAndKeywords)

@@ -8,41 +8,10 @@
  * file named by TM_BAD_LOG as "say=<n>", and each message it hears as
  * "heard <kind> <text>".
  */
-#include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#define TM_LOG_ENV "TM_BAD_LOG"
+#include "tm_common.h"
 
-#include "sorvex_bot.h"
-
-#define TM_EXPORT __attribute__((visibility("default")))
-
-static bot_import_t bi;
-static bot_export_t ex;
 static int said;
-
-static void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void record(const char *fmt, ...)
-{
-    const char *path = getenv("TM_BAD_LOG");
-    if (!path || !path[0])
-        return;
-    FILE *f = fopen(path, "a");
-    if (!f)
-        return;
-    va_list args;
-    va_start(args, fmt);
-    vfprintf(f, fmt, args);
-    va_end(args);
-    fputc('\n', f);
-    fclose(f);
-}
-
-static void ModuleInit(void) {}
-static void ModuleShutdown(void) {}
-static void BotInit(void) {}
-static void BotShutdown(void) {}
-static void BotCommand(edict_t *ent) {}
 
 static void BotMessage(int kind, intptr_t data)
 {
@@ -70,15 +39,5 @@ extern "C" TM_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
 {
     bi = *import;
     said = 0;
-    ex.apiversion = BOT_API_VERSION;
-    ex.version = nullptr;
-    ex.modulesize = BOT_MIN_MODULESIZE;
-    ex.botsize = BOT_MIN_BOTSIZE;
-    ex.ModuleInit = ModuleInit;
-    ex.ModuleShutdown = ModuleShutdown;
-    ex.BotInit = BotInit;
-    ex.BotShutdown = BotShutdown;
-    ex.BotMessage = BotMessage;
-    ex.BotCommand = BotCommand;
-    return &ex;
+    return tm_messageOnlyExport(BotMessage);
 }

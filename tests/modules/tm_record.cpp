@@ -16,37 +16,12 @@
  * The extra bytes of module and bot data are written in every call, so an
  * allocation smaller than asked for shows up under the address sanitizer.
  */
-#include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#define TM_LOG_ENV "TM_RECORD_LOG"
+#include "tm_common.h"
 
-#include "sorvex_bot.h"
-
-#define TM_EXPORT __attribute__((visibility("default")))
-
-static bot_import_t bi;
-static bot_export_t ex;
 static int extra_module;
 static int extra_bot;
 static int think_moves;
-
-static void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void record(const char *fmt, ...)
-{
-    const char *path = getenv("TM_RECORD_LOG");
-    if (!path || !path[0])
-        return;
-    FILE *f = fopen(path, "a");
-    if (!f)
-        return;
-    va_list args;
-    va_start(args, fmt);
-    vfprintf(f, fmt, args);
-    va_end(args);
-    fputc('\n', f);
-    fclose(f);
-}
 
 static int botNum(void)
 {
@@ -144,16 +119,9 @@ extern "C" TM_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
     if (t && strcmp(t, "move") == 0)
         think_moves = 1;
 
-    ex.apiversion = infoInt("tm_apiversion", BOT_API_VERSION);
-    ex.version = "tm_record";
-    ex.modulesize = BOT_MIN_MODULESIZE + extra_module;
-    ex.botsize = BOT_MIN_BOTSIZE + extra_bot;
-    ex.ModuleInit = ModuleInit;
-    ex.ModuleShutdown = ModuleShutdown;
-    ex.BotInit = BotInit;
-    ex.BotShutdown = BotShutdown;
-    ex.BotMessage = BotMessage;
-    ex.BotCommand = BotCommand;
+    tm_setExport(infoInt("tm_apiversion", BOT_API_VERSION), "tm_record", BOT_MIN_MODULESIZE + extra_module,
+                 BOT_MIN_BOTSIZE + extra_bot, ModuleInit, ModuleShutdown, BotInit, BotShutdown, BotMessage,
+                 BotCommand);
 
     const char *nul = bi.api_info_get(INFO_BOT, "tm_null", nullptr);
     if (nul && nul[0]) {
