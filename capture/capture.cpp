@@ -10,6 +10,7 @@
  * directions and angles kept as full floats.  Bot modules receive packets
  * in this format.
  */
+#include <stddef.h>
 #include <string.h>
 #include <stdint.h>
 
@@ -199,22 +200,34 @@ void proxy_WriteAngle(float f)
 
 /* ---- sends ---- */
 
+/* Bytes of capture_data a posted packet copies: the recorded ones.  The rest
+ * of the buffer is always zero (resetBuffer clears what a message used), and
+ * so is the rest of the posted packet. */
+static int recordedBytes(void)
+{
+    if (capture_size <= 0)
+        return 0;
+    return capture_size < CAPTURE_SIZE ? capture_size : CAPTURE_SIZE;
+}
+
 void proxy_multicast(vec3_t origin, multicast_t to)
 {
-    packetevent_t ev;
     int kind = (int)to;
-    if (origin) {
-        ev.origin[0] = origin[0];
-        ev.origin[1] = origin[1];
-        ev.origin[2] = origin[2];
-    } else {
-        ev.origin[0] = ev.origin[1] = ev.origin[2] = 0.0f;
+    int n = recordedBytes();
+    packetevent_t *ev = (packetevent_t *)postQeventCopy(0, SXM_PACKET, (int)sizeof(packetevent_t),
+                                                        (int)offsetof(packetevent_t, packet.data) + n);
+    if (ev) {
+        if (origin) {
+            ev->origin[0] = origin[0];
+            ev->origin[1] = origin[1];
+            ev->origin[2] = origin[2];
+        } else {
+            ev->origin[0] = ev->origin[1] = ev->origin[2] = 0.0f;
+        }
+        ev->to = kind < 3 ? kind : kind - 3;
+        ev->packet.reliable = kind >= 3 ? 1 : 0;
+        memcpy(ev->packet.data, capture_data, (size_t)n);
     }
-    ev.to = kind < 3 ? kind : kind - 3;
-    ev.packet.reliable = kind >= 3 ? 1 : 0;
-    memcpy(ev.packet.data, capture_data, sizeof ev.packet.data);
-
-    postQevent(0, SXM_PACKET, &ev, (int)sizeof ev);
 
     replayBuffer();
     engine_import.multicast(origin, to);
@@ -233,10 +246,12 @@ void proxy_unicast(edict_t *ent, qboolean reliable)
             engine_import.unicast(ent, reliable);
         }
     } else if (botslots && b <= maxClients()) {
-        packet_t pk;
-        pk.reliable = reliable ? 1 : 0;
-        memcpy(pk.data, capture_data, sizeof pk.data);
-        postQevent(b, SXM_PACKET, &pk, (int)sizeof pk);
+        int n = recordedBytes();
+        packet_t *pk = (packet_t *)postQeventCopy(b, SXM_PACKET, (int)sizeof(packet_t), (int)offsetof(packet_t, data) + n);
+        if (pk) {
+            pk->reliable = reliable ? 1 : 0;
+            memcpy(pk->data, capture_data, (size_t)n);
+        }
 
         const botslot_t *bs = &botslots[b];
         if (bs->hosted && clientslots && bs->clientnum >= 0 && bs->clientnum < maxClients() &&

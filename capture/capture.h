@@ -75,10 +75,18 @@ extern entlink_t entlinks[MAX_EDICTS];
 void addQevent(int bot, int kind, const void *data, int size);
 /* the same, but nothing is queued while level_wait is non-zero */
 void postQevent(int bot, int kind, const void *data, int size);
+/* postQevent with a private copy of size bytes that the caller fills in at
+ * once: every byte of it from used on is zero, the caller writes those
+ * before; null when nothing is queued */
+void *postQeventCopy(int bot, int kind, int size, int used);
 void flushQevents(int bot);
 void flushGlobalQevents(void);
 void flushQcommands(int bot);
 void deliverEvents(void);
+/* give the event pool's free records and copies back to the engine (Shutdown) */
+void releaseEventPool(void);
+/* clear reported in every entlinks record (the end of every frame) */
+void clearReportedLinks(void);
 /* position of an entity: middle of its bounds for a brush model, else its origin */
 void entityPosition(const edict_t *ent, vec3_t out);
 

@@ -9,11 +9,187 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <limits.h>
 
 #include "sorvex.h"
 
 qevent_t *eventq_head, *eventq_tail;
 entlink_t entlinks[MAX_EDICTS];
+
+/* ---- the event pool ----
+ *
+ * Event records, and the private copies of the sizes the proxy posts every
+ * frame (sounds, prints, packets), are used again instead of going back to
+ * the engine after every event, so that a frame in steady state allocates
+ * nothing:
+ *
+ * - While no bot is connected the events of a frame are only dropped at
+ *   its end (or handed to a bot that becomes live before the next
+ *   delivery).  They take cells of a static reserve, and the server holds
+ *   no engine memory for them; past the reserve they come from the engine.
+ * - While bots are connected records and copies come from the engine under
+ *   TAG_GAME and wait on free lists when freed.  The free lists go back to
+ *   the engine at the end of a frame without bots (releaseEventPool) and in
+ *   Shutdown, before the game's own Shutdown frees every TAG_GAME block.
+ *
+ * A copy of any other size is allocated and freed as it comes. */
+
+enum { POOL_SOUND, POOL_PRINT, POOL_PACKET, POOL_PACKETEVENT, POOL_COUNT, POOL_NONE = -1 };
+
+constexpr int pool_sizes[POOL_COUNT] = {(int)sizeof(soundevent_t), (int)sizeof(printevent_t), (int)sizeof(packet_t),
+                                        (int)sizeof(packetevent_t)};
+
+/* in front of every private copy: where it goes back to, and how much of it
+ * may hold bytes other than zero */
+typedef union copyhead_u {
+    struct {
+        union copyhead_u *next; /* on a free list */
+        int16_t pool;           /* POOL_ number, or POOL_NONE */
+        int16_t reserve;        /* a cell of the static reserve */
+        int32_t dirty;          /* every byte of the copy from here on is zero */
+    } h;
+    unsigned char align[16]; /* the copy keeps the engine's alignment */
+} copyhead_t;
+static_assert(sizeof(copyhead_t) == 16, "copyhead_t");
+
+/* the static reserve: more than a frame of a busy server without bots queues */
+#define RESERVE_RECORDS 256
+constexpr int reserve_cells[POOL_COUNT] = {64, 16, 4, 64};
+
+/* a reserve cell: the head, then the copy rounded up to 16 bytes */
+constexpr size_t reserveCellSize(int pool)
+{
+    return sizeof(copyhead_t) + (((size_t)pool_sizes[pool] + 15) & ~(size_t)15);
+}
+/* where the cells of a pool begin in the reserve; POOL_COUNT: its size */
+constexpr size_t reserveOffset(int pool)
+{
+    size_t offset = 0;
+    for (int i = 0; i < pool; i++)
+        offset += (size_t)reserve_cells[i] * reserveCellSize(i);
+    return offset;
+}
+
+static qevent_t reserve_records[RESERVE_RECORDS];
+alignas(16) static unsigned char reserve_area[reserveOffset(POOL_COUNT)];
+static int reserve_records_used;          /* cells handed out at least once */
+static int reserve_copies_used[POOL_COUNT];
+static qevent_t *spare_records;           /* freed reserve records, linked through next */
+static copyhead_t *spare_copies[POOL_COUNT];
+
+static qevent_t *free_records;            /* freed engine records, linked through next */
+static copyhead_t *free_copies[POOL_COUNT];
+
+static int copyPool(int size)
+{
+    for (int i = 0; i < POOL_COUNT; i++)
+        if (size == pool_sizes[i])
+            return i;
+    return POOL_NONE;
+}
+
+static int reserveRecord(const qevent_t *ev)
+{
+    uintptr_t p = (uintptr_t)ev, base = (uintptr_t)reserve_records;
+    return p >= base && p - base < sizeof reserve_records;
+}
+
+/* a record; null when the engine has none */
+static qevent_t *takeRecord(void)
+{
+    qevent_t *ev;
+    if (numbots == 0) {
+        if ((ev = spare_records) != nullptr) {
+            spare_records = ev->next;
+            return ev;
+        }
+        if (reserve_records_used < RESERVE_RECORDS)
+            return &reserve_records[reserve_records_used++];
+    }
+    if ((ev = free_records) != nullptr) {
+        free_records = ev->next;
+        return ev;
+    }
+    return (qevent_t *)engine_import.TagMalloc((int)sizeof(qevent_t), TAG_GAME);
+}
+
+static void putRecord(qevent_t *ev)
+{
+    ev->owned = 0;
+    ev->data = nullptr;
+    if (reserveRecord(ev)) {
+        ev->next = spare_records;
+        spare_records = ev;
+    } else {
+        ev->next = free_records;
+        free_records = ev;
+    }
+}
+
+/* room for a private copy of size bytes; null when the engine has none */
+static void *takeCopy(int size)
+{
+    int pool = copyPool(size);
+    copyhead_t *h = nullptr;
+    if (pool != POOL_NONE) {
+        if (numbots == 0) {
+            if ((h = spare_copies[pool]) != nullptr) {
+                spare_copies[pool] = h->h.next;
+            } else if (reserve_copies_used[pool] < reserve_cells[pool]) {
+                h = (copyhead_t *)(reserve_area + reserveOffset(pool) +
+                                   (size_t)reserve_copies_used[pool]++ * reserveCellSize(pool));
+                h->h.pool = (int16_t)pool;
+                h->h.reserve = 1;
+                h->h.dirty = 0; /* static storage */
+            }
+        }
+        if (!h && (h = free_copies[pool]) != nullptr)
+            free_copies[pool] = h->h.next;
+    }
+    if (!h) {
+        if (size > INT_MAX - (int)sizeof(copyhead_t))
+            return nullptr;
+        h = (copyhead_t *)engine_import.TagMalloc((int)sizeof(copyhead_t) + size, TAG_GAME);
+        if (!h)
+            return nullptr;
+        h->h.pool = (int16_t)pool;
+        h->h.reserve = 0;
+        h->h.dirty = size;
+    }
+    h->h.next = nullptr;
+    return h + 1;
+}
+
+static void putCopy(void *data)
+{
+    copyhead_t *h = (copyhead_t *)data - 1;
+    int pool = h->h.pool;
+    if (pool < 0 || pool >= POOL_COUNT) {
+        engine_import.TagFree(h);
+    } else if (h->h.reserve) {
+        h->h.next = spare_copies[pool];
+        spare_copies[pool] = h;
+    } else {
+        h->h.next = free_copies[pool];
+        free_copies[pool] = h;
+    }
+}
+
+void releaseEventPool(void)
+{
+    while (free_records) {
+        qevent_t *ev = free_records;
+        free_records = ev->next;
+        engine_import.TagFree(ev);
+    }
+    for (int i = 0; i < POOL_COUNT; i++) {
+        while (free_copies[i]) {
+            copyhead_t *h = free_copies[i];
+            free_copies[i] = h->h.next;
+            engine_import.TagFree(h);
+        }
+    }
+}
 
 /* ---- queues ---- */
 
@@ -22,38 +198,39 @@ static int validQueueBot(int bot)
     return bot == 0 || (botslots && bot >= 1 && bot <= maxClients());
 }
 
-void addQevent(int bot, int kind, const void *data, int size)
+/* A new event of a kind for the queue of bot, with room for a private copy
+ * of size bytes (none for 0), not queued yet; null when it cannot be made
+ * (reported). */
+static qevent_t *newQevent(int bot, int kind, int size)
 {
     if (!validQueueBot(bot) || size < 0) {
         engine_import.dprintf("addQevent: bad event for bot %d (kind %d, size %d)\n", bot, kind, size);
-        return;
+        return nullptr;
     }
-
-    qevent_t *ev = (qevent_t *)engine_import.TagMalloc((int)sizeof(qevent_t), TAG_GAME);
+    qevent_t *ev = takeRecord();
     if (!ev) {
         engine_import.error("addQevent: out of memory.\n");
-        return;
+        return nullptr;
     }
     ev->kind = kind;
     ev->next = nullptr;
-    if (size == 0) {
-        ev->owned = 0;
-        ev->data = const_cast<void *>(data);
-    } else {
-        void *copy = engine_import.TagMalloc(size, TAG_GAME);
+    ev->owned = 0;
+    ev->data = nullptr;
+    if (size > 0) {
+        void *copy = takeCopy(size);
         if (!copy) {
-            engine_import.TagFree(ev);
+            putRecord(ev);
             engine_import.error("addQevent: out of memory.\n");
-            return;
+            return nullptr;
         }
-        if (data)
-            memcpy(copy, data, (size_t)size);
-        else
-            memset(copy, 0, (size_t)size);
         ev->owned = 1;
         ev->data = copy;
     }
+    return ev;
+}
 
+static void appendQevent(int bot, qevent_t *ev)
+{
     qevent_t **head, **tail;
     if (bot == 0) {
         head = &eventq_head;
@@ -69,6 +246,23 @@ void addQevent(int bot, int kind, const void *data, int size)
     *tail = ev;
 }
 
+void addQevent(int bot, int kind, const void *data, int size)
+{
+    qevent_t *ev = newQevent(bot, kind, size);
+    if (!ev)
+        return;
+    if (size == 0) {
+        ev->data = const_cast<void *>(data);
+    } else {
+        if (data)
+            memcpy(ev->data, data, (size_t)size);
+        else
+            memset(ev->data, 0, (size_t)size);
+        ((copyhead_t *)ev->data - 1)->h.dirty = size;
+    }
+    appendQevent(bot, ev);
+}
+
 void postQevent(int bot, int kind, const void *data, int size)
 {
     if (level_wait != 0)
@@ -76,11 +270,31 @@ void postQevent(int bot, int kind, const void *data, int size)
     addQevent(bot, kind, data, size);
 }
 
+void *postQeventCopy(int bot, int kind, int size, int used)
+{
+    if (level_wait != 0)
+        return nullptr;
+    if (size <= 0 || used < 0 || used > size) {
+        engine_import.dprintf("addQevent: bad event for bot %d (kind %d, size %d)\n", bot, kind, size);
+        return nullptr;
+    }
+    qevent_t *ev = newQevent(bot, kind, size);
+    if (!ev)
+        return nullptr;
+    /* a used copy is cleared only as far as its last user wrote */
+    copyhead_t *h = (copyhead_t *)ev->data - 1;
+    if (h->h.dirty > used)
+        memset((unsigned char *)ev->data + used, 0, (size_t)(h->h.dirty - used));
+    h->h.dirty = used;
+    appendQevent(bot, ev);
+    return ev->data;
+}
+
 static void freeQevent(qevent_t *ev)
 {
     if (ev->owned && ev->data)
-        engine_import.TagFree(ev->data);
-    engine_import.TagFree(ev);
+        putCopy(ev->data);
+    putRecord(ev);
 }
 
 /* take the first event off a queue; null when it is empty */
@@ -255,6 +469,18 @@ void proxy_positioned_sound(vec3_t origin, edict_t *ent, int channel, int soundi
     engine_import.positioned_sound(origin, ent, channel, soundindex, volume, attenuation, timeofs);
 }
 
+/* One past the highest entlinks record whose reported flag was set since
+ * the last clearReportedLinks: the end of the frame clears no further. */
+static int reported_top;
+
+void clearReportedLinks(void)
+{
+    int top = reported_top < MAX_EDICTS ? reported_top : MAX_EDICTS;
+    for (int i = 0; i < top; i++)
+        entlinks[i].reported = 0;
+    reported_top = 0;
+}
+
 void proxy_linkentity(edict_t *ent)
 {
     int n = linkIndex(ent);
@@ -266,6 +492,8 @@ void proxy_linkentity(edict_t *ent)
                 el->linkframe = (int32_t)framenum;
             }
             el->reported = 1;
+            if (n >= reported_top)
+                reported_top = n + 1;
             postQevent(0, SXM_LINK, ent, 0);
         }
     }
@@ -435,4 +663,15 @@ void resetCaptureState(void)
     capture_count = 0;
     eventq_head = eventq_tail = nullptr;
     memset(entlinks, 0, sizeof entlinks);
+    reported_top = 0;
+    /* a new load starts with an unused reserve and empty free lists: what
+     * they held went back to the engine in Shutdown, or with its own blocks */
+    free_records = nullptr;
+    spare_records = nullptr;
+    reserve_records_used = 0;
+    for (int i = 0; i < POOL_COUNT; i++) {
+        free_copies[i] = nullptr;
+        spare_copies[i] = nullptr;
+        reserve_copies_used[i] = 0;
+    }
 }

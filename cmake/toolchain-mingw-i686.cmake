@@ -2,7 +2,9 @@
 # (packages g++-mingw-w64-i686 and binutils-mingw-w64-i686):
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
 # The programs are Windows programs: ctest (and gtest_discover_tests) run
-# them through Wine.
+# them through Wine.  Keep a Wine server running for the whole test run, as
+# scripts/test-win32.sh does (wineserver -p; wine wineboot): each test is a
+# Wine process of its own.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

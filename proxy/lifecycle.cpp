@@ -64,13 +64,22 @@ static void freeTables(void)
 
 /* ---- bot state bracket ---- */
 
+/* The bracket runs around every call into the game, the humans' included:
+ * it looks at no more records than it takes to find the numbots connected
+ * bots, and at none when there are no bots. */
+
 void restoreBotStates(void)
 {
-    if (!botslots)
+    if (!botslots || numbots <= 0)
         return;
     int mc = maxClients();
-    for (int b = 1; b <= mc; b++) {
-        if (!botLive(b))
+    int seen = 0;
+    for (int b = 1; b <= mc && seen < numbots; b++) {
+        const botslot_t &bs = botslots[b];
+        if (!bs.inuse || !bs.connected)
+            continue;
+        seen++;
+        if (!bs.ingame)
             continue;
         gclient_t *cl = botClient(b);
         if (!cl)
@@ -83,16 +92,20 @@ void restoreBotStates(void)
 
 void saveBotStates(void)
 {
-    if (!botslots || !clientslots)
+    if (!botslots || !clientslots || numbots <= 0)
         return;
     int mc = maxClients();
-    for (int b = 1; b <= mc; b++) {
-        if (!botLive(b))
+    int seen = 0;
+    for (int b = 1; b <= mc && seen < numbots; b++) {
+        botslot_t &bs = botslots[b];
+        if (!bs.inuse || !bs.connected)
+            continue;
+        seen++;
+        if (!bs.ingame)
             continue;
         gclient_t *cl = botClient(b);
         if (!cl)
             continue;
-        botslot_t &bs = botslots[b];
         bs.saved_ping = cl->ping;
         bs.saved_pmtype = (int)cl->ps.pmove.pm_type;
         bs.saved_pmflags = cl->ps.pmove.pm_flags;
@@ -150,6 +163,10 @@ void Shutdown(void)
 {
     fill_target = 0;
     game_shutdown = 1;
+    /* A game ended by a capture overrun leaves the buffer full: what it
+     * writes while it shuts down starts a fresh message instead of
+     * overrunning again and cutting the shutdown short. */
+    resetBuffer();
 
     if (botslots && clientslots)
         removeAllBots();
@@ -162,6 +179,7 @@ void Shutdown(void)
      * bots left go with them, and nothing is queued from now on. */
     flushGlobalQevents();
     level_wait = -1;
+    releaseEventPool();
     freeTables();
 
     if (game_export_saved.Shutdown)
@@ -283,7 +301,7 @@ static void advanceNewBot(void)
 static void fillBots(void)
 {
     int mc = maxClients();
-    if (countClients() >= mc || fill_target - numbots - connect_num <= 0)
+    if (fill_target - numbots - connect_num <= 0 || countClients() >= mc)
         return;
     for (int attempts = 0; attempts < fill_target - numbots - connect_num; attempts++) {
         if (countClients() < mc) {
@@ -406,10 +424,12 @@ void RunFrame(void)
             deliverEvents();
     }
 
-    for (int i = 0; i < MAX_EDICTS; i++)
-        entlinks[i].reported = 0;
+    clearReportedLinks();
 
     flushGlobalQevents();
+    /* the engine memory kept for the bots' events goes back once no bot is left */
+    if (numbots == 0)
+        releaseEventPool();
 
     updateIntermission();
 

@@ -368,9 +368,13 @@ TEST_F(CaptureTest, AMessageOf2047BytesFitsAndOneMoreByteEndsTheGame)
 
     extra = 1;
     sent = 0;
+    clearConsole();
     frames(1);
     EXPECT_FALSE(eng_running());
     EXPECT_STREQ(eng_lastError(), "CreateBufferEntry - buffer overrun");
+    /* the game's shutdown after the error (the bot leaving writes its logout
+     * flash) must not overrun again and cut the proxy's shutdown short */
+    EXPECT_NE(console().find("=== Shutdown (Sorvex) ==="), std::string::npos) << console();
 }
 
 TEST_F(CaptureTest, AnOverrunThatReturnsRecordsNothing)
