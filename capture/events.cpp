@@ -82,10 +82,18 @@ static copyhead_t *free_copies[POOL_COUNT];
 
 static int copyPool(int size)
 {
-    for (int i = 0; i < POOL_COUNT; i++)
-        if (size == pool_sizes[i])
-            return i;
-    return POOL_NONE;
+    switch (size) {
+    case pool_sizes[POOL_SOUND]:
+        return POOL_SOUND;
+    case pool_sizes[POOL_PRINT]:
+        return POOL_PRINT;
+    case pool_sizes[POOL_PACKET]:
+        return POOL_PACKET;
+    case pool_sizes[POOL_PACKETEVENT]:
+        return POOL_PACKETEVENT;
+    default:
+        return POOL_NONE;
+    }
 }
 
 static int reserveRecord(const qevent_t *ev)
@@ -323,10 +331,14 @@ void flushQevents(int bot)
 
 void flushGlobalQevents(void)
 {
-    qevent_t *ev;
-    while ((ev = takeQevent(&eventq_head, &eventq_tail)) != nullptr)
-        freeQevent(ev);
+    /* the end of every frame: the whole queue at once */
+    qevent_t *ev = eventq_head;
     eventq_head = eventq_tail = nullptr;
+    while (ev) {
+        qevent_t *next = ev->next;
+        freeQevent(ev);
+        ev = next;
+    }
 }
 
 void flushQcommands(int bot)
@@ -525,8 +537,35 @@ static void sendBotMessage(int b, int kind, void *data)
         ex->BotMessage(kind, (intptr_t)data);
 }
 
-/* whether a global event reaches bot b, whose eye is at eye */
-static int eventReaches(const qevent_t *ev, vec3_t eye)
+/* What the tests of a global event need that is the same for every bot:
+ * worked out once per event, the entity's position only when a test needs
+ * it. */
+typedef struct {
+    int n;        /* the entlinks record of a link or unlink, or -1 */
+    int havepos;  /* pos holds the position of the event's entity */
+    vec3_t pos;
+} eventtest_t;
+
+static void prepareTest(const qevent_t *ev, eventtest_t *t)
+{
+    t->n = -1;
+    t->havepos = 0;
+    t->pos[0] = t->pos[1] = t->pos[2] = 0.0f;
+    if (ev->kind == SXM_LINK || ev->kind == SXM_UNLINK)
+        t->n = linkIndex((const edict_t *)ev->data);
+}
+
+static const float *entityPositionOnce(eventtest_t *t, const edict_t *ent)
+{
+    if (!t->havepos) {
+        entityPosition(ent, t->pos);
+        t->havepos = 1;
+    }
+    return t->pos;
+}
+
+/* whether a global event reaches a bot whose eye is at eye */
+static int eventReaches(const qevent_t *ev, eventtest_t *t, vec3_t eye)
 {
     vec3_t pos;
     switch (ev->kind) {
@@ -555,7 +594,10 @@ static int eventReaches(const qevent_t *ev, vec3_t eye)
         if (ev->kind == SXM_SOUND) {
             if (!se->ent)
                 return 0;
-            entityPosition(se->ent, pos);
+            const float *p = entityPositionOnce(t, se->ent);
+            pos[0] = p[0];
+            pos[1] = p[1];
+            pos[2] = p[2];
         } else {
             pos[0] = se->origin[0];
             pos[1] = se->origin[1];
@@ -564,20 +606,20 @@ static int eventReaches(const qevent_t *ev, vec3_t eye)
         return engine_import.inPHS(pos, eye) != 0;
     }
     case SXM_LINK: {
-        const edict_t *ent = (const edict_t *)ev->data;
-        int n = linkIndex(ent);
-        if (n < 0 || !entlinks[n].linked)
+        if (t->n < 0 || !entlinks[t->n].linked)
             return 0;
-        entityPosition(ent, pos);
+        const float *p = entityPositionOnce(t, (const edict_t *)ev->data);
+        pos[0] = p[0];
+        pos[1] = p[1];
+        pos[2] = p[2];
         return engine_import.inPVS(pos, eye) || engine_import.inPHS(pos, eye);
     }
     case SXM_UNLINK: {
-        int n = linkIndex((const edict_t *)ev->data);
-        if (n < 0 || entlinks[n].linked)
+        if (t->n < 0 || entlinks[t->n].linked)
             return 0;
-        pos[0] = entlinks[n].origin[0];
-        pos[1] = entlinks[n].origin[1];
-        pos[2] = entlinks[n].origin[2];
+        pos[0] = entlinks[t->n].origin[0];
+        pos[1] = entlinks[t->n].origin[1];
+        pos[2] = entlinks[t->n].origin[2];
         return engine_import.inPVS(pos, eye) || engine_import.inPHS(pos, eye);
     }
     default:
@@ -628,29 +670,36 @@ void deliverEvents(void)
         }
     }
 
-    /* the global queue to every live bot that passes the test */
+    /* The global queue to every live bot that passes the test.  The bots are
+     * looked at in increasing number until the numbots connected ones have
+     * been seen: no live bot lies beyond them. */
     qevent_t *ev;
     while ((ev = takeQevent(&eventq_head, &eventq_tail)) != nullptr) {
         void *arg = ev->data;
         if (ev->kind == SXM_PACKET && arg)
             arg = &((packetevent_t *)arg)->packet;
-        for (int b = 1; b <= maxc; b++) {
-            if (!botLive(b))
+        eventtest_t test;
+        prepareTest(ev, &test);
+        int seen = 0;
+        for (int b = 1; b <= maxc && seen < numbots; b++) {
+            const botslot_t *bs = &botslots[b];
+            if (!bs->inuse || !bs->connected)
                 continue;
-            edict_t *ent = botEdict(b);
+            seen++;
+            if (!bs->ingame)
+                continue;
+            /* botEdict of a connected bot */
+            edict_t *ent = bs->botdata && bs->botdata->ent ? bs->botdata->ent : clientEdict(bs->clientnum);
             if (!ent)
                 continue;
             vec3_t eye = {ent->s.origin[0], ent->s.origin[1], ent->s.origin[2]};
-            if (!eventReaches(ev, eye))
+            if (!eventReaches(ev, &test, eye))
                 continue;
             selectBot(b);
             sendBotMessage(b, ev->kind, arg);
         }
-        if (ev->kind == SXM_LINK || ev->kind == SXM_UNLINK) {
-            int n = linkIndex((const edict_t *)ev->data);
-            if (n >= 0)
-                entlinks[n].reported = 0;
-        }
+        if (test.n >= 0)
+            entlinks[test.n].reported = 0;
         freeQevent(ev);
     }
 }
@@ -669,6 +718,9 @@ void resetCaptureState(void)
     free_records = nullptr;
     spare_records = nullptr;
     reserve_records_used = 0;
+    /* reserve cells count as clean: a load in the same process must not
+     * find the previous load's packets there */
+    memset(reserve_area, 0, sizeof reserve_area);
     for (int i = 0; i < POOL_COUNT; i++) {
         free_copies[i] = nullptr;
         spare_copies[i] = nullptr;

@@ -73,27 +73,38 @@ static const char *readPair(const char *s, char *key, int *keycut, char *value, 
     return s;
 }
 
+/* The pairs as readPair reads them, with the keys compared in place and only
+ * the value found copied: bot modules look values up on every message. */
 char *infoValue(const char *s, const char *key)
 {
-    char pkey[MAX_INFO_STRING];
-    int keycut;
-
     value_index ^= 1;
     char *value = value_buffers[value_index];
     s = orEmpty(s);
     key = orEmpty(key);
+    size_t keylen = strlen(key);
 
     if (*s == '\\')
         s++;
     for (;;) {
-        s = readPair(s, pkey, &keycut, value, MAX_INFO_STRING);
-        if (!s)
-            return empty_value;
-        if (!keycut && !strcmp(pkey, key))
+        const char *kend = strchr(s, '\\');
+        if (!kend)
+            return empty_value; /* the string ends inside the key */
+        /* a key cut to MAX_INFO_STRING - 1 characters matches nothing */
+        size_t klen = (size_t)(kend - s);
+        int match = klen == keylen && klen < MAX_INFO_STRING && (klen == 0 || *s == *key) && memcmp(s, key, klen) == 0;
+        s = kend + 1; /* the backslash between key and value */
+        const char *vend = strchr(s, '\\');
+        if (match) {
+            size_t vlen = vend ? (size_t)(vend - s) : strlen(s);
+            if (vlen > MAX_INFO_STRING - 1)
+                vlen = MAX_INFO_STRING - 1;
+            memcpy(value, s, vlen);
+            value[vlen] = 0;
             return value;
-        if (!*s)
+        }
+        if (!vend)
             return empty_value;
-        s++;
+        s = vend + 1;
     }
 }
 

@@ -66,12 +66,11 @@ static void freeTables(void)
 
 /* The bracket runs around every call into the game, the humans' included:
  * it looks at no more records than it takes to find the numbots connected
- * bots, and at none when there are no bots. */
+ * bots, and at none when there are no bots (the check comes first, so that
+ * a server without bots pays no more than that for it). */
 
-void restoreBotStates(void)
+static void restoreLiveBotStates(void)
 {
-    if (!botslots || numbots <= 0)
-        return;
     int mc = maxClients();
     int seen = 0;
     for (int b = 1; b <= mc && seen < numbots; b++) {
@@ -84,16 +83,14 @@ void restoreBotStates(void)
         gclient_t *cl = botClient(b);
         if (!cl)
             continue;
-        cl->ping = botslots[b].saved_ping;
-        cl->ps.pmove.pm_type = (pmtype_t)botslots[b].saved_pmtype;
-        cl->ps.pmove.pm_flags = botslots[b].saved_pmflags;
+        cl->ping = bs.saved_ping;
+        cl->ps.pmove.pm_type = (pmtype_t)bs.saved_pmtype;
+        cl->ps.pmove.pm_flags = bs.saved_pmflags;
     }
 }
 
-void saveBotStates(void)
+static void saveLiveBotStates(void)
 {
-    if (!botslots || !clientslots || numbots <= 0)
-        return;
     int mc = maxClients();
     int seen = 0;
     for (int b = 1; b <= mc && seen < numbots; b++) {
@@ -115,6 +112,18 @@ void saveBotStates(void)
             cl->ps.pmove.pm_flags |= PMF_NO_PREDICTION;
         }
     }
+}
+
+void restoreBotStates(void)
+{
+    if (numbots > 0 && botslots)
+        restoreLiveBotStates();
+}
+
+void saveBotStates(void)
+{
+    if (numbots > 0 && botslots && clientslots)
+        saveLiveBotStates();
 }
 
 /* ---- Init and Shutdown ---- */

@@ -21,10 +21,13 @@ mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp" # the files the targets write
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# CI runs with a fixed seed so that a run can be repeated exactly; set
+# SORVEX_FUZZ_SEED (0: a new seed every run, libFuzzer's default) to change it.
+seed=${SORVEX_FUZZ_SEED:-$([ "${CI:-}" = true ] && echo 1 || echo 0)}
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/crash"
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -max_len=8192 -print_final_stats=1 \
+  "$build/fuzz/fuzz_$t" -seed="$seed" -max_total_time="$seconds" -timeout=20 -max_len=8192 -print_final_stats=1 \
     -artifact_prefix="$work/$t/crash/" "$work/$t/corpus" "fuzz/corpus/$t" >"$work/$t/log" 2>&1 &
   pids+=($!)
 done
