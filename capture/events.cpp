@@ -80,6 +80,14 @@ static copyhead_t *spare_copies[POOL_COUNT];
 static qevent_t *free_records;            /* freed engine records, linked through next */
 static copyhead_t *free_copies[POOL_COUNT];
 
+/* An empty free list grows by as many engine cells as the pool already
+ * holds of the kind (in use or free), at least POOL_GROW: the blocks it
+ * holds settle in the first frames with bots instead of following every
+ * new peak of a frame's events. */
+#define POOL_GROW 16
+static int records_held;
+static int copies_held[POOL_COUNT];
+
 static int copyPool(int size)
 {
     switch (size) {
@@ -114,11 +122,20 @@ static qevent_t *takeRecord(void)
         if (reserve_records_used < RESERVE_RECORDS)
             return &reserve_records[reserve_records_used++];
     }
-    if ((ev = free_records) != nullptr) {
-        free_records = ev->next;
-        return ev;
+    if (!free_records) {
+        int n = records_held > POOL_GROW ? records_held : POOL_GROW;
+        for (int i = 0; i < n; i++) {
+            ev = (qevent_t *)engine_import.TagMalloc((int)sizeof(qevent_t), TAG_GAME);
+            if (!ev)
+                break;
+            ev->next = free_records;
+            free_records = ev;
+            records_held++;
+        }
     }
-    return (qevent_t *)engine_import.TagMalloc((int)sizeof(qevent_t), TAG_GAME);
+    if ((ev = free_records) != nullptr)
+        free_records = ev->next;
+    return ev;
 }
 
 static void putRecord(qevent_t *ev)
@@ -151,10 +168,25 @@ static void *takeCopy(int size)
                 h->h.dirty = 0; /* static storage */
             }
         }
+        if (!h && !free_copies[pool]) {
+            int n = copies_held[pool] > POOL_GROW ? copies_held[pool] : POOL_GROW;
+            for (int i = 0; i < n; i++) {
+                copyhead_t *c = (copyhead_t *)engine_import.TagMalloc((int)sizeof(copyhead_t) + size, TAG_GAME);
+                if (!c)
+                    break;
+                c->h.pool = (int16_t)pool;
+                c->h.reserve = 0;
+                c->h.dirty = size;
+                c->h.next = free_copies[pool];
+                free_copies[pool] = c;
+                copies_held[pool]++;
+            }
+        }
         if (!h && (h = free_copies[pool]) != nullptr)
             free_copies[pool] = h->h.next;
-    }
-    if (!h) {
+        if (!h)
+            return nullptr;
+    } else {
         if (size > INT_MAX - (int)sizeof(copyhead_t))
             return nullptr;
         h = (copyhead_t *)engine_import.TagMalloc((int)sizeof(copyhead_t) + size, TAG_GAME);
@@ -189,12 +221,14 @@ void releaseEventPool(void)
         qevent_t *ev = free_records;
         free_records = ev->next;
         engine_import.TagFree(ev);
+        records_held--;
     }
     for (int i = 0; i < POOL_COUNT; i++) {
         while (free_copies[i]) {
             copyhead_t *h = free_copies[i];
             free_copies[i] = h->h.next;
             engine_import.TagFree(h);
+            copies_held[i]--;
         }
     }
 }
@@ -718,10 +752,12 @@ void resetCaptureState(void)
     free_records = nullptr;
     spare_records = nullptr;
     reserve_records_used = 0;
+    records_held = 0;
     /* reserve cells count as clean: a load in the same process must not
      * find the previous load's packets there */
     memset(reserve_area, 0, sizeof reserve_area);
     for (int i = 0; i < POOL_COUNT; i++) {
+        copies_held[i] = 0;
         free_copies[i] = nullptr;
         spare_copies[i] = nullptr;
         reserve_copies_used[i] = 0;
