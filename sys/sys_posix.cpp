@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "sys.h"
+#include "sys_profile.h"
 
 /* ---- shared libraries ---- */
 
@@ -458,11 +459,6 @@ int sys_getProfileString(const char *file, const char *section, const char *key,
     return (int)used;
 }
 
-static int hasLineBreak(const char *s)
-{
-    return s && (strchr(s, '\n') || strchr(s, '\r'));
-}
-
 static int writeLine(FILE *f, const char *a, const char *b, const char *c)
 {
     if (fputs(a, f) < 0)
@@ -508,18 +504,9 @@ static FILE *createTemp(const char *file, char **tmpname)
 
 int sys_writeProfileString(const char *file, const char *section, const char *key, const char *value)
 {
-    if (!file || !file[0] || !section || !section[0])
-        return 0;
     /* a name or value that would read back as other lines is refused */
-    if (hasLineBreak(section) || strchr(section, ']') || hasLineBreak(key) || hasLineBreak(value))
+    if (!file || !file[0] || !sys_profileWritable(section, key, value))
         return 0;
-    if (key) {
-        const char *k = key;
-        while (isBlank(*k))
-            k++;
-        if (!*k || strchr(key, '=') || *k == '[' || *k == ';' || (k[0] == '/' && k[1] == '/'))
-            return 0;
-    }
 
     inifile_t ini;
     if (!readIni(file, &ini))

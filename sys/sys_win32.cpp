@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "sys.h"
+#include "sys_profile.h"
 
 /* ---- small helpers ---- */
 
@@ -336,30 +337,11 @@ int sys_getProfileString(const char *file, const char *section, const char *key,
     return (int)used;
 }
 
-static int hasLineBreak(const char *s)
-{
-    return s && (strchr(s, '\n') || strchr(s, '\r'));
-}
-
-static int isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
 int sys_writeProfileString(const char *file, const char *section, const char *key, const char *value)
 {
-    if (!file || !file[0] || !section || !section[0])
-        return 0;
     /* a name or value that would read back as other lines is refused */
-    if (hasLineBreak(section) || strchr(section, ']') || hasLineBreak(key) || hasLineBreak(value))
+    if (!file || !file[0] || !sys_profileWritable(section, key, value))
         return 0;
-    if (key) {
-        const char *k = key;
-        while (isBlank(*k))
-            k++;
-        if (!*k || strchr(key, '=') || *k == '[' || *k == ';' || (k[0] == '/' && k[1] == '/'))
-            return 0;
-    }
     char path[MAX_PATH];
     if (!fullPath(file, path, sizeof path))
         return 0;
