@@ -247,7 +247,8 @@ void proxy_unicast(edict_t *ent, qboolean reliable)
         }
     } else if (botslots && b <= maxClients()) {
         int n = recordedBytes();
-        packet_t *pk = (packet_t *)postQeventCopy(b, SXM_PACKET, (int)sizeof(packet_t), (int)offsetof(packet_t, data) + n);
+        packet_t *pk =
+            (packet_t *)postQeventCopy(b, SXM_PACKET, (int)sizeof(packet_t), (int)offsetof(packet_t, data) + n);
         if (pk) {
             pk->reliable = reliable ? 1 : 0;
             memcpy(pk->data, capture_data, (size_t)n);

@@ -28,9 +28,11 @@ entlink_t entlinks[MAX_EDICTS];
  *   delivery).  They take cells of a static reserve, and the server holds
  *   no engine memory for them; past the reserve they come from the engine.
  * - While bots are connected records and copies come from the engine under
- *   TAG_GAME and wait on free lists when freed.  The free lists go back to
- *   the engine at the end of a frame without bots (releaseEventPool) and in
- *   Shutdown, before the game's own Shutdown frees every TAG_GAME block.
+ *   TAG_GAME, as all memory that lives with the game, and wait on free
+ *   lists when freed (an empty list grows by as many as it holds, below).
+ *   The free lists go back to the engine at the end of a frame without bots
+ *   (releaseEventPool) and in Shutdown, before the game's own Shutdown frees
+ *   every TAG_GAME block.
  *
  * A copy of any other size is allocated and freed as it comes. */
 
@@ -46,7 +48,7 @@ typedef union copyhead_u {
         union copyhead_u *next; /* on a free list */
         int16_t pool;           /* POOL_ number, or POOL_NONE */
         int16_t reserve;        /* a cell of the static reserve */
-        int32_t dirty;          /* every byte of the copy from here on is zero */
+        int32_t dirty;          /* the bytes of the copy from this offset on are zero */
     } h;
     unsigned char align[16]; /* the copy keeps the engine's alignment */
 } copyhead_t;

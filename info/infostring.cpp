@@ -91,7 +91,8 @@ char *infoValue(const char *s, const char *key)
             return empty_value; /* the string ends inside the key */
         /* a key cut to MAX_INFO_STRING - 1 characters matches nothing */
         size_t klen = (size_t)(kend - s);
-        int match = klen == keylen && klen < MAX_INFO_STRING && (klen == 0 || *s == *key) && memcmp(s, key, klen) == 0;
+        int match =
+            klen == keylen && klen < MAX_INFO_STRING && (klen == 0 || *s == *key) && memcmp(s, key, klen) == 0;
         s = kend + 1; /* the backslash between key and value */
         const char *vend = strchr(s, '\\');
         if (match) {
