@@ -103,12 +103,21 @@ void cmd_bot(edict_t *ent)
           model, module);
 }
 
+/* be and guide hand a body that is in the game */
+static int playerInGame(edict_t *ent, const clientslot_t *slot)
+{
+    if (slot->begun)
+        return 1;
+    reply(ent, "%s: you are not in the game\n", cmdArgv(0));
+    return 0;
+}
+
 void cmd_be(edict_t *ent)
 {
     if (intermission)
         return;
     clientslot_t *slot = playerSlot(ent);
-    if (!slot)
+    if (!slot || !playerInGame(ent, slot))
         return;
     int argc = argCount();
 
@@ -134,7 +143,7 @@ void cmd_guide(edict_t *ent)
     if (intermission)
         return;
     clientslot_t *slot = playerSlot(ent);
-    if (!slot)
+    if (!slot || !playerInGame(ent, slot))
         return;
     int argc = argCount();
 

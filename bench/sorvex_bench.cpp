@@ -486,7 +486,7 @@ static void BM_Server(benchmark::State &state, int index) {
             block_ns = 0;
         }
         if ((i > early - kWindow && i <= early) || i > frames - kWindow) {
-            long t = eng_tagBlocks(TAG_GAME);
+            long t = eng_tagBlocks(TAG_GAME) + eng_tagBlocks(TAG_SORVEX);
             if (i <= early) {
                 tagsum_1k += (double)t;
                 n1k++;
@@ -651,8 +651,8 @@ static void BM_Server(benchmark::State &state, int index) {
         }
     }
     ct["allocs"] = r.allocs;
-    ct["tag765_1k"] = r.tags_1k;
-    ct["tag765_end"] = r.tags_end;
+    ct["proxytag_1k"] = r.tags_1k;
+    ct["proxytag_end"] = r.tags_end;
     ct["heap_kB_1k"] = (double)r.heap_1k / 1024.0;
     ct["heap_kB_end"] = (double)r.heap_end / 1024.0;
     ct["rss_kB_1k"] = (double)r.rss_1k;
@@ -752,7 +752,7 @@ static void printSummary(void) {
            "visibility tests per frame\n\n",
            d->frame_us, d->game_us, d->allocs);
     printf("%-19s %9s %7s %9s %9s %7s %8s %8s %8s %8s %8s %9s %9s\n", "scenario", "frame_us", "x_frame", "proxy_us",
-           "module_us", "game_us", "queued", "deliv", "vis", "allocs", "proxy_kB", "tag765", "rss_KiB");
+           "module_us", "game_us", "queued", "deliv", "vis", "allocs", "proxy_kB", "proxytag", "rss_KiB");
     printf("%-19s %9s %7s %9s %9s %7s %8s %8s %8s %8s %8s %9s %9s\n", "", "", "", "/frame", "/frame", "/frame", "/frame",
            "/frame", "/frame", "/frame", "/frame", "1k->end", "1k->end");
     for (const Scenario &sc : scenarios) {
@@ -836,7 +836,7 @@ static void printSummary(void) {
         const Result &r = results[sc.name];
         any = true;
         bool same = r.tags_end == r.tags_1k && r.tags_end_max == r.tags_1k_max;
-        printf("memory %-19s tag 765 blocks %.1f (max %ld) at frame %d, %.1f (max %ld) at frame %d; heap %lld -> "
+        printf("memory %-19s proxy tag blocks %.1f (max %ld) at frame %d, %.1f (max %ld) at frame %d; heap %lld -> "
                "%lld B; RSS %ld -> %ld KiB%s\n",
                sc.name, r.tags_1k, r.tags_1k_max, std::min(kEarlyCheckpoint, r.frames / 2), r.tags_end,
                r.tags_end_max, r.frames, r.heap_1k, r.heap_end, r.rss_1k, r.rss_end, same ? "" : "  <- blocks grew");
@@ -844,7 +844,7 @@ static void printSummary(void) {
     }
     int frames = measuredFrames();
     if (any)
-        printf("memory at frame %d equals memory at frame %d (blocks under tag 765): %s\n", frames,
+        printf("memory at frame %d equals memory at frame %d (blocks under the proxy tag): %s\n", frames,
                frames >= 2 * kEarlyCheckpoint ? kEarlyCheckpoint : frames / 2, all_same ? "MET" : "MISSED");
 }
 

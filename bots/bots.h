@@ -60,6 +60,14 @@ typedef struct {
     byte lightlevel;
     int guide;
     int botmode;
+    /* The engine client of the slot has entered the current level (its
+     * ClientBegin came since its ClientConnect or the level's start);
+     * waitsince is the frame it started signing on. */
+    int begun;
+    unsigned int waitsince;
+    /* the game must hear the human's ClientConnect again before his
+     * ClientBegin: his body was handed back while he was not there */
+    int needconnect;
     char userinfo[MAX_INFO_STRING];
     float viewangles[3];
     byte saved_pmflags;
@@ -117,6 +125,8 @@ const char *botModuleFileName(void);
 
 void enterNewBot(int b);
 void spawnBot(int b);
+/* the human of client slot c is kicked: his slot leaves bot and guide mode */
+void kickHuman(int c);
 int becomeBot(edict_t *e);
 void guideBot(edict_t *e);
 void leaveBot(edict_t *e);

@@ -196,7 +196,7 @@ int BotConnect(int b, int c)
         ex->moduledata = botslots[other].export_->moduledata;
         bot->moduledata = botslots[other].moduledata;
     } else {
-        module_t *md = (module_t *)engine_import.TagMalloc(ex->modulesize, TAG_GAME);
+        module_t *md = (module_t *)engine_import.TagMalloc(ex->modulesize, TAG_SORVEX);
         if (!md) {
             releaseModuleInfo(b);
             sys_freeLibrary(bot->hmodule);
@@ -222,7 +222,7 @@ int BotConnect(int b, int c)
     assignTeamInfo(b);
 
     /* 11: the bot's own data */
-    bot_t *bd = (bot_t *)engine_import.TagMalloc(ex->botsize, TAG_GAME);
+    bot_t *bd = (bot_t *)engine_import.TagMalloc(ex->botsize, TAG_SORVEX);
     if (!bd) {
         /* undo the module data made for this bot alone, then stop */
         if (created) {

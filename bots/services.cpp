@@ -113,7 +113,10 @@ void api_error(const char *fmt, ...)
 
 void api_DebugGraph(float value, int color)
 {
-    if (debugBits() & 2)
+    /* a dedicated server draws no graph, and some never set the service */
+    if (dedicated && dedicated->value != 0.0f)
+        return;
+    if ((debugBits() & 2) && engine_import.DebugGraph)
         engine_import.DebugGraph(value, color);
 }
 
@@ -232,7 +235,7 @@ void *api_TagMalloc(int size)
 {
     if (size < 0)
         return nullptr;
-    return engine_import.TagMalloc(size, TAG_GAME);
+    return engine_import.TagMalloc(size, TAG_SORVEX);
 }
 
 void api_TagFree(void *block)

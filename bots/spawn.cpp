@@ -92,8 +92,7 @@ static void alignView(edict_t *e, int c)
             (short)(int)((cl->ps.viewangles[i] - clientslots[c].viewangles[i]) * 65536 / 360);
 }
 
-/* the human of slot c is kicked: his slot leaves bot and guide mode */
-static void kickHuman(int c)
+void kickHuman(int c)
 {
     char text[32];
     clientslots[c].botmode = 0;
@@ -233,6 +232,16 @@ void leaveBot(edict_t *e)
     if (b >= 1 && b <= maxClients() && botslots[b].inuse && botslots[b].connected) {
         disconnectBot(b);
         unloadBot(b);
+    }
+
+    if (!slot->begun) {
+        /* The human is not in the game (signing on to a new level, or gone
+         * without a word): no body is given to nobody.  If he comes, his
+         * ClientBegin brings him in as himself. */
+        slot->botmode = 0;
+        slot->guide = 0;
+        slot->needconnect = 1;
+        return;
     }
 
     /* 2 */

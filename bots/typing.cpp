@@ -60,7 +60,7 @@ void addQcommand(const char *text, int extra)
     if (!haveBot() || !text)
         return;
     int b = current_bot;
-    qcommand_t *q = (qcommand_t *)engine_import.TagMalloc((int)sizeof(qcommand_t), TAG_GAME);
+    qcommand_t *q = (qcommand_t *)engine_import.TagMalloc((int)sizeof(qcommand_t), TAG_SORVEX);
     if (!q) {
         engine_import.error("addQcommand: out of memory.\n");
         return;
@@ -84,7 +84,7 @@ void addQusercmd(const botmove_t *move)
     if (!haveBot() || !move)
         return;
     int b = current_bot;
-    qcommand_t *q = (qcommand_t *)engine_import.TagMalloc((int)sizeof(qcommand_t), TAG_GAME);
+    qcommand_t *q = (qcommand_t *)engine_import.TagMalloc((int)sizeof(qcommand_t), TAG_SORVEX);
     if (!q) {
         engine_import.error("addQusercmd: out of memory.\n");
         return;

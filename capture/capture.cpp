@@ -229,8 +229,15 @@ void proxy_multicast(vec3_t origin, multicast_t to)
         memcpy(ev->packet.data, capture_data, (size_t)n);
     }
 
-    replayBuffer();
-    engine_import.multicast(origin, to);
+    /* While the game shuts down (the server may be going down after an
+     * error, its map already gone), a multicast reaches no engine: the
+     * engine's PVS and PHS tests would fail on the missing map, and an
+     * error inside the shutdown ends the process.  The clients have had
+     * the engine's last message already. */
+    if (!game_shutdown) {
+        replayBuffer();
+        engine_import.multicast(origin, to);
+    }
     resetBuffer();
 }
 

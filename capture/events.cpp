@@ -28,11 +28,10 @@ entlink_t entlinks[MAX_EDICTS];
  *   delivery).  They take cells of a static reserve, and the server holds
  *   no engine memory for them; past the reserve they come from the engine.
  * - While bots are connected records and copies come from the engine under
- *   TAG_GAME, as all memory that lives with the game, and wait on free
- *   lists when freed (an empty list grows by as many as it holds, below).
- *   The free lists go back to the engine at the end of a frame without bots
- *   (releaseEventPool) and in Shutdown, before the game's own Shutdown frees
- *   every TAG_GAME block.
+ *   TAG_SORVEX, as all of the proxy's memory, and wait on free lists
+ *   when freed (an empty list grows by as many as it holds, below).  The
+ *   free lists go back to the engine at the end of a frame without bots
+ *   (releaseEventPool) and in Shutdown.
  *
  * A copy of any other size is allocated and freed as it comes. */
 
@@ -127,7 +126,7 @@ static qevent_t *takeRecord(void)
     if (!free_records) {
         int n = records_held > POOL_GROW ? records_held : POOL_GROW;
         for (int i = 0; i < n; i++) {
-            ev = (qevent_t *)engine_import.TagMalloc((int)sizeof(qevent_t), TAG_GAME);
+            ev = (qevent_t *)engine_import.TagMalloc((int)sizeof(qevent_t), TAG_SORVEX);
             if (!ev)
                 break;
             ev->next = free_records;
@@ -173,7 +172,7 @@ static void *takeCopy(int size)
         if (!h && !free_copies[pool]) {
             int n = copies_held[pool] > POOL_GROW ? copies_held[pool] : POOL_GROW;
             for (int i = 0; i < n; i++) {
-                copyhead_t *c = (copyhead_t *)engine_import.TagMalloc((int)sizeof(copyhead_t) + size, TAG_GAME);
+                copyhead_t *c = (copyhead_t *)engine_import.TagMalloc((int)sizeof(copyhead_t) + size, TAG_SORVEX);
                 if (!c)
                     break;
                 c->h.pool = (int16_t)pool;
@@ -191,7 +190,7 @@ static void *takeCopy(int size)
     } else {
         if (size > INT_MAX - (int)sizeof(copyhead_t))
             return nullptr;
-        h = (copyhead_t *)engine_import.TagMalloc((int)sizeof(copyhead_t) + size, TAG_GAME);
+        h = (copyhead_t *)engine_import.TagMalloc((int)sizeof(copyhead_t) + size, TAG_SORVEX);
         if (!h)
             return nullptr;
         h->h.pool = (int16_t)pool;
@@ -507,14 +506,17 @@ static void postSound(int kind, const float *origin, edict_t *ent, int channel, 
 void proxy_sound(edict_t *ent, int channel, int soundindex, float volume, float attenuation, float timeofs)
 {
     postSound(SXM_SOUND, nullptr, ent, channel, soundindex, volume, attenuation, timeofs);
-    engine_import.sound(ent, channel, soundindex, volume, attenuation, timeofs);
+    /* no sound reaches the engine while the game shuts down (see proxy_multicast) */
+    if (!game_shutdown)
+        engine_import.sound(ent, channel, soundindex, volume, attenuation, timeofs);
 }
 
 void proxy_positioned_sound(vec3_t origin, edict_t *ent, int channel, int soundindex, float volume,
                             float attenuation, float timeofs)
 {
     postSound(SXM_POSITIONEDSOUND, origin, ent, channel, soundindex, volume, attenuation, timeofs);
-    engine_import.positioned_sound(origin, ent, channel, soundindex, volume, attenuation, timeofs);
+    if (!game_shutdown)
+        engine_import.positioned_sound(origin, ent, channel, soundindex, volume, attenuation, timeofs);
 }
 
 /* One past the highest entlinks record whose reported flag was set since

@@ -77,7 +77,7 @@ void e_error(const char *fmt, ...)
 
 void *e_TagMalloc(int size, int tag)
 {
-    if (size < 0 || tag != TAG_GAME)
+    if (size < 0 || tag != TAG_SORVEX)
         fuzzFail("TagMalloc(%d, %d)", size, tag);
     void *p = calloc(1, size ? (size_t)size : 1);
     if (!p)

@@ -57,6 +57,10 @@ typedef struct gclient_s gclient_t;
 #define CVAR_NOSET 8
 #define CVAR_LATCH 16
 
+/* g_features: an engine calls ClientDisconnect for every client that
+ * leaves, also those that never entered the game */
+#define GMF_WANT_ALL_DISCONNECTS 8
+
 /* memory tags */
 #define TAG_GAME 765
 #define TAG_LEVEL 766

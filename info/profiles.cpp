@@ -21,7 +21,7 @@ int profile_count;
 
 void resetProfileState(void)
 {
-    /* the nodes lived under TAG_GAME and went with the old game */
+    /* the nodes of an earlier load went with that load's engine */
     profile_cursor = nullptr;
     profile_count = 0;
 }
@@ -76,7 +76,7 @@ static void listDirectory(const char *dir, profilenode_t **tail)
     do {
         if (!composePath(path, "%s/%s", dir, name))
             continue; /* too long a path counts as a missing file */
-        profilenode_t *node = (profilenode_t *)engine_import.TagMalloc(sizeof(profilenode_t), TAG_GAME);
+        profilenode_t *node = (profilenode_t *)engine_import.TagMalloc(sizeof(profilenode_t), TAG_SORVEX);
         if (!node) {
             sys_findClose(find);
             engine_import.error("loadProfiles: out of memory.\n");

@@ -19,7 +19,7 @@ sys_library_t game_library;
 cvar_t *sx_version, *sx_debug, *sx_enumerate, *sx_count, *sx_slowcpu, *sx_typing_speed, *sx_password,
     *sx_allow_camera, *sx_allow_pause;
 cvar_t *deathmatch, *coop, *mapname, *maxclients, *basedir, *game, *timelimit, *fraglimit, *dmflags, *cheats,
-    *dedicated, *proxy, *nextproxy;
+    *dedicated, *proxy, *nextproxy, *engine_timeout;
 
 /* the chain buffers hold 127 characters and the terminator */
 static constexpr int CHAIN_SIZE = 128;
@@ -87,7 +87,7 @@ void resetProxyState(void)
     sx_version = sx_debug = sx_enumerate = sx_count = sx_slowcpu = sx_typing_speed = sx_password = nullptr;
     sx_allow_camera = sx_allow_pause = nullptr;
     deathmatch = coop = mapname = maxclients = basedir = game = timelimit = fraglimit = dmflags = cheats = nullptr;
-    dedicated = proxy = nextproxy = nullptr;
+    dedicated = proxy = nextproxy = engine_timeout = nullptr;
 
     /* lifecycle and frame loop */
     framenum = 0;
@@ -155,9 +155,13 @@ void loadGameModule(const char *kind, const char *name)
         if (lib) {
             /* A candidate that is this very library (installed as the game
              * directory's own module, or a link to it) would load itself
-             * again and again: it counts as a failed load. */
+             * again and again, and one that is the module that loaded this
+             * one (a chained proxy falling back to the game directory's
+             * module, the engine's proxy) would be entered again while it
+             * is still setting up: both count as a failed load. */
             void *entry = sys_getProcAddress(lib, "GetGameAPI");
-            if (entry == reinterpret_cast<void *>(&GetGameAPI)) {
+            if (entry == reinterpret_cast<void *>(&GetGameAPI) ||
+                sys_sameLibrary(entry, reinterpret_cast<const void *>(engine_import.bprintf))) {
                 sys_freeLibrary(lib);
             } else {
                 game_library = lib;
@@ -274,9 +278,30 @@ static const cvardef_t cvardefs[] = {
     {&dedicated, "dedicated", "0", CVAR_NOSET},
     {&proxy, "proxy", "", CVAR_SERVERINFO | CVAR_LATCH},
     {&nextproxy, "nextproxy", "", CVAR_NOSET},
+    {&engine_timeout, "timeout", "125", 0},
 };
 
+/* GetGameAPI is running: a chain that leads back to this module must not
+ * start it over while it sets up (its state would be reset under it).  The
+ * engine's error never returns, so the flag is cleared before each. */
+static int entering;
+
+static game_export_t *getGameAPI(game_import_t *import);
+
 extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game_import_t *import)
+{
+    if (entering) {
+        if (import && import->dprintf)
+            import->dprintf("GetGameAPI: the proxy chain leads back to a module that is loading it\n");
+        return nullptr;
+    }
+    entering = 1;
+    game_export_t *ge = getGameAPI(import);
+    entering = 0;
+    return ge;
+}
+
+static game_export_t *getGameAPI(game_import_t *import)
 {
     resetProxyState();
     resetCaptureState();
@@ -299,6 +324,7 @@ extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game
     resolveChain();
 
     if (!game_library) {
+        entering = 0;
         engine_import.error("%s", "game module not found");
         return nullptr;
     }
@@ -307,6 +333,7 @@ extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game
     if (!next) {
         sys_freeLibrary(game_library);
         game_library = nullptr;
+        entering = 0;
         engine_import.error("%s", "can't get game API");
         return nullptr;
     }
@@ -343,6 +370,7 @@ extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game
     if (!game_export) {
         sys_freeLibrary(game_library);
         game_library = nullptr;
+        entering = 0;
         engine_import.error("%s", "game module returned no API");
         return nullptr;
     }

@@ -29,8 +29,104 @@ static void copyUserinfo(char *dst, const char *src)
     dst[n] = 0;
 }
 
+/* the bot that plays the body of the human of slot c, or 0 */
+static int hostedBot(int c)
+{
+    int b = clientslots[c].bot;
+    if (b > 0 && b <= maxClients() && botslots && botslots[b].inuse && botslots[b].hosted)
+        return b;
+    return 0;
+}
+
+/* The human of slot c leaves while his bot plays his body: the bot keeps
+ * the body as an ordinary bot. */
+static void releaseHostedBot(int c, int b)
+{
+    clientslot_t &cs = clientslots[c];
+    if (cs.guide) {
+        infoSetValue(botslots[b].botinfo, "guide", "0");
+        postQevent(b, SXM_BOTINFO, nullptr, 0);
+    }
+    botslots[b].hosted = 0;
+    cs.guide = 0;
+    cs.botmode = 0;
+    engine_import.bprintf(PRINT_HIGH, "%s disconnected\n", infoValue(cs.userinfo, "name"));
+    cs.userinfo[0] = 0;
+    if (!botslots[b].ingame) {
+        /* it waited for its human to sign on to this level: it enters as
+         * the bots do after a level change */
+        if (!botslots[b].spawndelay)
+            botslots[b].spawndelay = 10;
+        reenter_num++;
+    }
+}
+
+void humanGone(int c)
+{
+    clientslot_t &cs = clientslots[c];
+    edict_t *e = edictOf(c + 1);
+    if (e && e == bot_admin)
+        bot_admin = nullptr;
+    int b = hostedBot(c);
+    if (b) {
+        releaseHostedBot(c, b);
+    } else if (!cs.bot) {
+        cs.connected = 0;
+        cs.ingame = 0;
+    }
+    cs.begun = 0;
+    cs.needconnect = 0;
+}
+
+/* A human of a slot that is not a bot's own. */
+static int humanSlotInUse(int c)
+{
+    const clientslot_t &cs = clientslots[c];
+    return cs.connected && (!cs.bot || hostedBot(c));
+}
+
+void checkSigningOn(void)
+{
+    if (!clientslots || framenum % 10 != 0)
+        return;
+    /* A silent client lasts `timeout` seconds on the engine; two more and
+     * it is certainly gone. */
+    float t = engine_timeout ? engine_timeout->value : 125.0f;
+    if (!(t >= 1.0f))
+        t = 1.0f;
+    if (t > 100000.0f)
+        t = 100000.0f;
+    unsigned int limit = (unsigned int)(t * 10.0f) + 20;
+    int mc = maxClients();
+    for (int c = 0; c < mc; c++) {
+        clientslot_t &cs = clientslots[c];
+        if (cs.begun || !humanSlotInUse(c) || framenum - cs.waitsince <= limit)
+            continue;
+        engine_import.dprintf("client %d never entered the game: the slot is free again\n", c);
+        humanGone(c);
+    }
+}
+
+void humansSignOn(void)
+{
+    if (!clientslots)
+        return;
+    int mc = maxClients();
+    for (int c = 0; c < mc; c++) {
+        clientslots[c].begun = 0;
+        clientslots[c].waitsince = framenum;
+    }
+}
+
 qboolean ClientConnect(edict_t *ent, char *userinfo)
 {
+    /* A slot that still looks taken: its human left while he was not in
+     * the game (engines tell the game of those departures only when he
+     * had entered it), so his slot ends first, bot admin role included. */
+    int old = slotOf(ent);
+    if (old >= 0 && humanSlotInUse(old))
+        humanGone(old);
+
     if (paused) {
         if (userinfo)
             infoSetValue(userinfo, "rejmsg", "server is paused");
@@ -54,6 +150,9 @@ qboolean ClientConnect(edict_t *ent, char *userinfo)
         cs.connected = accepted;
         cs.ingame = 0;
         cs.bot = 0;
+        cs.begun = 0;
+        cs.needconnect = 0;
+        cs.waitsince = framenum;
         /* An engine lets a player whose address connects again take his
          * slot without a disconnect first.  The bot that played his body
          * is gone now: he arrives as himself, not in bot or guide mode
@@ -75,6 +174,29 @@ void ClientBegin(edict_t *ent)
         return;
     }
     clientslot_t &cs = clientslots[c];
+
+    if (!cs.connected || cs.needconnect) {
+        /* A human the proxy had given up on arrives after all, or one
+         * whose body was handed back while he signed on: the game hears
+         * his ClientConnect again (a bot that took the slot leaves). */
+        int b = botForEdict(ent);
+        if (b) {
+            disconnectBot(b);
+            unloadBot(b);
+        }
+        cs.botmode = 0;
+        cs.guide = 0;
+        cs.needconnect = 0;
+        restoreBotStates();
+        qboolean accepted = game_export_saved.ClientConnect(ent, cs.userinfo);
+        saveBotStates();
+        if (!accepted) {
+            kickHuman(c);
+            return;
+        }
+        cs.connected = 1;
+    }
+    cs.begun = 1;
 
     if (!cs.botmode && !cs.guide) {
         cs.ingame = 1;
@@ -135,19 +257,21 @@ void ClientDisconnect(edict_t *ent)
         return;
     }
     clientslot_t &cs = clientslots[c];
-    int b = cs.bot;
 
-    if (b > 0 && b <= maxClients() && botslots && botslots[b].hosted) {
+    if (!cs.begun) {
+        /* An engine that tells the game of every departure (the proxy asks
+         * for that): a human who had not entered this level.  The game
+         * hears nothing, as from any other engine. */
+        if (humanSlotInUse(c))
+            humanGone(c);
+        return;
+    }
+    cs.begun = 0;
+
+    int b = hostedBot(c);
+    if (b) {
         /* the human leaves; his bot keeps the body as an ordinary bot */
-        if (cs.guide) {
-            infoSetValue(botslots[b].botinfo, "guide", "0");
-            postQevent(b, SXM_BOTINFO, nullptr, 0);
-        }
-        botslots[b].hosted = 0;
-        cs.guide = 0;
-        cs.botmode = 0;
-        engine_import.bprintf(PRINT_HIGH, "%s disconnected\n", infoValue(cs.userinfo, "name"));
-        cs.userinfo[0] = 0;
+        releaseHostedBot(c, b);
         return;
     }
 

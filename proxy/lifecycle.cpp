@@ -3,6 +3,7 @@
  * Shutdown, SpawnEntities, ReadLevel and the frame loop with its bot state
  * bracket.
  */
+#include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -141,8 +142,8 @@ void Init(void)
     size_t botbytes = (size_t)(mc + 1) * sizeof(botslot_t);
     size_t clientbytes = (size_t)(mc > 0 ? mc : 1) * sizeof(clientslot_t);
     if (botbytes <= (size_t)INT_MAX && clientbytes <= (size_t)INT_MAX) {
-        botslots = static_cast<botslot_t *>(engine_import.TagMalloc((int)botbytes, TAG_GAME));
-        clientslots = static_cast<clientslot_t *>(engine_import.TagMalloc((int)clientbytes, TAG_GAME));
+        botslots = static_cast<botslot_t *>(engine_import.TagMalloc((int)botbytes, TAG_SORVEX));
+        clientslots = static_cast<clientslot_t *>(engine_import.TagMalloc((int)clientbytes, TAG_SORVEX));
     }
     if (!botslots || !clientslots) {
         freeTables();
@@ -166,6 +167,16 @@ void Init(void)
 
     if (game_export_saved.Init)
         game_export_saved.Init();
+
+    /* Engines that can tell the game of every client that leaves, also of
+     * those that never entered the game, do so when asked through the
+     * g_features bit 8; the proxy keeps what the game asked for. */
+    cvar_t *features = engine_import.cvar("g_features", "0", 0);
+    if (features) {
+        char text[16];
+        snprintf(text, sizeof text, "%d", (int)features->value | GMF_WANT_ALL_DISCONNECTS);
+        engine_import.cvar_forceset("g_features", text);
+    }
 }
 
 void Shutdown(void)
@@ -182,10 +193,10 @@ void Shutdown(void)
     freeProfiles();
     engine_import.cvar_forceset("sx_count", "");
 
-    /* Nothing of the proxy's stays allocated across the game's Shutdown: a
-     * game may release every TAG_GAME block there itself, and a block
-     * freed twice would bring the engine down.  Events posted while the
-     * bots left go with them, and nothing is queued from now on. */
+    /* Nothing of the proxy's stays allocated across the game's Shutdown:
+     * the library is unloaded after it, and nobody else frees the proxy's
+     * blocks.  Events posted while the bots left go with them, and nothing
+     * is queued from now on. */
     flushGlobalQevents();
     level_wait = -1;
     releaseEventPool();
@@ -216,6 +227,7 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
     if (clientslots)
         for (int c = 0; c < mc; c++)
             clientslots[c].ingame = 0;
+    humansSignOn();
     if (botslots)
         for (int b = 1; b <= mc; b++)
             botslots[b].ingame = 0;
@@ -235,7 +247,7 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
         const char *ents = entities ? entities : "";
         size_t len = strlen(ents);
         if (len < (size_t)INT_MAX)
-            bot_entstring = static_cast<char *>(engine_import.TagMalloc((int)len + 1, TAG_GAME));
+            bot_entstring = static_cast<char *>(engine_import.TagMalloc((int)len + 1, TAG_SORVEX));
         if (!bot_entstring) {
             engine_import.error("%s", "SpawnEntities: can't allocate bot_entstring.\n");
             return;
@@ -434,6 +446,8 @@ void RunFrame(void)
     }
 
     clearReportedLinks();
+
+    checkSigningOn();
 
     flushGlobalQevents();
     /* the engine memory kept for the bots' events goes back once no bot is left */

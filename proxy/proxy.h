@@ -9,6 +9,13 @@
 #include "sorvex_bot.h"
 #include "sys.h"
 
+/* The engine tag of every block the proxy allocates: its tables, queues,
+ * events, profiles and the bots' memory.  Games release every TAG_GAME
+ * block in their ReadGame (loading a saved game) and Shutdown, and every
+ * TAG_LEVEL block at each level; the proxy's memory must outlive both, so
+ * it has a tag of its own and the proxy frees every block itself. */
+#define TAG_SORVEX 5358
+
 /* ---- module entry and proxy chain ---- */
 
 extern game_import_t engine_import;    /* the engine's table as received */
@@ -21,7 +28,7 @@ extern sys_library_t game_library;
 extern cvar_t *sx_version, *sx_debug, *sx_enumerate, *sx_count, *sx_slowcpu, *sx_typing_speed, *sx_password,
     *sx_allow_camera, *sx_allow_pause;
 extern cvar_t *deathmatch, *coop, *mapname, *maxclients, *basedir, *game, *timelimit, *fraglimit, *dmflags, *cheats,
-    *dedicated, *proxy, *nextproxy;
+    *dedicated, *proxy, *nextproxy, *engine_timeout;
 
 #define SORVEX_BANNER "\nSorvex v0.02 ALPHA\n"
 #define SORVEX_VERSION "0.02 x86 Dec  4 1998 ALPHA"
@@ -69,6 +76,15 @@ void ClientDisconnect(edict_t *ent);
 void ClientThink(edict_t *ent, usercmd_t *cmd);
 void ClientCommand(edict_t *ent);
 void ServerCommand(void);
+/* The human of client slot c is gone without the game hearing of it (he
+ * left before entering the game): his slot ends as a disconnect would end
+ * it, the bot admin role and a bot playing his body included. */
+void humanGone(int c);
+/* Once a second: a human who has not entered the game for longer than the
+ * engine keeps a silent client is gone. */
+void checkSigningOn(void);
+/* A level starts: every human signs on to it again. */
+void humansSignOn(void);
 
 /* ---- engine call interposition ---- */
 

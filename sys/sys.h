@@ -25,6 +25,10 @@ void sys_freeLibrary(sys_library_t lib);
  * given address, e.g. "game.so"; 0 when the loader cannot tell. */
 int sys_libraryFileName(const void *address, char *out, int outsize);
 
+/* 1 when both addresses lie in the same loaded library (or both in the
+ * program itself), 0 otherwise or when the loader cannot tell. */
+int sys_sameLibrary(const void *a, const void *b);
+
 /* Search a list of directories separated by ';' for a file; the default
  * extension (with its dot) is added only when the name has none.  Writes
  * the full path of the first existing file and returns its length, or 0

@@ -88,6 +88,16 @@ int sys_libraryFileName(const void *address, char *out, int outsize)
     return result;
 }
 
+int sys_sameLibrary(const void *a, const void *b)
+{
+    Dl_info ia, ib;
+    memset(&ia, 0, sizeof ia);
+    memset(&ib, 0, sizeof ib);
+    if (!a || !b || !dladdr(a, &ia) || !dladdr(b, &ib))
+        return 0;
+    return ia.dli_fbase && ia.dli_fbase == ib.dli_fbase;
+}
+
 /* ---- files and directories ---- */
 
 static int isRegularFile(const char *path)

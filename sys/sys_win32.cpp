@@ -115,6 +115,22 @@ int sys_libraryFileName(const void *address, char *out, int outsize)
     return (int)len;
 }
 
+static HMODULE moduleOf(const void *address)
+{
+    HMODULE module = nullptr;
+    if (!address ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module))
+        return nullptr;
+    return module;
+}
+
+int sys_sameLibrary(const void *a, const void *b)
+{
+    HMODULE ma = moduleOf(a);
+    return ma && ma == moduleOf(b);
+}
+
 /* ---- files and directories ---- */
 
 int sys_searchPath(const char *dirlist, const char *name, const char *ext, char *out, int outsize)

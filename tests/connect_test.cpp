@@ -98,7 +98,7 @@ TEST_F(ConnectTest, BotsOfOneModuleShareItsDataUntilTheLastOneGoes) {
     for (int i = 0; i < 5; i++)
         ASSERT_EQ(join("human" + std::to_string(i)), i);
     botrec::clearLog();
-    int blocksBefore = eng_tagBlocks(TAG_GAME);
+    int blocksBefore = eng_tagBlocks(TAG_SORVEX);
     ASSERT_EQ(addBot("rec"), 1);
     ASSERT_EQ(addBot("rec"), 2);
     ASSERT_GT(framesUntilLive(1, FIRST_BOT_FRAMES), 0);
@@ -176,7 +176,7 @@ TEST_F(ConnectTest, BotsOfOneModuleShareItsDataUntilTheLastOneGoes) {
     EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
     EXPECT_EQ(moduleinfo[index][0], 0) << "the last bot of a module releases its moduleinfo entry";
     frames(1); /* the events of the departures are delivered or dropped */
-    EXPECT_EQ(eng_tagBlocks(TAG_GAME), blocksBefore) << "module or bot data left behind";
+    EXPECT_EQ(eng_tagBlocks(TAG_SORVEX), blocksBefore) << "module or bot data left behind";
 }
 
 TEST_F(ConnectTest, FullServerFreesTheRecordAndTouchesNoSlot) {

@@ -84,7 +84,7 @@ TEST_F(EventsTest, StatusThenOwnQueueThenGlobalEventsEachReportedOnce)
     flushQevents(b2);
     flushGlobalQevents();
     handbot::msgs.clear();
-    int held = eng_tagBlocks(TAG_GAME);
+    int held = eng_tagBlocks(TAG_SORVEX);
 
     /* as during the game's frame: a global print first, then one to b2 */
     proxy_bprintf(PRINT_HIGH, "to everybody\n");
@@ -125,7 +125,7 @@ TEST_F(EventsTest, StatusThenOwnQueueThenGlobalEventsEachReportedOnce)
     EXPECT_EQ(botslots[b2].evq_tail, nullptr);
     EXPECT_EQ(eventq_head, nullptr);
     EXPECT_EQ(eventq_tail, nullptr);
-    EXPECT_EQ(eng_tagBlocks(TAG_GAME), held) << "every delivered event and its copy are freed";
+    EXPECT_EQ(eng_tagBlocks(TAG_SORVEX), held) << "every delivered event and its copy are freed";
 
     /* nothing changed since: no second report */
     handbot::onMessage = nullptr;
@@ -464,14 +464,13 @@ TEST_F(EventsTest, NothingIsQueuedDuringTheLevelStartWait)
 }
 
 namespace {
-/* the TAG_GAME blocks held when the game's own Shutdown is entered: the
- * game frees every TAG_GAME block there itself, so what the proxy still
- * held at that moment would be freed behind its back */
+/* the proxy's blocks held when the game's own Shutdown is entered: the
+ * library goes after it, so what the proxy still held then would leak */
 int blocksAtGameShutdown;
 void (*gameShutdown)(void);
 void recordShutdown(void)
 {
-    blocksAtGameShutdown = eng_tagBlocks(TAG_GAME);
+    blocksAtGameShutdown = eng_tagBlocks(TAG_SORVEX);
     gameShutdown();
 }
 void hookShutdown(void)
@@ -495,7 +494,7 @@ TEST_F(EventsTest, QueuedRecordsAreFreedBeforeTheGameShutsDown)
     hookShutdown();
     int b1 = addBot(6, "One", "default", 500);
     int b2 = addBot(7, "Two");
-    int before = eng_tagBlocks(TAG_GAME);
+    int before = eng_tagBlocks(TAG_SORVEX);
 
     /* own events with their copies, global events, queued commands and movements */
     proxy_cprintf(botEnt(b1), PRINT_HIGH, "waiting\n");
@@ -511,10 +510,10 @@ TEST_F(EventsTest, QueuedRecordsAreFreedBeforeTheGameShutsDown)
     selectBot(b2);
     EXPECT_EQ(api_mprintf(MPRINT_SAY, "hello world"), 30);
     selectBot(0);
-    EXPECT_GE(eng_tagBlocks(TAG_GAME), before + 11);
+    EXPECT_GE(eng_tagBlocks(TAG_SORVEX), before + 11);
 
     clearConsole();
     eng_quit();
     EXPECT_EQ(blocksAtGameShutdown, gameOwn);
-    EXPECT_EQ(console().find("blocks still held under tag 765"), std::string::npos) << console();
+    EXPECT_EQ(console().find("blocks still held under tag 5358"), std::string::npos) << console();
 }

@@ -8,7 +8,7 @@
  * called for its client slot, and its export record is the static one below,
  * which records every message it receives (copies of the records handed
  * with it, since those pointers are valid only during the call).  The
- * blocks a hand bot owns come from the engine's TagMalloc under TAG_GAME,
+ * blocks a hand bot owns come from the engine's TagMalloc under TAG_SORVEX,
  * so the proxy's own Shutdown removes hand bots like real ones.
  */
 #ifndef SORVEX_TESTS_HANDBOT_H
@@ -178,7 +178,7 @@ class HandBotTest : public ServerTest {
         bs->instance = 1;
         bs->export_ = &handbot::record;
         if (!handbot::shared_md) {
-            handbot::shared_md = (module_t *)engine_import.TagMalloc((int)sizeof(module_t), TAG_GAME);
+            handbot::shared_md = (module_t *)engine_import.TagMalloc((int)sizeof(module_t), TAG_SORVEX);
             memset(handbot::shared_md, 0, sizeof(module_t));
             handbot::shared_md->edicts = game_export->edicts;
             handbot::shared_md->edict_size = game_export->edict_size;
@@ -186,7 +186,7 @@ class HandBotTest : public ServerTest {
         }
         bs->moduledata = handbot::shared_md;
         handbot::record.moduledata = handbot::shared_md;
-        bs->botdata = (bot_t *)engine_import.TagMalloc((int)sizeof(bot_t), TAG_GAME);
+        bs->botdata = (bot_t *)engine_import.TagMalloc((int)sizeof(bot_t), TAG_SORVEX);
         edict_t *ent = edictOf(c + 1);
         bs->botdata->botnum = b;
         bs->botdata->ent = ent;

@@ -278,8 +278,8 @@ TEST_F(MisbehaveTest, InfoChangesAnsweringInfoMessagesDoNotHoldTheFrame)
     expectConsistent();
 
     /* the changes still waiting go with the bot */
-    int blocks = eng_tagBlocks(TAG_GAME);
+    int blocks = eng_tagBlocks(TAG_SORVEX);
     removeBot(1);
-    EXPECT_LT(eng_tagBlocks(TAG_GAME), blocks);
+    EXPECT_LT(eng_tagBlocks(TAG_SORVEX), blocks);
     EXPECT_EQ(botslots[1].evq_head, nullptr);
 }

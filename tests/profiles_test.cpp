@@ -258,7 +258,7 @@ TEST_F(ProfilesTest, RandomPicksUseEveryFileOnceBeforeListingAgain)
         writeFile(std::string("sorvex/bots/") + n + ".bot", std::string("[userinfo]\r\nname=") + n + "\r\n");
     writeFile("baseq2/bots/z.bot", "[userinfo]\r\nname=z\r\n");
     start();
-    int blocks = eng_tagBlocks(TAG_GAME);
+    int blocks = eng_tagBlocks(TAG_SORVEX);
 
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
@@ -267,7 +267,7 @@ TEST_F(ProfilesTest, RandomPicksUseEveryFileOnceBeforeListingAgain)
             randomProfile(nullptr);
             used.insert(profileOf(0));
             EXPECT_EQ(profile_count, 2 - i);
-            EXPECT_EQ(eng_tagBlocks(TAG_GAME), blocks + 2 - i) << "a used node is freed";
+            EXPECT_EQ(eng_tagBlocks(TAG_SORVEX), blocks + 2 - i) << "a used node is freed";
         }
         EXPECT_EQ(used, (std::set<std::string>{path("sorvex/bots/a.bot"), path("sorvex/bots/b.bot"),
                                                path("sorvex/bots/c.bot")}));
@@ -289,7 +289,7 @@ TEST_F(ProfilesTest, RandomPicksUseEveryFileOnceBeforeListingAgain)
     freeProfiles();
     EXPECT_EQ(profile_count, 0);
     EXPECT_EQ(profile_cursor, nullptr);
-    EXPECT_EQ(eng_tagBlocks(TAG_GAME), blocks);
+    EXPECT_EQ(eng_tagBlocks(TAG_SORVEX), blocks);
 
     /* an empty game directory: the list comes from baseq2 */
     EXPECT_EQ(loadProfiles(), 1);

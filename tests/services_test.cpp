@@ -316,9 +316,9 @@ TEST_F(ServicesTest, EngineQueriesPassThroughUnchanged)
 
     void *block = api_TagMalloc(40);
     ASSERT_NE(block, nullptr);
-    int held = eng_tagBlocks(TAG_GAME);
+    int held = eng_tagBlocks(TAG_SORVEX);
     api_TagFree(block);
-    EXPECT_EQ(eng_tagBlocks(TAG_GAME), held - 1) << "allocated under TAG_GAME";
+    EXPECT_EQ(eng_tagBlocks(TAG_SORVEX), held - 1) << "allocated under the proxy's tag";
 
     entvalues[5] = 42;
     EXPECT_EQ(api_entvalue(5), 42);

@@ -22,7 +22,8 @@
 
 namespace {
 
-/* TAG_GAME blocks around the game's own Init and Shutdown */
+/* the game's own blocks (TAG_GAME) around its Init, and the proxy's
+ * (TAG_SORVEX) when the game's Shutdown is entered */
 int blocks_before_game_init = -1;
 int game_own_blocks = -1;
 int blocks_at_game_shutdown = -1;
@@ -38,7 +39,7 @@ void spyGameInit(void)
 
 void spyGameShutdown(void)
 {
-    blocks_at_game_shutdown = eng_tagBlocks(TAG_GAME);
+    blocks_at_game_shutdown = eng_tagBlocks(TAG_SORVEX);
     game_shutdown_entry();
 }
 
@@ -201,8 +202,8 @@ TEST_F(SoakTest, TenThousandFramesOfChurnLeaveTablesConsistentAndNothingHeld)
             run(1);
             clears++;
             /* only the tables, the entity string and the unused profiles remain */
-            int expected = game_own_blocks + 2 + (bot_entstring ? 1 : 0) + profile_count;
-            EXPECT_EQ(eng_tagBlocks(TAG_GAME), expected) << "after @clear";
+            int expected = 2 + (bot_entstring ? 1 : 0) + profile_count;
+            EXPECT_EQ(eng_tagBlocks(TAG_SORVEX), expected) << "after @clear";
             EXPECT_EQ(numbots, 0);
             break;
         }
@@ -233,7 +234,7 @@ TEST_F(SoakTest, TenThousandFramesOfChurnLeaveTablesConsistentAndNothingHeld)
 
     /* the proxy's Shutdown leaves only the game's own blocks for the game */
     eng_quit();
-    EXPECT_EQ(blocks_at_game_shutdown, game_own_blocks);
+    EXPECT_EQ(blocks_at_game_shutdown, 0) << "the proxy holds no block when the game shuts down";
     EXPECT_EQ(console().find("blocks still held"), std::string::npos) << console();
 }
 
