@@ -20,12 +20,20 @@ void botClientCommand(int bot, const char *text);
 int cmdBase(const edict_t *ent);
 int cmdCount(const edict_t *ent);
 const char *cmdChannel(const edict_t *ent); /* "sv" or "cmd" */
-/* a reply to the issuer: cprintf at PRINT_HIGH, the console for null */
+/* A reply to the issuer: cprintf at PRINT_HIGH, the console for null.  A
+ * player gets at most a reliable buffer's share of replies a frame; the
+ * rest waits for the next frames (sendWaitingReplies), and what does not
+ * fit the wait is left out with a word on how many. */
 void reply(edict_t *ent, const char *fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+/* every frame: what waits for each client, within his frame's share */
+void sendWaitingReplies(void);
+/* slot c has a new occupant: nothing of the old one's waits */
+void clearReplies(int c);
+void resetReplyState(void);
 
 /* roster commands */
 void cmd_select(edict_t *ent);

@@ -186,17 +186,6 @@ const char *cmdChannel(const edict_t *ent)
     return ent ? "cmd" : "sv";
 }
 
-void reply(edict_t *ent, const char *fmt, ...)
-{
-    char text[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    if (engine_import.cprintf)
-        engine_import.cprintf(ent, PRINT_HIGH, "%s", text);
-}
-
 /* ---- dispatch ---- */
 
 void dispatchServerCommand(void)
@@ -339,4 +328,5 @@ void resetAdminState(void)
     bot_admin = nullptr;
     fill_target = 0;
     paused = 0;
+    resetReplyState();
 }

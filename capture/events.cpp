@@ -665,6 +665,9 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, vec3_t eye)
     }
 }
 
+/* a bot's own events delivered in one frame, at most */
+static constexpr int OWN_EVENTS_PER_FRAME = 512;
+
 void deliverEvents(void)
 {
     if (!botslots)
@@ -692,18 +695,21 @@ void deliverEvents(void)
             }
         }
         /* Events posted during a callback are appended and delivered in
-         * this pass too; what their own callbacks post waits for the next
-         * frame, so that a module that answers every info message with
-         * another change cannot hold the frame for ever. */
-        for (int round = 0; round < 2 && botLive(b); round++) {
-            int n = 0;
-            for (const qevent_t *q = bs->evq_head; q; q = q->next)
-                n++;
-            qevent_t *ev;
-            while (n-- > 0 && botLive(b) && (ev = takeQevent(&bs->evq_head, &bs->evq_tail)) != nullptr) {
-                selectBot(b);
-                sendBotMessage(b, ev->kind, ev->data);
-                freeQevent(ev);
+         * this pass too, up to a bound that well-behaved chains never meet:
+         * a module that answers every info message with another change
+         * cannot hold the frame for ever.  What is left waits for the next
+         * frame. */
+        int delivered = 0;
+        qevent_t *ev;
+        while (botLive(b) && (ev = takeQevent(&bs->evq_head, &bs->evq_tail)) != nullptr) {
+            selectBot(b);
+            sendBotMessage(b, ev->kind, ev->data);
+            freeQevent(ev);
+            if (++delivered >= OWN_EVENTS_PER_FRAME && bs->evq_head) {
+                if (debugBits() & 1)
+                    engine_import.dprintf("deliverEvents: bot %d got %d events this frame; the rest waits\n", b,
+                                          delivered);
+                break;
             }
         }
     }

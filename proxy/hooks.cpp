@@ -126,6 +126,8 @@ qboolean ClientConnect(edict_t *ent, char *userinfo)
     int old = slotOf(ent);
     if (old >= 0 && humanSlotInUse(old))
         humanGone(old);
+    if (old >= 0)
+        clearReplies(old);
 
     if (paused) {
         if (userinfo)

@@ -448,6 +448,7 @@ void RunFrame(void)
     clearReportedLinks();
 
     checkSigningOn();
+    sendWaitingReplies();
 
     flushGlobalQevents();
     /* the engine memory kept for the bots' events goes back once no bot is left */

@@ -290,7 +290,10 @@ class HostileTest : public AdminTest, public ::testing::WithParamInterface<bool>
             sv(line);
             return console();
         }
-        return ask(c, line);
+        /* a player's replies past his share of a frame come in the next */
+        std::string heard = ask(c, line);
+        frames(1);
+        return heard + take(c);
     }
 
     /* After every command: no file outside bots and save, none changed

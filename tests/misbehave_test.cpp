@@ -241,9 +241,10 @@ TEST_F(MisbehaveTest, WhileTypingNoMoveNoCommandAndNoSecondSay)
 
 TEST_F(MisbehaveTest, InfoChangesAnsweringInfoMessagesDoNotHoldTheFrame)
 {
-    start({"+set", "maxclients", "4"});
+    start({"+set", "maxclients", "4", "+set", "sx_debug", "1"});
     liveBot("badinfo");
     unsigned first = framenum;
+    clearConsole();
     frames(20);
     ASSERT_TRUE(eng_running()) << eng_lastError();
     EXPECT_EQ(framenum, first + 20);
@@ -262,9 +263,12 @@ TEST_F(MisbehaveTest, InfoChangesAnsweringInfoMessagesDoNotHoldTheFrame)
         for (unsigned f = first + 1; f <= framenum; f++) {
             int n = perFrame[kind].count(f) ? perFrame[kind][f] : 0;
             EXPECT_GE(n, 1) << "the chain of changes broke off at frame " << f;
-            EXPECT_LE(n, 4) << "frame " << f;
+            /* 512 own events a frame, shared by the four kinds */
+            EXPECT_LE(n, 128) << "frame " << f;
         }
     }
+    EXPECT_NE(console().find("deliverEvents: bot 1 got 512 events this frame; the rest waits\n"), std::string::npos)
+        << console();
 
     /* the changes took effect, the null keys and values changed nothing */
     EXPECT_EQ(userinfo(1, "name"), "loop001");
