@@ -34,7 +34,21 @@ void engFault(const char *fmt, ...) {
     conPrintf("FAULT: %s\n", s.c_str());
 }
 
-/* an error the engine finds itself (no game to leave: nothing to unwind) */
+[[noreturn]] void engFatal(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = strVPrintf(fmt, ap);
+    va_end(ap);
+    engFault("%s: the process ends", s.c_str());
+    conPrintf("Error: %s\n", s.c_str());
+    fprintf(stderr, "q2 engine: %s\n", s.c_str());
+    fflush(stdout);
+    fflush(stderr);
+    std::_Exit(1);
+}
+
+/* an error the engine finds itself outside every call into the game:
+ * nothing to unwind, but the server goes down as for any error */
 static void engineError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void engineError(const char *fmt, ...) {
     va_list ap;
@@ -42,6 +56,7 @@ static void engineError(const char *fmt, ...) {
     eng.lastError = strVPrintf(fmt, ap);
     va_end(ap);
     conPrintf("Error: %s\n", eng.lastError.c_str());
+    serverShutdown(("Server crashed: " + eng.lastError + "\n").c_str(), false);
 }
 
 /* ---- helpers ---- */
@@ -168,38 +183,74 @@ static std::string libError(void) {
 }
 #endif
 
-static void dropAllClients(void) {
-    for (EngClient &cl : eng.clients) {
-        cl.state = 0;
-        cl.moving = false;
-        cl.ping = 50;
-        cl.userinfo.clear();
+/* ---- clients ---- */
+
+static void freeSlot(EngClient &cl) {
+    cl.state = ENG_CS_FREE;
+    cl.moving = false;
+    cl.ping = 50;
+    cl.userinfo.clear();
+    cl.name.clear();
+    cl.beginPending = false;
+    cl.reliableBytes = 0;
+    cl.overflowed = false;
+}
+
+bool dropClient(int c) {
+    EngClient &cl = eng.clients[c];
+    if (cl.state == ENG_CS_SPAWNED) {
+        edict_t *ent = edictOfNum(c + 1);
+        game_export_t *ge = eng.ge;
+        if (ent && ge && !engGuard([&] { ge->ClientDisconnect(ent); }))
+            return false; /* the server is gone and every client with it */
+    }
+    cl.reconnecting = false;
+    freeSlot(cl);
+    return true;
+}
+
+/* ---- the game library and the server ---- */
+
+static void unloadGame(void) {
+    game_export_t *ge = eng.ge;
+    if (ge) {
+        /* as SV_ShutdownGameProgs: the table stays set while Shutdown runs,
+         * so an error inside it shuts it down again */
+        if (ge->Shutdown)
+            ge->Shutdown();
+        eng.ge = nullptr;
+        if (eng.lib) {
+            libClose(eng.lib);
+            eng.lib = nullptr;
+        }
     }
 }
 
-void shutdownGame(void) {
-    game_export_t *ge = eng.ge;
-    if (ge && !eng.inShutdown) {
-        eng.inShutdown = true;
-        if (ge->Shutdown)
-            engGuard([&] { ge->Shutdown(); });
-        eng.inShutdown = false;
+bool serverShutdown(const char *finalmsg, bool reconnect) {
+    for (int c = 0; c < MAX_CLIENTS; c++) {
+        EngClient &cl = eng.clients[c];
+        if (cl.state == ENG_CS_FREE) {
+            if (!reconnect)
+                cl.reconnecting = false; /* there is no server to come back to */
+            continue;
+        }
+        enginePrint(c, finalmsg);
+        cl.reconnecting = reconnect;
+        freeSlot(cl);
     }
-    eng.ge = nullptr;
-    if (eng.lib) {
-        libClose(eng.lib);
-        eng.lib = nullptr;
+    bool clean = true;
+    if (eng.ge) {
+        /* a call of the game now may end in `error`: it needs a jump point
+         * unless `error` is already shutting the server down */
+        if (eng.inError)
+            unloadGame();
+        else
+            clean = engGuard([&] { unloadGame(); });
     }
-    dropAllClients();
+    eng.state = ENG_SS_DEAD;
     worldClearLinks();
     eng.msg.clear();
-}
-
-void engGameErrored(void) {
-    eng.msg.clear(); /* what the game was writing dies with it */
-    if (eng.inShutdown) /* an error inside Shutdown: the shutdown in progress finishes */
-        return;
-    shutdownGame();
+    return clean;
 }
 
 static bool gameTableComplete(const game_export_t *ge) {
@@ -208,7 +259,20 @@ static bool gameTableComplete(const game_export_t *ge) {
            ge->ClientDisconnect && ge->ClientCommand && ge->ClientThink && ge->RunFrame && ge->ServerCommand;
 }
 
+/* the import table GetGameAPI is handed: a temporary, as in real engines */
+static game_import_t importTemporary;
+
+static void dropLibrary(void) {
+    if (eng.lib) {
+        libClose(eng.lib);
+        eng.lib = nullptr;
+    }
+}
+
 static bool loadGame(void) {
+    if (eng.lib) /* left loaded by an error inside GetGameAPI */
+        engFatal("the game library is loaded already: GetGameAPI without unloading the game");
+    fillImport(&eng.gi);
     GetGameAPI_t getapi = eng.inproc;
     if (!getapi) {
         const char *gd = gameDirName();
@@ -239,21 +303,25 @@ static bool loadGame(void) {
         }
     }
     game_export_t *ret = nullptr;
-    game_import_t *gi = &eng.gi;
-    if (!engGuard([&] { ret = getapi(gi); }))
-        return false;
+    importTemporary = eng.gi;
+    eng.staleImportUsed = false;
+    game_import_t *gi = &importTemporary;
+    bool returned = engGuard([&] { ret = getapi(gi); });
+    fillStaleImport(&importTemporary);
+    if (!returned)
+        return false; /* the library stays loaded: there was no table to shut down */
     if (!ret) {
-        shutdownGame();
+        dropLibrary();
         engineError("GetGameAPI returned no table");
         return false;
     }
     if (ret->apiversion != GAME_API_VERSION) {
-        shutdownGame(); /* a table of another layout: not called at all */
+        dropLibrary(); /* a table of another layout: not called at all */
         engineError("game is version %d, not %d", ret->apiversion, GAME_API_VERSION);
         return false;
     }
     if (!gameTableComplete(ret)) {
-        shutdownGame();
+        dropLibrary();
         engineError("the game's table lacks entries");
         return false;
     }
@@ -268,6 +336,55 @@ static bool safeLevelName(const char *name) {
     return name[0] && !strchr(name, '/') && !strchr(name, '\\') && !strstr(name, "..") && !strchr(name, ':');
 }
 
+static std::string savePath(const std::string &file) {
+    return std::string(eng_cvarString("basedir")) + "/" + gameDirName() + "/save/current/" + file;
+}
+
+static void makeSaveDirectory(void) {
+    std::string dir = std::string(eng_cvarString("basedir")) + "/" + gameDirName();
+    const char *parts[2] = {"/save", "/current"};
+    for (const char *p : parts) {
+        dir += p;
+#ifdef _WIN32
+        mkdir(dir.c_str());
+#else
+        mkdir(dir.c_str(), 0777);
+#endif
+    }
+}
+
+/* a writable copy of a text for a call into the game */
+static std::vector<char> writable(const std::string &s) {
+    std::vector<char> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
+
+static void writeLevelOfRunningGame(void) {
+    game_export_t *ge = eng.ge;
+    if (!ge || eng.state != ENG_SS_GAME)
+        return;
+    makeSaveDirectory();
+    std::vector<char> path = writable(savePath(eng.mapname + ".sav"));
+    char *p = path.data();
+    /* clients come back at spawn points, not into saved bodies */
+    bool inuse[MAX_CLIENTS] = {};
+    for (int c = 0; c < eng.maxclients; c++)
+        if (edict_t *ent = edictOfNum(c + 1)) {
+            inuse[c] = ent->inuse != 0;
+            ent->inuse = 0;
+        }
+    if (!engGuard([&] { ge->WriteLevel(p); }))
+        return;
+    for (int c = 0; c < eng.maxclients; c++)
+        if (edict_t *ent = edictOfNum(c + 1))
+            ent->inuse = inuse[c];
+}
+
+static unsigned dueAfter(int frames) {
+    return eng.frame + (unsigned)frames - 1;
+}
+
 void cmdMap(const char *name, int kind) {
     std::string level = name, spawnpoint;
     size_t dollar = level.find('$');
@@ -279,10 +396,13 @@ void cmdMap(const char *name, int kind) {
         conPrintf("bad level name \"%s\"\n", name);
         return;
     }
-    if (kind == 0 || !eng.ge) {
-        /* a new game: the running one ends, latched variables apply, the
-         * library is loaded again */
-        shutdownGame();
+    if (kind == 1)
+        writeLevelOfRunningGame();
+    if (kind != 1 || !eng.ge) {
+        /* a new game: the clients are told to reconnect, the running game
+         * ends, latched variables apply, the library is loaded again */
+        if (!serverShutdown("Server restarted\n", true))
+            return; /* the game's Shutdown ended in `error` */
         cvarApplyLatched();
         int mc = (int)eng_cvar("maxclients")->value;
         if (mc < 1 || mc > MAX_CLIENTS) {
@@ -290,50 +410,69 @@ void cmdMap(const char *name, int kind) {
             cvarSet("maxclients", std::to_string(mc).c_str(), true);
         }
         eng.maxclients = mc;
+        for (int c = mc; c < MAX_CLIENTS; c++)
+            eng.clients[c].reconnecting = false; /* no such slot in the new game */
         if (!loadGame())
             return;
+        for (int c = 0; c < eng.maxclients; c++)
+            if (eng.clients[c].reconnecting)
+                eng.clients[c].due = dueAfter(ENG_RECONNECT_DELAY);
+        if (kind == 2) {
+            std::vector<char> path = writable(savePath("game.ssv"));
+            char *p = path.data();
+            game_export_t *ge = eng.ge;
+            if (!engGuard([&] { ge->ReadGame(p); }))
+                return;
+        }
     }
 
-    /* the level: clients wait to enter, the world starts empty */
-    for (int c = 0; c < eng.maxclients; c++)
-        if (eng.clients[c].state == 2)
-            eng.clients[c].state = 1;
+    /* the level: clients in the game sign on again, the world starts empty */
+    eng.state = ENG_SS_LOADING;
+    for (int c = 0; c < eng.maxclients; c++) {
+        EngClient &cl = eng.clients[c];
+        if (cl.state == ENG_CS_SPAWNED)
+            cl.state = ENG_CS_CONNECTED;
+        if (cl.state == ENG_CS_CONNECTED) {
+            cl.beginPending = true;
+            cl.due = dueAfter(ENG_BEGIN_DELAY);
+        }
+    }
     eng.mapname = level;
-    cvarSet("mapname", level.c_str(), true);
     configstringsClear();
     worldClearLinks();
+    worldClosePortals();
     std::string ents = loadEntities(level.c_str());
     setupModelTable(level.c_str());
 
-    std::vector<char> mapbuf(level.begin(), level.end()), entbuf(ents.begin(), ents.end()),
-        spotbuf(spawnpoint.begin(), spawnpoint.end());
-    mapbuf.push_back(0);
-    entbuf.push_back(0);
-    spotbuf.push_back(0);
+    std::vector<char> mapbuf = writable(level), entbuf = writable(ents), spotbuf = writable(spawnpoint);
     char *m = mapbuf.data(), *e = entbuf.data(), *s = spotbuf.data();
     game_export_t *ge = eng.ge;
     if (!engGuard([&] { ge->SpawnEntities(m, e, s); }))
         return;
-
+    /* two frames to let everything settle */
+    for (int i = 0; i < 2; i++)
+        if (!engGuard([&] { ge->RunFrame(); }))
+            return;
     if (kind == 2) {
-        std::string path = std::string(eng_cvarString("basedir")) + "/" + gameDirName() + "/save/current/" + level +
-                           ".sav";
-        std::vector<char> pathbuf(path.begin(), path.end());
-        pathbuf.push_back(0);
-        char *p = pathbuf.data();
+        std::vector<char> path = writable(savePath(level + ".sav"));
+        char *p = path.data();
         if (!engGuard([&] { ge->ReadLevel(p); }))
             return;
     }
-    if (kind != 0) {
-        for (int c = 0; c < eng.maxclients && eng.ge; c++) {
-            if (eng.clients[c].state != 1)
-                continue;
-            eng.clients[c].state = 2;
-            edict_t *ent = edictOfNum(c + 1);
-            if (ent)
-                engGuard([&] { ge->ClientBegin(ent); });
-        }
+    eng.state = strchr(level.c_str(), '.') ? ENG_SS_PIC : ENG_SS_GAME;
+    cvarSet("mapname", level.c_str(), true);
+    if (kind != 2 && eng_cvar("dedicated")->value == 0) {
+        makeSaveDirectory();
+        std::vector<char> path = writable(savePath("game.ssv"));
+        char *p = path.data();
+        engGuard([&] { ge->WriteGame(p, 1); });
     }
+}
+
+void cmdKillserver(void) {
+    if (!eng.ge)
+        return;
+    serverShutdown("Server was killed.\n", false);
 }
 
 /* ---- commands about clients ---- */
@@ -346,27 +485,23 @@ void cmdKick(const char *who) {
             digits = false;
     if (digits) {
         c = atoi(who);
-        if (c >= eng.maxclients || eng.clients[c].state == 0)
+        if (c >= eng.maxclients || eng.clients[c].state == ENG_CS_FREE)
             c = -1;
     } else {
         for (int i = 0; i < eng.maxclients; i++)
-            if (eng.clients[i].state && !strcasecmp(infoValueOf(eng.clients[i].userinfo, "name").c_str(), who))
+            if (eng.clients[i].state && !strcasecmp(eng.clients[i].name.c_str(), who))
                 c = i;
     }
     if (c < 0) {
         conPrintf("kick: no client %s\n", who);
         return;
     }
-    std::string line = infoValueOf(eng.clients[c].userinfo, "name") + " was kicked\n";
-    broadcastPrint(PRINT_HIGH, line.c_str());
-    eng_msg_t m{};
-    m.kind = MSG_PRINT;
-    m.level = PRINT_HIGH;
-    m.reliable = 1;
-    m.text = "You were kicked from the game\n";
-    m.frame = eng.frame;
-    clientReceive(c, m);
-    eng_disconnect(c);
+    if (eng.clients[c].state == ENG_CS_SPAWNED && !eng.clients[c].name.empty()) {
+        std::string line = eng.clients[c].name + " was kicked\n";
+        broadcastPrint(PRINT_HIGH, line.c_str());
+    }
+    enginePrint(c, "You were kicked from the game\n");
+    dropClient(c);
 }
 
 void cmdStatus(void) {
@@ -376,10 +511,10 @@ void cmdStatus(void) {
         const EngClient &cl = eng.clients[c];
         if (!cl.state)
             continue;
-        if (cl.state == 1)
-            conPrintf("%3d CNCT %s\n", c, infoValueOf(cl.userinfo, "name").c_str());
+        if (cl.state == ENG_CS_CONNECTED)
+            conPrintf("%3d CNCT %s\n", c, cl.name.c_str());
         else
-            conPrintf("%3d %4d %s\n", c, cl.ping, infoValueOf(cl.userinfo, "name").c_str());
+            conPrintf("%3d %4d %s\n", c, cl.ping, cl.name.c_str());
     }
 }
 
@@ -396,11 +531,14 @@ static void resetRunningState(void) {
     eng.args.clear();
     eng.ge = nullptr;
     eng.lib = nullptr;
-    eng.inShutdown = false;
+    eng.state = ENG_SS_DEAD;
+    eng.inError = false;
+    eng.staleImportUsed = false;
     eng.maxclients = 1;
     eng.mapname.clear();
     eng.rooms.clear();
     eng.hear.clear();
+    eng.portals.clear();
     eng.linked.assign(MAX_EDICTS, 0);
     eng.brushModels.clear();
     configstringsClear();
@@ -466,13 +604,17 @@ void eng_quit(void) {
     if (!eng.initialized)
         return;
     checkUnsentMessage();
-    shutdownGame();
+    serverShutdown("Server quit\n", false);
+    dropLibrary(); /* one an error inside GetGameAPI left loaded */
     int held = tagBlockCount(TAG_GAME);
     if (held)
         conPrintf("%d blocks still held under tag %d\n", held, TAG_GAME);
     freeAllBlocks();
     cvarFreeAll();
-    dropAllClients();
+    for (EngClient &cl : eng.clients) {
+        cl.reconnecting = false;
+        freeSlot(cl);
+    }
     resetRunningState();
     eng.echo = false;
     eng.libname = ENG_DEFAULT_LIBNAME;
@@ -496,17 +638,60 @@ game_import_t *eng_import(void) {
     return &eng.gi;
 }
 
+int eng_serverState(void) {
+    return eng.state;
+}
+
 /* ---- frames ---- */
+
+static int connectInto(int c, const char *userinfo, bool fresh);
+static void beginClient(int c);
+
+/* what the clients' packets bring this frame: reconnects and begins */
+static void readClients(void) {
+    for (int c = 0; c < eng.maxclients && eng.ge; c++) {
+        EngClient &cl = eng.clients[c];
+        if (cl.reconnecting && eng.frame >= cl.due) {
+            cl.reconnecting = false;
+            std::string sent = cl.sent;
+            if (connectInto(c, sent.c_str(), false) >= 0) {
+                eng.clients[c].beginPending = true;
+                eng.clients[c].due = dueAfter(ENG_BEGIN_DELAY);
+            }
+        } else if (cl.state == ENG_CS_CONNECTED && cl.beginPending && !cl.hold && eng.frame >= cl.due &&
+                   eng.state == ENG_SS_GAME) {
+            beginClient(c);
+        }
+    }
+}
+
+/* the end of the frame: a client whose reliable stream overflowed is dropped */
+static void sendClients(void) {
+    for (int c = 0; c < MAX_CLIENTS; c++) {
+        EngClient &cl = eng.clients[c];
+        if (cl.overflowed && cl.state != ENG_CS_FREE) {
+            std::string line = cl.name + " overflowed\n";
+            cl.overflowed = false;
+            broadcastPrint(PRINT_HIGH, line.c_str());
+            if (!dropClient(c))
+                return;
+        }
+        cl.reliableBytes = 0;
+        cl.overflowed = false;
+        cl.unsentFrom = cl.received.size();
+    }
+}
 
 void eng_frame(void) {
     if (!eng.initialized)
         return;
     checkUnsentMessage();
     cbufExecute();
+    readClients();
     for (int c = 0; c < eng.maxclients && eng.ge; c++) {
         EngClient &cl = eng.clients[c];
         edict_t *ent = edictOfNum(c + 1);
-        if (cl.state != 2 || !cl.moving || !ent)
+        if (cl.state != ENG_CS_SPAWNED || !cl.moving || !ent)
             continue;
         usercmd_t cmd = cl.cmd;
         game_export_t *ge = eng.ge;
@@ -514,11 +699,12 @@ void eng_frame(void) {
     }
     for (int c = 0; c < eng.maxclients && eng.ge; c++) {
         edict_t *ent = edictOfNum(c + 1);
-        if (eng.clients[c].state == 2 && ent && ent->client)
+        if (eng.clients[c].state == ENG_CS_SPAWNED && ent && ent->client)
             ent->client->ping = eng.clients[c].ping;
     }
     if (game_export_t *ge = eng.ge)
         engGuard([&] { ge->RunFrame(); });
+    sendClients();
     eng.frame++;
 }
 
@@ -538,7 +724,7 @@ static bool validClient(int c) {
 }
 
 static edict_t *connectedEdict(int c, const char *what) {
-    if (!validClient(c) || c >= eng.maxclients || eng.clients[c].state == 0 || !eng.ge) {
+    if (!validClient(c) || c >= eng.maxclients || eng.clients[c].state == ENG_CS_FREE || !eng.ge) {
         conPrintf("%s: client %d is not connected\n", what, c);
         return nullptr;
     }
@@ -548,22 +734,35 @@ static edict_t *connectedEdict(int c, const char *what) {
     return ent;
 }
 
-int eng_connect(const char *userinfo) {
-    eng.rejmsg.clear();
+/* Info_SetValueForKey for the one key the engine adds */
+static void setInfoKey(char *info, const char *key, const char *value) {
+    std::string s = info, out;
+    const char *p = s.c_str();
+    while (*p) {
+        if (*p == '\\')
+            p++;
+        const char *k = p;
+        while (*p && *p != '\\')
+            p++;
+        std::string thisKey(k, (size_t)(p - k));
+        if (*p)
+            p++;
+        const char *v = p;
+        while (*p && *p != '\\')
+            p++;
+        if (thisKey != key && !thisKey.empty())
+            out += "\\" + thisKey + "\\" + std::string(v, (size_t)(p - v));
+    }
+    out += std::string("\\") + key + "\\" + value;
+    if (out.size() >= MAX_INFO_STRING) {
+        conPrint("Info string length exceeded\n");
+        return;
+    }
+    memcpy(info, out.c_str(), out.size() + 1);
+}
+
+static int connectInto(int c, const char *userinfo, bool fresh) {
     game_export_t *ge = eng.ge;
-    if (!eng.initialized || !ge) {
-        eng.rejmsg = "no game running";
-        conPrint("Connection refused: no game running\n");
-        return -1;
-    }
-    int c = 0;
-    while (c < eng.maxclients && eng.clients[c].state)
-        c++;
-    if (c == eng.maxclients) {
-        eng.rejmsg = "Server is full.";
-        conPrint("Server is full.\n");
-        return -1;
-    }
     edict_t *ent = edictOfNum(c + 1);
     if (!ent) {
         eng.rejmsg = "no edict for the client";
@@ -571,9 +770,19 @@ int eng_connect(const char *userinfo) {
         return -1;
     }
     ent->s.number = c + 1;
+    EngClient &cl = eng.clients[c];
+    cl.sent = userinfo;
     char info[MAX_INFO_STRING];
-    snprintf(info, sizeof info, "%s", userinfo ? userinfo : "");
-    eng.clients[c].received.clear();
+    snprintf(info, sizeof info, "%s", userinfo);
+    char ip[32];
+    snprintf(ip, sizeof ip, "10.0.0.%d:27901", c + 1);
+    setInfoKey(info, "ip", ip);
+    if (fresh) {
+        cl.received.clear();
+        cl.unsentFrom = 0;
+        cl.moving = false;
+        cl.hold = false;
+    }
     qboolean ok = 0;
     if (!engGuard([&] { ok = ge->ClientConnect(ent, info); }))
         return -1;
@@ -585,28 +794,74 @@ int eng_connect(const char *userinfo) {
             conPrintf("Connection refused: %s\n", eng.rejmsg.c_str());
         return -1;
     }
-    EngClient &cl = eng.clients[c];
-    cl.state = 1;
+    cl.state = ENG_CS_CONNECTED;
+    cl.beginPending = false;
+    cl.reliableBytes = 0;
+    cl.overflowed = false;
     cl.userinfo = info;
-    cl.moving = false;
+    if (!engGuard([&] { ge->ClientUserinfoChanged(ent, info); }))
+        return -1;
+    cl.userinfo = info;
+    cl.name = infoValueOf(cl.userinfo, "name");
     return c;
+}
+
+int eng_connect(const char *userinfo) {
+    eng.rejmsg.clear();
+    if (!eng.initialized || !eng.ge) {
+        eng.rejmsg = "no game running";
+        conPrint("Connection refused: no game running\n");
+        return -1;
+    }
+    int c = 0;
+    while (c < eng.maxclients && (eng.clients[c].state != ENG_CS_FREE || eng.clients[c].reconnecting))
+        c++;
+    if (c == eng.maxclients) {
+        eng.rejmsg = "Server is full.";
+        conPrint("Server is full.\n");
+        return -1;
+    }
+    return connectInto(c, userinfo ? userinfo : "", true);
 }
 
 const char *eng_rejectMessage(void) {
     return eng.rejmsg.c_str();
 }
 
+static void beginClient(int c) {
+    edict_t *ent = edictOfNum(c + 1);
+    game_export_t *ge = eng.ge;
+    if (!ent || !ge)
+        return;
+    eng.clients[c].state = ENG_CS_SPAWNED;
+    eng.clients[c].beginPending = false;
+    engGuard([&] { ge->ClientBegin(ent); });
+}
+
 void eng_begin(int c) {
+    if (validClient(c) && c < eng.maxclients && eng.clients[c].reconnecting && eng.ge) {
+        eng.clients[c].reconnecting = false;
+        std::string sent = eng.clients[c].sent;
+        if (connectInto(c, sent.c_str(), false) < 0)
+            return;
+    }
     edict_t *ent = connectedEdict(c, "eng_begin");
     if (!ent)
         return;
-    if (eng.clients[c].state == 2) {
+    if (eng.clients[c].state == ENG_CS_SPAWNED) {
         conPrintf("eng_begin: client %d is in the game already\n", c);
         return;
     }
-    eng.clients[c].state = 2;
-    game_export_t *ge = eng.ge;
-    engGuard([&] { ge->ClientBegin(ent); });
+    if (eng.state != ENG_SS_GAME) {
+        conPrintf("eng_begin: no level to enter: client %d stays connected\n", c);
+        return;
+    }
+    beginClient(c);
+}
+
+void eng_hold(int c, int on) {
+    if (validClient(c))
+        eng.clients[c].hold = on != 0;
 }
 
 int eng_join(const char *userinfo) {
@@ -614,7 +869,33 @@ int eng_join(const char *userinfo) {
     if (c < 0)
         return -1;
     eng_begin(c);
-    return eng.clients[c].state == 2 ? c : -1;
+    return eng.clients[c].state == ENG_CS_SPAWNED ? c : -1;
+}
+
+/* the engine's own client commands: never the game's */
+static bool engineClientCommand(int c, const std::string &cmd) {
+    static const char *const own[] = {"new", "configstrings", "baselines", "begin", "nextserver", "download",
+                                      "nextdl"};
+    if (cmd == "disconnect") {
+        dropClient(c);
+        return true;
+    }
+    if (cmd == "info") {
+        std::string text = "Server info settings:\n";
+        for (cvar_t *v = eng.cvarList; v; v = v->next)
+            if (v->flags & CVAR_SERVERINFO)
+                text += strPrintf("%-20s%s\n", v->name, v->string);
+        enginePrint(c, text.c_str());
+        return true;
+    }
+    for (const char *o : own) {
+        if (cmd != o)
+            continue;
+        if (eng.clients[c].state == ENG_CS_SPAWNED && (cmd == "new" || cmd == "begin"))
+            conPrint("New not valid -- already spawned\n");
+        return true;
+    }
+    return false;
 }
 
 void eng_clientCommand(int c, const char *line) {
@@ -623,6 +904,10 @@ void eng_clientCommand(int c, const char *line) {
         return;
     setCommandLine(line ? line : "");
     if (eng.argv.empty())
+        return;
+    if (engineClientCommand(c, eng.argv[0]))
+        return;
+    if (eng.state != ENG_SS_GAME)
         return;
     game_export_t *ge = eng.ge;
     engGuard([&] { ge->ClientCommand(ent); });
@@ -646,28 +931,38 @@ void eng_userinfo(int c, const char *userinfo) {
         return;
     char info[MAX_INFO_STRING];
     snprintf(info, sizeof info, "%s", userinfo ? userinfo : "");
+    eng.clients[c].sent = info;
     eng.clients[c].userinfo = info;
     game_export_t *ge = eng.ge;
-    if (engGuard([&] { ge->ClientUserinfoChanged(ent, info); }))
+    if (engGuard([&] { ge->ClientUserinfoChanged(ent, info); })) {
         eng.clients[c].userinfo = info;
+        eng.clients[c].name = infoValueOf(eng.clients[c].userinfo, "name");
+    }
 }
 
 void eng_disconnect(int c) {
-    edict_t *ent = connectedEdict(c, "eng_disconnect");
-    if (!ent)
+    if (connectedEdict(c, "eng_disconnect"))
+        dropClient(c);
+}
+
+void eng_timeout(int c) {
+    if (validClient(c) && eng.clients[c].reconnecting) {
+        eng.clients[c].reconnecting = false; /* it never comes back */
         return;
-    game_export_t *ge = eng.ge;
-    if (!engGuard([&] { ge->ClientDisconnect(ent); }))
-        return; /* the game is gone and every client with it */
-    EngClient &cl = eng.clients[c];
-    cl.state = 0;
-    cl.moving = false;
-    cl.ping = 50;
-    cl.userinfo.clear();
+    }
+    if (!connectedEdict(c, "eng_timeout"))
+        return;
+    std::string line = eng.clients[c].name + " timed out\n";
+    broadcastPrint(PRINT_HIGH, line.c_str());
+    dropClient(c);
 }
 
 int eng_clientState(int c) {
-    return validClient(c) ? eng.clients[c].state : 0;
+    return validClient(c) ? eng.clients[c].state : ENG_CS_FREE;
+}
+
+int eng_clientReconnecting(int c) {
+    return validClient(c) && eng.clients[c].reconnecting ? 1 : 0;
 }
 
 void eng_setPing(int c, int ping) {
@@ -687,8 +982,10 @@ const std::vector<eng_msg_t> &eng_received(int c) {
 }
 
 void eng_clearReceived(int c) {
-    if (validClient(c))
+    if (validClient(c)) {
         eng.clients[c].received.clear();
+        eng.clients[c].unsentFrom = 0;
+    }
 }
 
 std::string eng_printed(int c) {

@@ -27,7 +27,8 @@
  * value" pairs are applied before anything else, then every other "+cmd
  * args" is queued as a console command (e.g. "+map q2dm1"). */
 void eng_init(int argc, const char **argv);
-/* Shut the running game down (its Shutdown), unload it, and drop all engine
+/* Shut the running game down as `quit` does (clients get "Server quit" and
+ * a disconnect, the game's Shutdown), unload it, and drop all engine
  * state.  Reports blocks still held under TAG_GAME into the console. */
 void eng_quit(void);
 /* File name of the game library under <basedir>/<gamedir>/ (default
@@ -38,9 +39,10 @@ void eng_setGameLibraryName(const char *name);
 void eng_setGameAPI(GetGameAPI_t getapi);
 /* Echo everything the console shows to stdout as it is printed. */
 void eng_setEcho(int on);
-/* The table of the 44 services the engine hands the game (valid from
- * eng_init to eng_quit); for tests that drive game or proxy routines
- * directly. */
+/* The engine's table of the 44 services (valid from eng_init to eng_quit;
+ * DebugGraph null from the first game load on a dedicated server); for
+ * tests that drive game or proxy routines directly.  GetGameAPI is handed
+ * a temporary copy of it. */
 game_import_t *eng_import(void);
 
 /* eng_setGameLibraryName, eng_setGameAPI and eng_setEcho keep their setting
@@ -67,10 +69,8 @@ void eng_frames(int n);
 /* frames run since eng_init */
 unsigned eng_frameCount(void);
 
-/* Console commands the engine itself knows: set, map (starts a new game:
- * the game library is shut down and loaded again), gamemap (changes the
- * level of the running game), load <name> (like gamemap, through the
- * game's ReadLevel), exec <file> (under <basedir>/<gamedir>, then
+/* Console commands the engine itself knows: set, map, gamemap, load,
+ * killserver, exec <file> (under <basedir>/<gamedir>, then
  * <basedir>/baseq2), alias, wait, echo, quit, kick <n>, status, and
  * "sv ..." which reaches the game's ServerCommand with "sv" as word 0.
  * Anything else is an alias, a console variable (its name alone shows it,
@@ -84,46 +84,119 @@ unsigned eng_frameCount(void);
  * runs its text; words after an alias name are dropped, as in Quake II.
  * A map name may carry a spawn point: "map q2dm1$spot".
  *
- * map: the running game's Shutdown, the library unloaded, latched
- * variables applied, the library loaded again (<basedir>/<game or
- * baseq2>/<libname>, else <basedir>/baseq2/<libname>), GetGameAPI, Init,
- * SpawnEntities; engine clients are dropped without ClientDisconnect (a new
- * game).  gamemap: SpawnEntities in the running game, then ClientBegin for
- * every engine client (never ClientConnect again).  load: SpawnEntities,
- * ReadLevel("<basedir>/<gamedir>/save/current/<name>.sav"), ClientBegin for
- * every client.  gamemap and load start a new game first when none runs.
+ * The server runs through the states of eng_serverState(): dead (no game),
+ * loading (inside a level load: configstrings reach no client), game (a
+ * normal level), pic (a level named with a '.': a picture or cinematic;
+ * no client enters it and client commands do not reach the game).
+ *
+ * map (a new game): every client gets "Server restarted" and a reconnect,
+ * and its slot is free; the running game's Shutdown, the library
+ * unloaded, latched variables applied, the library loaded again
+ * (<basedir>/<game or baseq2>/<libname>, else <basedir>/baseq2/<libname>),
+ * GetGameAPI, Init, then the level as for gamemap.  The clients come back
+ * by themselves: ClientConnect and ClientUserinfoChanged in the
+ * ENG_RECONNECT_DELAY-th frame after the map, ClientBegin ENG_BEGIN_DELAY
+ * frames after that (unless held: eng_hold).  No ClientDisconnect.
+ * gamemap (the next level of the running game; a new game first when none
+ * runs): when a normal level runs, its WriteLevel
+ * ("<basedir>/<gamedir>/save/current/<old level>.sav", the client edicts
+ * marked not in use meanwhile); clients in the game go back to connected;
+ * state loading, configstrings cleared, SpawnEntities, two RunFrames,
+ * state game (or pic).  Each connected client then asks to begin
+ * ENG_BEGIN_DELAY frames later (ClientBegin), unless held.
+ * On a listen server (dedicated 0) map and gamemap end with the game's
+ * WriteGame("<...>/save/current/game.ssv", autosave 1).
+ * load <level> (a saved game): a new game as for map, then the game's
+ * ReadGame("<basedir>/<gamedir>/save/current/game.ssv"), SpawnEntities,
+ * two RunFrames, ReadLevel("<...>/save/current/<level>.sav").
+ * killserver: every client gets "Server was killed." and a disconnect; the
+ * game's Shutdown and the library unloaded; no ClientDisconnect.
  * exec refuses absolute paths and paths through "..".  `set` obeys
  * CVAR_NOSET ("%s is write protected.") and CVAR_LATCH ("%s will be changed
  * for next game."; while no game runs a latched variable changes at once);
- * "+set" on the command line and cvar_forceset obey neither. */
+ * "+set" on the command line and cvar_forceset obey neither.
+ *
+ * `error` (from the game, or what the engine finds wrong in a call of the
+ * game): "Error: <text>" on the console, every client gets "Server
+ * crashed: <text>" and is gone (no ClientDisconnect), the game's Shutdown
+ * runs while the failing call is still on the stack, the library is
+ * unloaded, and only then the call unwinds.  An `error` during that
+ * Shutdown ends the process ("recursive error", exit status 1), as real
+ * engines do.  An `error` inside GetGameAPI leaves the library loaded
+ * (the engine had no table to shut down); loading a game again while it
+ * is loaded ends the process as well.
+ *
+ * dedicated 1 (a dedicated server; "+set dedicated 1"): the import table's
+ * DebugGraph is null and chat reaches the console; dedicated 0: a listen
+ * server. */
+
+/* server states (eng_serverState) */
+enum { ENG_SS_DEAD, ENG_SS_LOADING, ENG_SS_GAME, ENG_SS_PIC };
+int eng_serverState(void);
+/* frames between a map and the clients' reconnect, and between a client's
+ * (re)connect or a level change and its ClientBegin */
+constexpr int ENG_RECONNECT_DELAY = 2;
+constexpr int ENG_BEGIN_DELAY = 2;
 
 /* ---- scripted human clients ---- */
 
+/* client states (eng_clientState) */
+enum { ENG_CS_FREE, ENG_CS_CONNECTED, ENG_CS_SPAWNED };
+
 /* Connect a client into the lowest slot the engine holds free (a slot a bot
- * plays in is free for the engine); calls the game's ClientConnect with a
- * writable 512-byte copy of the userinfo.  Returns the client number, or -1
- * when the server is full or the game refused (then eng_rejectMessage()
- * holds "rejmsg" and the console "Connection refused: <rejmsg>").  Prints,
- * centre prints and unicasts reach connected clients; bprintf and
- * multicasts only clients in the game. */
+ * plays in is free for the engine; a slot whose client is reconnecting is
+ * kept for it).  The engine adds the key "ip" (10.0.0.<slot+1>:27901) to a
+ * writable 512-byte copy of the userinfo and calls the game's
+ * ClientConnect with it; when accepted, ClientUserinfoChanged with what
+ * ClientConnect left.  Returns the client number, or -1 when the server is
+ * full or the game refused (then eng_rejectMessage() holds "rejmsg" and
+ * the console "Connection refused: <rejmsg>").  The client stays connected
+ * until eng_begin.
+ *
+ * What reaches whom: bprintf and unreliable messages only clients in the
+ * game; prints, centre prints, reliable unicasts and reliable multicasts
+ * connected clients too.  A client's reliable stream holds 1,384 bytes a
+ * frame (prints: text + 3, centre prints: text + 2, messages: their writes,
+ * configstring changes: text + 4); more, and the console shows
+ * "SZ_GetSpace: overflow", that frame's reliable messages are lost, and at
+ * the end of the frame everybody reads "<name> overflowed" and the client
+ * is dropped (ClientDisconnect when it was in the game). */
 int eng_connect(const char *userinfo);
 const char *eng_rejectMessage(void);
-/* The client enters the game: the game's ClientBegin. */
+/* The client asks to begin now: the game's ClientBegin (in a normal level
+ * only).  A client reconnecting after a map connects first. */
 void eng_begin(int c);
+/* Hold (on 1) a client in the sign-on: it stays connected, not in the game,
+ * across level changes until eng_begin or eng_hold(c, 0). */
+void eng_hold(int c, int on);
 /* eng_connect and eng_begin together; -1 when refused. */
 int eng_join(const char *userinfo);
-/* A client command line, split into words as the engine does. */
+/* A client command line, split into words as the engine does.  Works for a
+ * connected client too (a client signing on may send commands).  The
+ * engine's own commands (new, configstrings, baselines, begin, nextserver,
+ * disconnect, info, download, nextdl) never reach the game; the rest
+ * reaches ClientCommand only while a normal level runs. */
 void eng_clientCommand(int c, const char *line);
-/* The movement command the client sends from now on, once every frame. */
+/* The movement command the client sends from now on, once every frame
+ * (ClientThink only while the client is in the game). */
 void eng_move(int c, const usercmd_t *cmd);
 /* Stop sending movement commands. */
 void eng_stop(int c);
 /* A userinfo change: the game's ClientUserinfoChanged. */
 void eng_userinfo(int c, const char *userinfo);
-/* The client leaves: the game's ClientDisconnect. */
+/* The client leaves ("disconnect"): ClientDisconnect only when it was in
+ * the game; a connected client just goes. */
 void eng_disconnect(int c);
-/* The engine's own view of a slot: 0 free, 1 connected, 2 in the game. */
+/* The client stops answering and times out: everybody reads "<name> timed
+ * out"; ClientDisconnect only when it was in the game, so a client that
+ * times out while connecting or signing on to a new level just vanishes.
+ * A client waiting to reconnect never comes back. */
+void eng_timeout(int c);
+/* The engine's own view of a slot: ENG_CS_FREE, ENG_CS_CONNECTED (signing
+ * on, or connected between levels), ENG_CS_SPAWNED (in the game). */
 int eng_clientState(int c);
+/* 1 while the slot's client waits to reconnect after a map */
+int eng_clientReconnecting(int c);
 /* ping the engine reports for its clients (default 50) */
 void eng_setPing(int c, int ping);
 /* the userinfo the engine holds for a client ("" for a free slot) */
@@ -175,7 +248,12 @@ void eng_clearConsole(void);
  * nothing written, a multicast to a bad kind or (PHS/PVS) with no origin,
  * a message over 1400 bytes, sound values a real server stops on, a link,
  * unlink or setmodel of something that is not an edict, a trace with a
- * null start or end, `error` called outside every call into the game. */
+ * null start or end, `error` called outside every call into the game, a
+ * configstring (outside the status bar) or an index name of 64 characters
+ * or more (refused), a call through the import table GetGameAPI was handed
+ * after GetGameAPI returned (the table is a temporary of the engine's: the
+ * game must copy it; recorded once per game), and what ends the process
+ * (a recursive `error`, a second load with the library still loaded). */
 const std::vector<std::string> &eng_faults(void);
 /* Every call the game made to the sending services, in order, as text:
  * "WriteByte 4", "WriteString yv 128", "WritePosition 1.5 -2 3",
@@ -231,10 +309,22 @@ int eng_debugGraphs(void);
 /* Rooms: points in the same room are in each other's PVS and PHS; with no
  * room declared every point sees every other.  Rooms declared to hear each
  * other are in each other's PHS.  Returns the room number (from 0).
+ * Areas: room r is area r + 1, a point outside every room area 0 (with no
+ * rooms every point is in area 1); an edict's areanum is set when it is
+ * linked.  Rooms that hear each other are connected areas; an area portal
+ * joins two rooms and is closed at every level start until the game opens
+ * it (SetAreaPortalState): a closed portal between two rooms disconnects
+ * them (AreasConnected) and stops sight and hearing between them (inPVS,
+ * inPHS, multicasts).  SetAreaPortalState of a portal that does not exist
+ * and AreasConnected of an area that does not exist are an `error`.
  * With rooms, a point outside every room sees nothing and is solid
  * (pointcontents), and a trace leaving its start point's room stops at the
  * room's boundary (ent = the world edict).  Rooms last until eng_quit. */
 int eng_addRoom(const float mins[3], const float maxs[3]);
 void eng_roomsHear(int a, int b);
+/* a portal between rooms a and b; returns its number (from 1), -1 for bad
+ * rooms */
+int eng_addPortal(int a, int b);
+int eng_portalOpen(int portal);
 
 #endif

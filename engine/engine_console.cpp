@@ -416,9 +416,11 @@ static void executeLine(const char *line) {
         eng.waitFlag = true;
     } else if (!strcasecmp(c, "echo")) {
         conPrintf("%s\n", joinWords(1).c_str());
+    } else if (!strcasecmp(c, "killserver")) {
+        cmdKillserver();
     } else if (!strcasecmp(c, "quit")) {
         eng.quitRequested = true;
-        shutdownGame();
+        serverShutdown("Server quit\n", false);
     } else if (!strcasecmp(c, "kick")) {
         if (argc != 2) {
             conPrint("Usage: kick <userid>\n");

@@ -29,12 +29,27 @@
 /* ---- clients ---- */
 
 struct EngClient {
-    int state = 0; /* 0 free, 1 connected, 2 in the game */
-    std::string userinfo;
+    int state = ENG_CS_FREE;
+    std::string userinfo; /* the server's copy: what the game left of it */
+    std::string sent;     /* what the client itself sends, for a reconnect */
+    std::string name;
     usercmd_t cmd{};
     bool moving = false;
     int ping = 50;
     std::vector<eng_msg_t> received;
+
+    /* sign-on: a free slot whose client reconnects at `due` (after a new
+     * game), or a connected client that asks to begin at `due` */
+    bool reconnecting = false;
+    bool beginPending = false;
+    unsigned due = 0;
+    bool hold = false; /* stays connected until eng_begin */
+
+    /* the reliable stream of the frame: bytes queued since the last send,
+     * and where this frame's messages start in `received` */
+    int reliableBytes = 0;
+    bool overflowed = false;
+    size_t unsentFrom = 0;
 };
 
 /* one typed write of the message being built */
@@ -53,6 +68,11 @@ struct EngRoom {
 struct EngBrushModel {
     bool defined = false;
     float mins[3], maxs[3];
+};
+
+struct EngPortal {
+    int a, b; /* the rooms it joins */
+    bool open;
 };
 
 struct EngBlock {
@@ -94,17 +114,20 @@ struct Engine {
     std::vector<std::string> argv;
     std::string args;
 
-    /* the game */
+    /* the server: its state, the game, the game library */
+    int state = ENG_SS_DEAD;
     game_import_t gi{};
     void *lib = nullptr;
     game_export_t *ge = nullptr;
-    bool inShutdown = false;
+    bool inError = false;       /* `error` is shutting the server down */
+    bool staleImportUsed = false;
     int maxclients = 1;
     std::string mapname;
 
     /* the world */
     std::vector<EngRoom> rooms;
     std::vector<std::vector<char>> hear;
+    std::vector<EngPortal> portals; /* portal n is portals[n - 1] */
     std::vector<char> linked; /* by edict number */
     std::vector<EngBrushModel> brushModels; /* by inline model number */
     std::string configstrings[MAX_CONFIGSTRINGS];
@@ -123,27 +146,28 @@ struct Engine {
 extern Engine eng;
 
 /* ---- the jump points of the engine's entries into the game ----
- * `error` longjmps to the innermost jump point.  Every call into the game
- * goes through engGuard, which sets one; the frames between the setjmp and
- * the game (engGuard itself and the lambda) hold nothing with a destructor. */
+ * `error` shuts the server down first (the game's Shutdown runs while the
+ * failing call is still on the stack, as in real engines), then longjmps
+ * to the innermost jump point.  Every call into the game goes through
+ * engGuard, which sets one; the frames between the setjmp and the game
+ * (engGuard itself and the lambda) hold nothing with a destructor. */
 
 constexpr int ENG_MAX_DEPTH = 32;
 extern std::jmp_buf eng_jumps[ENG_MAX_DEPTH];
 extern int eng_depth;
 
-/* the game called `error` (or failed to start): shut it down and unload it */
-void engGameErrored(void);
 void engFault(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* what a real engine ends the process on: a fault, the console line, and
+ * the process exits with status 1 */
+[[noreturn]] void engFatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Runs fn (a call into the game); false when the game called `error`, in
- * which case the game has been shut down and unloaded.
+ * which case the server has been shut down and the game unloaded.
  *
  * Nested entries (an eng_* entry called from inside a call into the game)
  * get a jump point of their own.  An error caught at an inner one goes on
  * to the next outer one: `error` returns to no code of the game, so the
- * outer call into the game ends too, and the outermost entry shuts the
- * game down once nothing of it is on the stack.  An error inside the
- * Shutdown that handles an error only ends that Shutdown. */
+ * outer call into the game ends too. */
 template <class F> bool engGuard(F &&fn) {
     if (eng_depth >= ENG_MAX_DEPTH) {
         engFault("game calls nested too deep: called without a jump point");
@@ -158,9 +182,9 @@ template <class F> bool engGuard(F &&fn) {
         return true;
     }
     eng_depth = depth;
-    if (depth > 0 && !eng.inShutdown)
+    if (depth > 0)
         std::longjmp(eng_jumps[depth - 1], 1);
-    engGameErrored();
+    eng.msg.clear(); /* what the game was writing dies with it */
     return false;
 }
 
@@ -192,7 +216,14 @@ int clientOfEdict(const edict_t *ent); /* client number, -1 when not a client ed
 void cmdMap(const char *name, int kind); /* 0 map, 1 gamemap, 2 load */
 void cmdKick(const char *who);
 void cmdStatus(void);
-void shutdownGame(void);
+/* SV_Shutdown: every client gets `finalmsg` and a reconnect (reconnect
+ * true: they come back into the next game) or a disconnect; the game's
+ * Shutdown, the library unloaded, clients and level gone */
+bool serverShutdown(const char *finalmsg, bool reconnect); /* false: Shutdown ended in `error` */
+void cmdKillserver(void);
+/* the client leaves: ClientDisconnect when it was in the game; false when
+ * that call ended in `error` */
+bool dropClient(int c);
 const char *gameDirName(void);
 std::string infoValueOf(const std::string &info, const char *key);
 bool safeRelativePath(const char *path);
@@ -200,8 +231,14 @@ bool safeRelativePath(const char *path);
 /* ---- services (engine_services.cpp) ---- */
 
 void fillImport(game_import_t *gi);
+/* the import table as it reads once GetGameAPI returned: every entry
+ * records a fault (once per game) and goes on to the service */
+void fillStaleImport(game_import_t *gi);
 void clientReceive(int c, const eng_msg_t &m);
+/* `bytes` more on client c's reliable stream this frame */
+void reliableQueue(int c, int bytes);
 void broadcastPrint(int level, const char *text); /* in-game clients and the console */
+void enginePrint(int c, const char *text);        /* a reliable PRINT_HIGH the engine sends client c */
 void checkUnsentMessage(void);
 void freeAllBlocks(void);
 int tagBlockCount(int tag);
@@ -218,6 +255,10 @@ trace_t worldTrace(const float *start, const float *mins, const float *maxs, con
 int worldPointContents(const float *p);
 int worldInPVS(const float *p1, const float *p2);
 int worldInPHS(const float *p1, const float *p2);
+int worldAreaOf(const float *p);
+int worldAreasConnected(int a, int b); /* -1: an area that does not exist */
+void worldSetPortal(int portal, bool open); /* caller checks the number */
+void worldClosePortals(void);
 int worldBoxEdicts(const float *mins, const float *maxs, edict_t **list, int maxcount, int areatype);
 void worldPmove(pmove_t *pm);
 /* the entity string of a level and its inline models */

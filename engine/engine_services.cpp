@@ -39,26 +39,64 @@ static void logCall(std::string text) {
     std::longjmp(eng_jumps[eng_depth - 1], 1);
 }
 
+/* Com_Error(ERR_DROP): the server goes down with the failing call still on
+ * the stack, then the call unwinds; an error while that runs ends the
+ * process. */
 static void sv_error(const char *fmt, ...) {
     char buf[2048];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    if (eng.inError)
+        engFatal("recursive error after: %s (then: %s)", eng.lastError.c_str(), buf);
     eng.lastError = buf;
     conPrintf("Error: %s\n", buf);
     if (eng_depth <= 0) {
         engFault("error outside every call into the game: %s", buf);
         return;
     }
+    char finalmsg[2100];
+    snprintf(finalmsg, sizeof finalmsg, "Server crashed: %s\n", buf);
+    eng.inError = true;
+    serverShutdown(finalmsg, false);
+    eng.inError = false;
     jumpOut();
 }
 
 /* ---- what clients receive ---- */
 
+/* a netchan's reliable buffer: MAX_MSGLEN less its header */
+static const int RELIABLE_MAX = 1400 - 16;
+
 void clientReceive(int c, const eng_msg_t &m) {
-    if (c >= 0 && c < MAX_CLIENTS)
+    if (c >= 0 && c < MAX_CLIENTS && !eng.clients[c].overflowed)
         eng.clients[c].received.push_back(m);
+}
+
+void reliableQueue(int c, int bytes) {
+    if (c < 0 || c >= MAX_CLIENTS)
+        return;
+    EngClient &cl = eng.clients[c];
+    if (cl.overflowed)
+        return;
+    cl.reliableBytes += bytes;
+    if (cl.reliableBytes <= RELIABLE_MAX)
+        return;
+    /* SZ_GetSpace: the buffer is cleared; what this frame queued is lost */
+    conPrint("SZ_GetSpace: overflow\n");
+    cl.overflowed = true;
+    std::vector<eng_msg_t> kept;
+    for (size_t i = 0; i < cl.received.size(); i++)
+        if (i < cl.unsentFrom || !cl.received[i].reliable)
+            kept.push_back(cl.received[i]);
+    cl.received.swap(kept);
+}
+
+/* what reaches a client on the reliable stream (recorded and counted) */
+static void reliableReceive(int c, const eng_msg_t &m, int bytes) {
+    clientReceive(c, m);
+    reliableQueue(c, bytes);
 }
 
 static eng_msg_t printMsg(int kind, int level, const char *text) {
@@ -71,11 +109,15 @@ static eng_msg_t printMsg(int kind, int level, const char *text) {
     return m;
 }
 
+void enginePrint(int c, const char *text) {
+    reliableReceive(c, printMsg(MSG_PRINT, PRINT_HIGH, text), (int)strlen(text) + 3);
+}
+
 void broadcastPrint(int level, const char *text) {
     eng_msg_t m = printMsg(MSG_PRINT, level, text);
     for (int c = 0; c < eng.maxclients; c++)
-        if (eng.clients[c].state == 2)
-            clientReceive(c, m);
+        if (eng.clients[c].state == ENG_CS_SPAWNED)
+            reliableReceive(c, m, (int)m.text.size() + 3);
     conPrint(text);
 }
 
@@ -97,7 +139,7 @@ static int targetClient(const char *service, const edict_t *ent, const std::stri
         engFault("%s to edict %s, which is not a client: %s", service, edictText(ent).c_str(), what.c_str());
         return -1;
     }
-    if (eng.clients[c].state == 0) {
+    if (eng.clients[c].state == ENG_CS_FREE) {
         engFault("%s to client %d, a slot the engine has no client in: %s", service, c, what.c_str());
         return -1;
     }
@@ -133,7 +175,7 @@ static void sv_cprintf(edict_t *ent, int level, const char *fmt, ...) {
     }
     int c = targetClient("cprintf", ent, trimmed(text));
     if (c >= 0)
-        clientReceive(c, printMsg(MSG_PRINT, level, text.c_str()));
+        reliableReceive(c, printMsg(MSG_PRINT, level, text.c_str()), (int)text.size() + 3);
 }
 
 static void sv_centerprintf(edict_t *ent, const char *fmt, ...) {
@@ -144,7 +186,7 @@ static void sv_centerprintf(edict_t *ent, const char *fmt, ...) {
     logCall(strPrintf("centerprintf %s %s", edictText(ent).c_str(), text.c_str()));
     int c = targetClient("centerprintf", ent, trimmed(text));
     if (c >= 0)
-        clientReceive(c, printMsg(MSG_CENTERPRINT, 0, text.c_str()));
+        reliableReceive(c, printMsg(MSG_CENTERPRINT, 0, text.c_str()), (int)text.size() + 2);
 }
 
 /* a real server stops on these values */
@@ -181,29 +223,60 @@ void configstringsClear(void) {
         s.clear();
 }
 
+/* a changed configstring goes to every client on the reliable stream,
+ * except while a level loads (the clients fetch them all when they enter) */
+static void configstringSent(int index, const char *value) {
+    if (eng.state == ENG_SS_LOADING)
+        return;
+    for (int c = 0; c < eng.maxclients; c++)
+        if (eng.clients[c].state != ENG_CS_FREE)
+            reliableQueue(c, 1 + 2 + (int)strlen(value) + 1);
+    (void)index;
+}
+
 static void sv_configstring(int index, const char *value) {
     logCall(strPrintf("configstring %d %s", index, value ? value : "(null)"));
     if (index < 0 || index >= MAX_CONFIGSTRINGS)
         sv_error("configstring: bad index %d", index);
     if (index < 0 || index >= MAX_CONFIGSTRINGS)
         return; /* only without a jump point */
-    eng.configstrings[index] = value ? value : "";
+    if (!value)
+        value = "";
+    /* the status bar spans the indices up to CS_AIRACCEL; every other
+     * configstring holds MAX_QPATH bytes */
+    size_t space = index >= CS_STATUSBAR && index < CS_AIRACCEL ? (size_t)(CS_AIRACCEL - index) * MAX_QPATH
+                                                                  : (size_t)MAX_QPATH;
+    size_t len = strlen(value);
+    if (len >= space) {
+        conPrintf("configstring: value too big: %d > %d\n", (int)len, (int)space - 1);
+        engFault("configstring %d of %d characters (at most %d): refused", index, (int)len, (int)space - 1);
+        return;
+    }
+    eng.configstrings[index] = value;
+    configstringSent(index, value);
 }
 
 /* the index of a name in a table of configstrings: the existing one or the
- * next free one (case is ignored); 0 for no name */
+ * next free one (names compare case-sensitively); 0 for no name and for a
+ * name too long for a configstring */
 static int findIndex(const char *name, int start, int max, const char *what) {
     if (!name || !name[0])
         return 0;
     int i;
     for (i = 1; i < max && !eng.configstrings[start + i].empty(); i++)
-        if (!strcasecmp(eng.configstrings[start + i].c_str(), name))
+        if (!strcmp(eng.configstrings[start + i].c_str(), name))
             return i;
     if (i == max) {
         sv_error("%s: overflow", what);
         return 0;
     }
+    if (strlen(name) >= MAX_QPATH) {
+        conPrintf("Failed to load %s: configstring too long\n", name);
+        engFault("%s of a name of %d characters (at most %d): refused", what, (int)strlen(name), MAX_QPATH - 1);
+        return 0;
+    }
     eng.configstrings[start + i] = name;
+    configstringSent(start + i, name);
     return i;
 }
 
@@ -302,10 +375,15 @@ static std::string writeText(const EngWrite &w) {
 
 static const int MAX_MSGLEN = 1400;
 
-static void addWrite(const EngWrite &w) {
-    int before = 0;
+static int messageBytes(void) {
+    int n = 0;
     for (const EngWrite &x : eng.msg)
-        before += writeSize(x);
+        n += writeSize(x);
+    return n;
+}
+
+static void addWrite(const EngWrite &w) {
+    int before = messageBytes();
     eng.msg.push_back(w);
     if (before <= MAX_MSGLEN && before + writeSize(w) > MAX_MSGLEN)
         engFault("message overflow: more than %d bytes written", MAX_MSGLEN);
@@ -423,6 +501,7 @@ static void sv_multicast(vec3_t origin, multicast_t to) {
         return;
     }
     eng_msg_t m = decodeMessage(to >= MULTICAST_ALL_R);
+    int bytes = messageBytes();
     eng.msg.clear();
     if ((int)to < MULTICAST_ALL || (int)to > MULTICAST_PVS_R) {
         engFault("multicast to the bad kind %d: %s", (int)to, m.text.c_str());
@@ -434,14 +513,19 @@ static void sv_multicast(vec3_t origin, multicast_t to) {
         return;
     }
     for (int c = 0; c < eng.maxclients; c++) {
-        if (eng.clients[c].state != 2)
+        /* reliable messages reach connected clients too */
+        if (eng.clients[c].state == ENG_CS_FREE || (eng.clients[c].state != ENG_CS_SPAWNED && !m.reliable))
             continue;
         edict_t *ent = edictOfNum(c + 1);
         if (!ent)
             continue;
         bool pass = base == MULTICAST_ALL ||
                     (base == MULTICAST_PHS ? worldInPHS(origin, ent->s.origin) : worldInPVS(origin, ent->s.origin));
-        if (pass)
+        if (!pass)
+            continue;
+        if (m.reliable)
+            reliableReceive(c, m, bytes);
+        else
             clientReceive(c, m);
     }
 }
@@ -453,9 +537,14 @@ static void sv_unicast(edict_t *ent, qboolean reliable) {
         return;
     }
     eng_msg_t m = decodeMessage(reliable ? 1 : 0);
+    int bytes = messageBytes();
     eng.msg.clear();
     int c = targetClient("unicast", ent, m.text);
-    if (c >= 0)
+    if (c < 0)
+        return;
+    if (reliable)
+        reliableReceive(c, m, bytes);
+    else if (eng.clients[c].state == ENG_CS_SPAWNED) /* the datagram goes to clients in the game */
         clientReceive(c, m);
 }
 
@@ -603,10 +692,20 @@ static qboolean sv_inPHS(vec3_t p1, vec3_t p2) {
 }
 
 static void sv_SetAreaPortalState(int portalnum, qboolean open) {
+    if (portalnum < 0 || portalnum > (int)eng.portals.size()) {
+        sv_error("areaportal > numareaportals");
+        return;
+    }
+    worldSetPortal(portalnum, open != 0);
 }
 
 static qboolean sv_AreasConnected(int area1, int area2) {
-    return 1;
+    int r = worldAreasConnected(area1, area2);
+    if (r < 0) {
+        sv_error("area > numareas");
+        return 0;
+    }
+    return r;
 }
 
 static void sv_linkentity(edict_t *ent) {
@@ -628,6 +727,123 @@ static void sv_Pmove(pmove_t *pm) {
 static void sv_DebugGraph(float value, int color) {
     eng.debugGraphs++;
 }
+
+/* ---- the import table after GetGameAPI returned ----
+ * Real engines hand GetGameAPI a table on their stack: a game that keeps
+ * the pointer instead of a copy calls through whatever lies there later.
+ * Here every entry of the stale table records that once, then does the
+ * service's work. */
+
+static void staleUse(void) {
+    if (eng.staleImportUsed)
+        return;
+    eng.staleImportUsed = true;
+    engFault("the game called through the import table after GetGameAPI returned: it must keep a copy");
+}
+
+template <auto Field, typename R, typename... A> static R staleCall(A... a) {
+    staleUse();
+    return (eng.gi.*Field)(a...);
+}
+
+template <auto Field, typename R, typename... A> static void setStale(game_import_t *gi, R (*game_import_t::*)(A...)) {
+    gi->*Field = &staleCall<Field, R, A...>;
+}
+
+/* the formatted text of a variadic entry of the stale table */
+#define STALE_TEXT(text, fmt)                                                                                      \
+    va_list ap;                                                                                                    \
+    va_start(ap, fmt);                                                                                             \
+    std::string text = strVPrintf(fmt, ap);                                                                        \
+    va_end(ap);                                                                                                    \
+    staleUse()
+
+static void staleBprintf(int level, const char *fmt, ...) {
+    STALE_TEXT(text, fmt);
+    eng.gi.bprintf(level, "%s", text.c_str());
+}
+
+static void staleDprintf(const char *fmt, ...) {
+    STALE_TEXT(text, fmt);
+    eng.gi.dprintf("%s", text.c_str());
+}
+
+static void staleCprintf(edict_t *ent, int level, const char *fmt, ...) {
+    STALE_TEXT(text, fmt);
+    eng.gi.cprintf(ent, level, "%s", text.c_str());
+}
+
+static void staleCenterprintf(edict_t *ent, const char *fmt, ...) {
+    STALE_TEXT(text, fmt);
+    eng.gi.centerprintf(ent, "%s", text.c_str());
+}
+
+/* `error` never returns: nothing with a destructor may be alive across it */
+static void staleError(const char *fmt, ...) {
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    staleUse();
+    eng.gi.error("%s", buf);
+}
+
+#undef STALE_TEXT
+
+#define STALE(field) setStale<&game_import_t::field>(gi, &game_import_t::field)
+
+void fillStaleImport(game_import_t *gi) {
+    gi->bprintf = staleBprintf;
+    gi->dprintf = staleDprintf;
+    gi->cprintf = staleCprintf;
+    gi->centerprintf = staleCenterprintf;
+    gi->error = staleError;
+    STALE(sound);
+    STALE(positioned_sound);
+    STALE(configstring);
+    STALE(modelindex);
+    STALE(soundindex);
+    STALE(imageindex);
+    STALE(setmodel);
+    STALE(trace);
+    STALE(pointcontents);
+    STALE(inPVS);
+    STALE(inPHS);
+    STALE(SetAreaPortalState);
+    STALE(AreasConnected);
+    STALE(linkentity);
+    STALE(unlinkentity);
+    STALE(BoxEdicts);
+    STALE(Pmove);
+    STALE(multicast);
+    STALE(unicast);
+    STALE(WriteChar);
+    STALE(WriteByte);
+    STALE(WriteShort);
+    STALE(WriteLong);
+    STALE(WriteFloat);
+    STALE(WriteString);
+    STALE(WritePosition);
+    STALE(WriteDir);
+    STALE(WriteAngle);
+    STALE(TagMalloc);
+    STALE(TagFree);
+    STALE(FreeTags);
+    STALE(cvar);
+    STALE(cvar_set);
+    STALE(cvar_forceset);
+    STALE(argc);
+    STALE(argv);
+    STALE(args);
+    STALE(AddCommandString);
+    if (eng.gi.DebugGraph)
+        STALE(DebugGraph);
+    else
+        gi->DebugGraph = nullptr;
+}
+
+#undef STALE
 
 void fillImport(game_import_t *gi) {
     gi->bprintf = sv_bprintf;
@@ -673,5 +889,7 @@ void fillImport(game_import_t *gi) {
     gi->argv = sv_argv;
     gi->args = sv_args;
     gi->AddCommandString = sv_AddCommandString;
-    gi->DebugGraph = sv_DebugGraph;
+    /* a dedicated server has no screen to graph on: the entry stays unset */
+    cvar_t *dedicated = cvarFind("dedicated");
+    gi->DebugGraph = dedicated && dedicated->value != 0 ? nullptr : sv_DebugGraph;
 }

@@ -113,6 +113,84 @@ void eng_roomsHear(int a, int b) {
     eng.hear[(size_t)b][(size_t)a] = 1;
 }
 
+/* ---- areas and area portals ---- */
+
+int eng_addPortal(int a, int b) {
+    int n = (int)eng.rooms.size();
+    if (a < 0 || b < 0 || a >= n || b >= n || a == b) {
+        conPrintf("eng_addPortal: no rooms %d and %d to join\n", a, b);
+        return -1;
+    }
+    eng.portals.push_back(EngPortal{a, b, false});
+    return (int)eng.portals.size();
+}
+
+int eng_portalOpen(int portal) {
+    return portal >= 1 && portal <= (int)eng.portals.size() && eng.portals[(size_t)portal - 1].open ? 1 : 0;
+}
+
+void worldSetPortal(int portal, bool open) {
+    if (portal >= 1 && portal <= (int)eng.portals.size())
+        eng.portals[(size_t)portal - 1].open = open;
+}
+
+void worldClosePortals(void) {
+    for (EngPortal &p : eng.portals)
+        p.open = false;
+}
+
+int worldAreaOf(const float *p) {
+    if (eng.rooms.empty())
+        return 1;
+    return p ? roomOf(p) + 1 : 0;
+}
+
+/* two rooms side by side: they hear each other or a portal joins them;
+ * passable unless a portal between them is closed */
+static bool roomsJoined(int a, int b) {
+    bool joined = eng.hear[(size_t)a][(size_t)b] != 0, closed = false;
+    for (const EngPortal &p : eng.portals) {
+        if ((p.a == a && p.b == b) || (p.a == b && p.b == a)) {
+            joined = true;
+            if (!p.open)
+                closed = true;
+        }
+    }
+    return joined && !closed;
+}
+
+int worldAreasConnected(int a, int b) {
+    int numareas = eng.rooms.empty() ? 1 : (int)eng.rooms.size();
+    if (a < 0 || b < 0 || a > numareas || b > numareas)
+        return -1;
+    if (a == b)
+        return 1;
+    if (a == 0 || b == 0 || eng.rooms.empty())
+        return 0;
+    /* flood from room a - 1 */
+    std::vector<char> seen(eng.rooms.size(), 0);
+    std::vector<int> todo{a - 1};
+    seen[(size_t)a - 1] = 1;
+    while (!todo.empty()) {
+        int r = todo.back();
+        todo.pop_back();
+        if (r == b - 1)
+            return 1;
+        for (int o = 0; o < (int)eng.rooms.size(); o++) {
+            if (!seen[(size_t)o] && roomsJoined(r, o)) {
+                seen[(size_t)o] = 1;
+                todo.push_back(o);
+            }
+        }
+    }
+    return 0;
+}
+
+/* a closed door between the rooms of two points blocks sight and hearing */
+static bool areasOpen(const float *p1, const float *p2) {
+    return worldAreasConnected(worldAreaOf(p1), worldAreaOf(p2)) == 1;
+}
+
 int worldInPVS(const float *p1, const float *p2) {
     if (!p1 || !p2)
         return 0;
@@ -134,7 +212,7 @@ int worldInPHS(const float *p1, const float *p2) {
             continue;
         for (size_t b = 0; b < eng.rooms.size(); b++)
             if (eng.hear[a][b] && inRoom(eng.rooms[b], p2))
-                return 1;
+                return areasOpen(p1, p2) ? 1 : 0;
     }
     return 0;
 }
@@ -171,6 +249,11 @@ void linkEdict(edict_t *ent) {
         ent->absmax[i] = ent->s.origin[i] + ent->maxs[i] + 1;
     }
     ent->linkcount++;
+    float centre[3];
+    for (int i = 0; i < 3; i++)
+        centre[i] = (ent->absmin[i] + ent->absmax[i]) * 0.5f;
+    ent->areanum = worldAreaOf(centre);
+    ent->areanum2 = 0;
     ent->area.prev = ent->area.next = &linkMarker;
     eng.linked[(size_t)n] = 1;
 }

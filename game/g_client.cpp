@@ -163,8 +163,11 @@ void ClientUserinfoChanged(edict_t *e, char *userinfo)
     infoValue(userinfo, "hand", value, sizeof(value));
     cl->hand = atoi(value);
 
-    char skin[MAX_QPATH * 2];
-    snprintf(skin, sizeof(skin), "%s\\%s", cl->netname, cl->skin);
+    /* a configstring holds MAX_QPATH bytes: a long skin is cut to fit */
+    char skin[MAX_QPATH];
+    copyString(skin, cl->netname, sizeof(skin));
+    appendString(skin, sizeof(skin), "\\");
+    appendString(skin, sizeof(skin), "%s", cl->skin);
     gi.configstring(CS_PLAYERSKINS + entNumber(ent) - 1, skin);
 
     copyString(cl->userinfo, userinfo, sizeof(cl->userinfo));

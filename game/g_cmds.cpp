@@ -65,23 +65,44 @@ void sendScoreboard(gent_t *ent, qboolean reliable)
 
 /* ---- the commands ---- */
 
-static void cmdSay(gent_t *ent, bool team)
+/* Chat as baseq2 sends it: one cprintf to every player in the game (and
+ * the console of a dedicated server).  With `word0` the command word itself
+ * starts the text: a command the game does not know is said aloud. */
+static void cmdSay(gent_t *ent, bool team, bool word0)
 {
-    if (gi.argc() < 2)
+    if (gi.argc() < 2 && !word0)
         return;
     const char *args = gi.args();
-    char text[SAY_MAX + 1];
-    copyString(text, args ? args : "", sizeof(text));
-    size_t len = strlen(text);
-    if (text[0] == '"' && len >= 2 && text[len - 1] == '"') {
-        text[len - 1] = 0;
-        memmove(text, text + 1, len - 1);
+    char said[SAY_MAX + 1];
+    said[0] = 0;
+    if (word0) {
+        copyString(said, gi.argv(0), sizeof(said));
+        if (args && args[0])
+            appendString(said, sizeof(said), " %s", args);
+    } else {
+        copyString(said, args ? args : "", sizeof(said));
+        size_t len = strlen(said);
+        if (said[0] == '"' && len >= 2 && said[len - 1] == '"') {
+            said[len - 1] = 0;
+            memmove(said, said + 1, len - 1);
+        }
     }
     const char *name = playerOf(ent)->netname;
+    char text[SAY_MAX + 40];
     if (team)
-        gi.bprintf(PRINT_CHAT, "(%s): %s\n", name, text);
+        snprintf(text, sizeof(text), "(%s): %s\n", name, said);
     else
-        gi.bprintf(PRINT_CHAT, "%s: %s\n", name, text);
+        snprintf(text, sizeof(text), "%s: %s\n", name, said);
+
+    cvar_t *dedicated = gi.cvar("dedicated", "0", 0);
+    if (dedicated && dedicated->value)
+        gi.cprintf(nullptr, PRINT_CHAT, "%s", text);
+    for (int c = 0; c < game.maxclients; c++) {
+        gent_t *other = entOf(c + 1);
+        if (!playerInGame(other))
+            continue;
+        gi.cprintf(&other->e, PRINT_CHAT, "%s", text);
+    }
 }
 
 static void cmdScore(gent_t *ent)
@@ -184,9 +205,9 @@ void ClientCommand(edict_t *e)
     gplayer_t *cl = playerOf(ent);
 
     if (strcmp(cmd, "say") == 0)
-        cmdSay(ent, false);
+        cmdSay(ent, false, false);
     else if (strcmp(cmd, "say_team") == 0)
-        cmdSay(ent, true);
+        cmdSay(ent, true, false);
     else if (strcmp(cmd, "score") == 0) {
         if (cl->ingame)
             cmdScore(ent);
@@ -212,6 +233,6 @@ void ClientCommand(edict_t *e)
         if (cl->ingame && !level.intermission)
             cmdInventory(ent);
     }
-    else
-        gi.cprintf(&ent->e, PRINT_HIGH, "Unknown command \"%s\"\n", cmd);
+    else /* anything else is chat */
+        cmdSay(ent, false, true);
 }

@@ -47,6 +47,27 @@ void appendString(char *dst, int size, const char *fmt, ...)
 
 /* ---- Init and Shutdown ---- */
 
+/* the edicts and clients of the game, fresh, under TAG_GAME */
+static void allocateEdicts(const char *who)
+{
+    game.ents = (gent_t *)gi.TagMalloc((int)(game.maxentities * sizeof(gent_t)), TAG_GAME);
+    game.clients = (gplayer_t *)gi.TagMalloc((int)(game.maxclients * sizeof(gplayer_t)), TAG_GAME);
+    if (!game.ents || !game.clients)
+        gi.error("%s: out of memory\n", who);
+    memset(game.ents, 0, game.maxentities * sizeof(gent_t));
+    memset(game.clients, 0, game.maxclients * sizeof(gplayer_t));
+
+    for (int n = 0; n < game.maxentities; n++)
+        game.ents[n].e.s.number = n;
+    for (int c = 0; c < game.maxclients; c++)
+        game.ents[c + 1].e.client = &game.clients[c].base;
+
+    globals.edicts = &game.ents[0].e;
+    globals.edict_size = (int)sizeof(gent_t);
+    globals.num_edicts = game.maxclients + 1;
+    globals.max_edicts = game.maxentities;
+}
+
 static void InitGame(void)
 {
     gi.dprintf("==== InitGame ====\n");
@@ -67,23 +88,7 @@ static void InitGame(void)
     }
     game.maxclients = maxclients;
     game.maxentities = GAME_MAX_ENTITIES;
-
-    game.ents = (gent_t *)gi.TagMalloc((int)(game.maxentities * sizeof(gent_t)), TAG_GAME);
-    game.clients = (gplayer_t *)gi.TagMalloc((int)(game.maxclients * sizeof(gplayer_t)), TAG_GAME);
-    if (!game.ents || !game.clients)
-        gi.error("InitGame: out of memory\n");
-    memset(game.ents, 0, game.maxentities * sizeof(gent_t));
-    memset(game.clients, 0, game.maxclients * sizeof(gplayer_t));
-
-    for (int n = 0; n < game.maxentities; n++)
-        game.ents[n].e.s.number = n;
-    for (int c = 0; c < game.maxclients; c++)
-        game.ents[c + 1].e.client = &game.clients[c].base;
-
-    globals.edicts = &game.ents[0].e;
-    globals.edict_size = (int)sizeof(gent_t);
-    globals.num_edicts = game.maxclients + 1;
-    globals.max_edicts = game.maxentities;
+    allocateEdicts("InitGame");
 }
 
 static void ShutdownGame(void)
@@ -227,20 +232,30 @@ static void WriteGame(char *filename, qboolean autosave)
     fclose(f);
 }
 
+/* As baseq2 does: every block of the game goes (whoever allocated it under
+ * TAG_GAME), the edicts and clients are made again and read back. */
 static void ReadGame(char *filename)
 {
+    gi.FreeTags(TAG_GAME);
+    game.ents = nullptr;
+    game.clients = nullptr;
+    globals.edicts = nullptr;
     FILE *f = filename ? fopen(filename, "r") : nullptr;
     if (!f) {
-        gi.dprintf("ReadGame: cannot read %s\n", filename ? filename : "(null)");
+        gi.error("Couldn't open %s", filename ? filename : "(null)");
         return;
     }
     int version = 0, maxclients = 0, framenum = 0;
-    if (fscanf(f, "q2dm game %d maxclients %d framenum %d", &version, &maxclients, &framenum) != 3 ||
-        version != 1)
-        gi.dprintf("ReadGame: %s is not a q2dm game file\n", filename);
-    else if (maxclients != game.maxclients)
-        gi.dprintf("ReadGame: %s was saved with maxclients %d\n", filename, maxclients);
+    bool ours = fscanf(f, "q2dm game %d maxclients %d framenum %d", &version, &maxclients, &framenum) == 3 &&
+                version == 1;
     fclose(f);
+    if (!ours) {
+        gi.error("ReadGame: %s is not a q2dm game file\n", filename);
+        return;
+    }
+    if (maxclients != game.maxclients)
+        gi.dprintf("ReadGame: %s was saved with maxclients %d\n", filename, maxclients);
+    allocateEdicts("ReadGame");
 }
 
 static void WriteLevel(char *filename)
