@@ -17,10 +17,14 @@
  *   !stop N                   no more movement from client N
  *   !userinfo N <userinfo>    client N changes its userinfo
  *   !disconnect N             client N leaves
+ *   !timeout N                client N stops answering and times out
+ *   !hold N / !release N      client N stays signing on after a level change / asks to begin again
+ *   !state                    the server's state and every client's
  *   !show N                   what client N received since the last show
  *   !text N                   only the texts client N read since the last show
  *   !room x0 y0 z0 x1 y1 z1   declare a room
  *   !hear A B                 rooms A and B hear each other
+ *   !portal A B               an area portal (closed) between rooms A and B
  *   !echo text                print the text
  *   !tags                     blocks held per memory tag
  *   !faults                   the faults recorded so far
@@ -198,6 +202,29 @@ static void harness(const std::string &line) {
     } else if (cmd == "disconnect") {
         if (client())
             eng_disconnect(n);
+    } else if (cmd == "timeout") {
+        if (client())
+            eng_timeout(n);
+    } else if (cmd == "hold" || cmd == "release") {
+        if (client())
+            eng_hold(n, cmd == "hold");
+    } else if (cmd == "state") {
+        static const char *const servers[] = {"dead", "loading", "game", "pic"};
+        static const char *const clients[] = {"free", "connected", "spawned"};
+        printf("server %s\n", servers[eng_serverState()]);
+        for (int c = 0; c < MAX_CLIENTS; c++) {
+            if (eng_clientState(c) != ENG_CS_FREE || eng_clientReconnecting(c))
+                printf("client %d %s\n", c, eng_clientReconnecting(c) ? "reconnecting" : clients[eng_clientState(c)]);
+        }
+    } else if (cmd == "portal") {
+        int a, c;
+        if (!toInt(nextWord(rest), a) || !toInt(nextWord(rest), c)) {
+            printf("!portal: usage !portal A B\n");
+            return;
+        }
+        int p = eng_addPortal(a, c);
+        if (p > 0)
+            printf("portal %d\n", p);
     } else if (cmd == "show") {
         if (client())
             show(n);
