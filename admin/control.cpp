@@ -75,8 +75,7 @@ void cmd_version(edict_t *ent)
     reply(ent, "module:  %s\nversion: %s\n", module, version);
 
     char path[1024];
-    snprintf(path, sizeof(path), "%s/%s/save/bots/%s%.3d.bsv", basedir && basedir->string ? basedir->string : ".",
-             gameDir(), module, slot->instance);
+    snprintf(path, sizeof(path), "%s/%s/save/bots/%s%.3d.bsv", writeTree(), gameDir(), module, slot->instance);
     long long mtime = 0;
     if (sys_fileTime(path, &mtime)) {
         char when[64];

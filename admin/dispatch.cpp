@@ -24,6 +24,8 @@ const command_t server_commands[] = {
     {"@clear", cmd_clear},   {"@uset", cmd_uset},   {"@bset", cmd_bset},       {"@mset", cmd_mset},
     {"@tset", cmd_tset},     {"@sset", cmd_sset},   {"@load", cmd_load},       {"@save", cmd_save},
     {"@version", cmd_version}, {"@cmd", cmd_cmd},   {"@pause", cmd_pause},
+    /* bots are no engine clients: status never lists them */
+    {"bots", cmd_bots},      {"@bots", cmd_bots},
 };
 
 /* the commands every player has, tried first */
@@ -41,7 +43,7 @@ const command_t admin_commands[] = {
     {"@save", cmd_save},     {"@version", cmd_version}, {"@cmd", cmd_cmd}, {"@pause", cmd_pause},
 };
 
-static_assert(sizeof(server_commands) / sizeof(server_commands[0]) == 15, "server command table");
+static_assert(sizeof(server_commands) / sizeof(server_commands[0]) == 17, "server command table");
 static_assert(sizeof(admin_commands) / sizeof(admin_commands[0]) == 20, "admin command table");
 
 /* the handler of word in a table, or null */

@@ -29,8 +29,13 @@ void addCounted(edict_t *ent, int c)
     }
     if (c > maxClients())
         c = maxClients();
-    for (int i = 0; i < c; i++)
-        allocBot();
+    /* only as many as there are client slots for */
+    int fit = freeClientSlots();
+    int added = 0;
+    while (added < c && added < fit && allocBot())
+        added++;
+    if (added < c)
+        reply(ent, added ? "server is full - %d of %d bots added\n" : "server is full\n", added, c);
     fill_target = 0;
 }
 
@@ -134,9 +139,16 @@ void cmd_add(edict_t *ent)
     }
 
     /* one bot per profile; a missing profile costs only its own bot */
-    for (int i = b; i < b + n - 1; i++)
-        if (applyProfileByName(ent, cmdArgv(i)))
-            allocBot();
+    int asked = 0, added = 0;
+    for (int i = b; i < b + n - 1; i++) {
+        if (!applyProfileByName(ent, cmdArgv(i)))
+            continue;
+        asked++;
+        if (freeClientSlots() > 0 && allocBot())
+            added++;
+    }
+    if (added < asked)
+        reply(ent, added ? "server is full - %d of %d bots added\n" : "server is full\n", added, asked);
 }
 
 void cmd_fill(edict_t *ent)
@@ -167,11 +179,10 @@ void cmd_fill(edict_t *ent)
         q = maxClients();
     fill_target = q;
 
-    for (int i = fill_target - numbots; i > 0; i--) {
-        if (countClients() < maxClients()) {
-            randomProfile(ent);
-            allocBot();
-        }
+    /* as many as are missing among the connected bots, as far as they fit */
+    for (int i = fill_target - numbots; i > 0 && freeClientSlots() > 0; i--) {
+        randomProfile(ent);
+        allocBot();
     }
 }
 

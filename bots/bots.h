@@ -74,6 +74,9 @@ typedef struct {
     int saved_pmtype;
 } clientslot_t;
 
+/* the characters of a player's name that the game keeps and shows */
+#define GAME_NAME_CHARS 15
+
 /* ---- bot table ---- */
 
 extern botslot_t *botslots;     /* maxclients + 1 records; 0 is the template */
@@ -94,6 +97,8 @@ int prevBot(int n);
 int moduleInstance(const char *module);
 int allocBot(void);
 int countClients(void);
+/* client slots neither held nor promised to a bot waiting to connect */
+int freeClientSlots(void);
 /* the edict of a bot (its bot_t ent) or of a client slot */
 edict_t *clientEdict(int clientnum);
 /* write numbots into sx_count */
@@ -125,6 +130,7 @@ const char *botModuleFileName(void);
 
 void enterNewBot(int b);
 void spawnBot(int b);
+void resetConnectState(void);
 /* the human of client slot c is kicked: his slot leaves bot and guide mode */
 void kickHuman(int c);
 int becomeBot(edict_t *e);

@@ -19,6 +19,25 @@
 
 static char moduledir_path[BOT_PATH_SIZE];
 static char botsave_path[BOT_PATH_SIZE];
+/* a directory the server cannot write to was named on the console */
+static int told_moduledir, told_savedir;
+
+void resetConnectState(void)
+{
+    moduledir_path[0] = 0;
+    botsave_path[0] = 0;
+    told_moduledir = told_savedir = 0;
+}
+
+/* Once a load: bots that save into a directory the server cannot write to
+ * lose what they save, and the operator hears where. */
+static void checkWritable(const char *dir, int *told, const char *who)
+{
+    if (*told || sys_canWriteDirectory(dir))
+        return;
+    *told = 1;
+    engine_import.dprintf("%s: can't write to \"%s\": bots lose what they save there\n", who, dir);
+}
 
 /* ---- small helpers ---- */
 
@@ -86,28 +105,43 @@ const char *botModuleFileName(void)
 
 /* ---- module file search ---- */
 
+/* the directories the last loadBotModule searched, for the message */
+static char searched_dirs[4 * BOT_PATH_SIZE];
+
 sys_library_t loadBotModule(const char *module)
 {
+    searched_dirs[0] = 0;
     if (moduleNameUnsafe(module))
         return nullptr;
 
-    /* the directory list: the game's bots directory first, then baseq2's */
-    char dirs[4 * BOT_PATH_SIZE];
-    const char *base = basedir ? basedir->string : ".";
+    /* the directory list: the game's bots directory first, then baseq2's;
+     * under basedir, then under the tree of the proxy */
+    const char *trees[2] = {basedir ? basedir->string : ".", fallbackTree()};
     const char *gamestr = (game && game->string) ? game->string : "";
-    int len;
-    if (gamestr[0])
-        len = snprintf(dirs, sizeof dirs, "%s/%s/bots/%s;%s/baseq2/bots/%s", base, gamestr, module, base, module);
-    else
-        len = snprintf(dirs, sizeof dirs, "%s/baseq2/bots/%s", base, module);
-    if (len < 0 || len >= (int)sizeof dirs)
-        return nullptr;
-
-    /* the full path of the file found holds at most 127 characters */
     char path[BOT_PATH_SIZE];
-    if (!sys_searchPath(dirs, botModuleFileName(), "", path, sizeof path))
-        return nullptr;
-    return sys_loadLibrary(path);
+    for (int t = 0; t < 2; t++) {
+        if (!trees[t])
+            continue;
+        char dirs[4 * BOT_PATH_SIZE];
+        int len;
+        if (gamestr[0])
+            len = snprintf(dirs, sizeof dirs, "%s/%s/bots/%s;%s/baseq2/bots/%s", trees[t], gamestr, module, trees[t],
+                           module);
+        else
+            len = snprintf(dirs, sizeof dirs, "%s/baseq2/bots/%s", trees[t], module);
+        if (len < 0 || len >= (int)sizeof dirs)
+            return nullptr;
+        size_t used = strlen(searched_dirs);
+        snprintf(searched_dirs + used, sizeof searched_dirs - used, "%s%s", used ? ";" : "", dirs);
+
+        /* the full path of the file found holds at most 127 characters */
+        if (sys_searchPath(dirs, botModuleFileName(), "", path, sizeof path)) {
+            if (t)
+                usingFallbackTree();
+            return sys_loadLibrary(path);
+        }
+    }
+    return nullptr;
 }
 
 /* ---- connection ---- */
@@ -147,6 +181,10 @@ int BotConnect(int b, int c)
     bot->hmodule = loadBotModule(module);
     if (!bot->hmodule) {
         engine_import.dprintf("BotConnect: can't load \"bots/%s/%s\"\n", module, botModuleFileName());
+        if (searched_dirs[0])
+            engine_import.dprintf("BotConnect: looked in %s\n", searched_dirs);
+        else
+            engine_import.dprintf("BotConnect: a module name may not lead out of the bots directory\n");
         return failConnect(b);
     }
 
@@ -423,7 +461,7 @@ const char *moduleDir(int b)
         moduledir_path[0] = 0;
         return moduledir_path;
     }
-    const char *base = basedir ? basedir->string : ".";
+    const char *base = writeTree();
 
     if (!buildPath(moduledir_path, "moduleDir", "%s/%s/bots", base, gameDir()))
         return moduledir_path;
@@ -431,6 +469,7 @@ const char *moduleDir(int b)
     if (!buildPath(moduledir_path, "moduleDir", "%s/%s/bots/%s", base, gameDir(), module))
         return moduledir_path;
     sys_createDirectory(moduledir_path);
+    checkWritable(moduledir_path, &told_moduledir, "moduleDir");
     return moduledir_path;
 }
 
@@ -443,7 +482,7 @@ const char *botSavePath(int b)
         botsave_path[0] = 0;
         return botsave_path;
     }
-    const char *base = basedir ? basedir->string : ".";
+    const char *base = writeTree();
 
     if (!buildPath(botsave_path, "botSavePath", "%s/%s/save", base, gameDir()))
         return botsave_path;
@@ -451,6 +490,7 @@ const char *botSavePath(int b)
     if (!buildPath(botsave_path, "botSavePath", "%s/%s/save/bots", base, gameDir()))
         return botsave_path;
     sys_createDirectory(botsave_path);
+    checkWritable(botsave_path, &told_savedir, "botSavePath");
     buildPath(botsave_path, "botSavePath", "%s/%s/save/bots/%s%.3d.bsv", base, gameDir(), module,
               botslots[b].instance);
     return botsave_path;

@@ -150,6 +150,7 @@ int becomeBot(edict_t *e)
     int b = allocBot();
     if (!b) {
         engine_import.dprintf("can't spawn bot\n");
+        engine_import.cprintf(e, PRINT_HIGH, "can't spawn bot: every bot record is taken\n");
         return 0;
     }
 

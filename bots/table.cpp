@@ -112,10 +112,15 @@ int findBot(const char *s)
     if (v != 0)
         return (int)v;
 
+    /* the name, or the name as the game shows it */
     int b = nextBot(0);
+    size_t len = strlen(s);
     for (int i = 0; i < numbots; i++) {
-        if (botConnected(b) && infoValueIs(botslots[b].userinfo, "name", s))
-            return b;
+        if (botConnected(b)) {
+            const char *name = infoValue(botslots[b].userinfo, "name");
+            if (!strcmp(name, s) || (len == GAME_NAME_CHARS && strlen(name) > len && !strncmp(name, s, len)))
+                return b;
+        }
         b = nextBot(b);
     }
     return 0;
@@ -213,6 +218,12 @@ int countClients(void)
     return count;
 }
 
+int freeClientSlots(void)
+{
+    int n = maxClients() - countClients() - connect_num;
+    return n > 0 ? n : 0;
+}
+
 void updateBotCount(void)
 {
     char text[16];
@@ -228,4 +239,5 @@ void resetBotState(void)
     numbots = 0;
     selected_bot = 0;
     resetServiceState();
+    resetConnectState();
 }

@@ -140,8 +140,10 @@ void setInfo(int bot, const char *key, const char *value, int type)
     switch (type) {
     case INFO_USER:
         if (bot && enumerating() && !strcmp(key, "name") && strlen(value) < 64) {
-            /* longer names stay as they are and are refused for their length */
-            Com_sprintf(enumerated, sizeof(enumerated), "%s%.3d", value, slot->instance);
+            /* Longer names stay as they are and are refused for their
+             * length.  The game keeps GAME_NAME_CHARS characters of a name:
+             * the name gives way so that the number always shows. */
+            Com_sprintf(enumerated, sizeof(enumerated), "%.*s%.3d", GAME_NAME_CHARS - 3, value, slot->instance);
             value = enumerated;
         }
         infoSetValue(slot->userinfo, key, value);

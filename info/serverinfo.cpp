@@ -150,14 +150,19 @@ void loadServerInfoKeys(void)
     char path[128];
     char line[1024];
 
-    const char *base = cvarString(basedir);
-    const char *g = cvarString(game);
-    int n = *g ? snprintf(path, sizeof(path), "%s/%s/sorvex.ini", base, g)
-               : snprintf(path, sizeof(path), "%s/baseq2/sorvex.ini", base);
-    if (n < 0 || n >= (int)sizeof(path))
-        return; /* too long a path: as if there were no ini file */
-
-    FILE *f = fopen(path, "r");
+    /* under basedir, else under the tree of the proxy */
+    const char *trees[2] = {cvarString(basedir), fallbackTree()};
+    FILE *f = nullptr;
+    for (int t = 0; t < 2 && !f; t++) {
+        if (!trees[t])
+            continue;
+        int n = snprintf(path, sizeof(path), "%s/%s/sorvex.ini", trees[t], gameDir());
+        if (n < 0 || n >= (int)sizeof(path))
+            continue; /* too long a path: as if there were no ini file */
+        f = fopen(path, "r");
+        if (f && t)
+            usingFallbackTree();
+    }
     if (!f)
         return;
     engine_import.dprintf("reading \"%s\" ... \n", path);

@@ -110,12 +110,155 @@ void resetProxyState(void)
 /* ---- loading the next module ---- */
 
 /* The file name the proxy itself was loaded from (every module of the
- * chain carries the same name), or serfmod with the platform suffix. */
-static void moduleFileName(char *out, int outsize)
+ * chain carries the same name), or serfmod with the platform suffix; 0
+ * when the proxy is not in a library of its own. */
+static int moduleFileName(char *out, int outsize)
 {
     if (sys_libraryFileName(reinterpret_cast<const void *>(&GetGameAPI), out, outsize) > 0)
-        return;
+        return 1;
     snprintf(out, (size_t)outsize, "serfmod%s", sys_libSuffix());
+    return 0;
+}
+
+/* the proxy was loaded from a library file under a name of its own */
+static int own_file_name;
+
+/* ---- the trees files are looked for in ---- */
+
+/* The tree this library sits in: the parent of its game directory.  An
+ * engine started with its data somewhere else than basedir says (Yamagi's
+ * -datadir, q2pro's libdir), has the proxy's own files there. */
+static char own_tree[PATH_SIZE];
+static int own_tree_told;
+
+static void findOwnTree(void)
+{
+    own_tree[0] = 0;
+    own_tree_told = 0;
+    char path[PATH_SIZE];
+    if (!sys_libraryPath(reinterpret_cast<const void *>(&GetGameAPI), path, sizeof path))
+        return;
+    for (int up = 0; up < 2; up++) {
+        char *slash = strrchr(path, '/');
+        if (!slash)
+            return;
+        *slash = 0;
+    }
+    if (!path[0] || strcmp(path, cvarString(basedir)) == 0)
+        return;
+    memcpy(own_tree, path, strlen(path) + 1);
+}
+
+const char *fallbackTree(void)
+{
+    return own_tree[0] ? own_tree : nullptr;
+}
+
+void usingFallbackTree(void)
+{
+    if (own_tree_told || !own_tree[0])
+        return;
+    own_tree_told = 1;
+    engine_import.dprintf("Sorvex: basedir \"%s\" lacks some of its files: using \"%s\", the tree this library is in\n",
+                          cvarString(basedir), own_tree);
+}
+
+const char *writeTree(void)
+{
+    char dir[2 * PATH_SIZE];
+    snprintf(dir, sizeof dir, "%s/%s", cvarString(basedir), gameDir());
+    if (sys_isDirectory(dir) || !own_tree[0])
+        return cvarString(basedir);
+    snprintf(dir, sizeof dir, "%s/%s", own_tree, gameDir());
+    if (!sys_isDirectory(dir))
+        return cvarString(basedir);
+    usingFallbackTree();
+    return own_tree;
+}
+
+/* ---- loading the next module ---- */
+
+/* The usual file names of a game library here, tried after the proxy's
+ * own name when a directory holds no library under that name. */
+static const char *const game_library_names[] = {
+#if defined(_WIN32)
+    "gamex86.dll", "game.dll",
+#elif defined(__x86_64__)
+    "game.so", "gamex86_64.so",
+#elif defined(__i386__)
+    "game.so", "gamei386.so",
+#else
+    "game.so",
+#endif
+};
+
+/* Load <tree>/<dir>/<file> as the next module, announcing the attempt. */
+static int tryCandidate(const char *announce, const char *tree, const char *dir, const char *file)
+{
+    char path[PATH_SIZE];
+    int len = snprintf(path, sizeof path, "%s/%s/%s", tree, dir, file);
+    if (len < 0 || len >= (int)sizeof path) {
+        /* path holds the first 127 characters */
+        engine_import.dprintf("loadGameModule: path too long - \"%s...\"\n", path);
+        return 0;
+    }
+    engine_import.dprintf(announce, path);
+    int loaded = 0;
+    sys_library_t lib = sys_loadLibrary(path);
+    if (lib) {
+        /* A candidate that is this very library (installed as the game
+         * directory's own module, or a link to it) would load itself
+         * again and again, and one that is the module that loaded this
+         * one (a chained proxy falling back to the game directory's
+         * module, the engine's proxy) would be entered again while it
+         * is still setting up: both count as a failed load. */
+        void *entry = sys_getProcAddress(lib, "GetGameAPI");
+        if (entry == reinterpret_cast<void *>(&GetGameAPI) ||
+            sys_sameLibrary(entry, reinterpret_cast<const void *>(engine_import.bprintf))) {
+            sys_freeLibrary(lib);
+        } else {
+            game_library = lib;
+            loaded = 1;
+        }
+    }
+    engine_import.dprintf("%s", loaded ? "ok\n" : "failed\n");
+    return loaded;
+}
+
+static int fileIn(const char *tree, const char *dir, const char *file)
+{
+    char path[PATH_SIZE];
+    int len = snprintf(path, sizeof path, "%s/%s/%s", tree, dir, file);
+    return len > 0 && len < (int)sizeof path && sys_fileTime(path, nullptr);
+}
+
+/* A candidate directory: the proxy's own file name under basedir, else
+ * (when the directory holds no file of that name) the other usual names
+ * there that exist; then the same under the tree of this library. */
+static int loadCandidate(const char *announce, const char *dir, const char *file)
+{
+    const char *trees[2] = {cvarString(basedir), fallbackTree()};
+    for (int t = 0; t < 2; t++) {
+        if (!trees[t])
+            continue;
+        if ((t == 0 || fileIn(trees[t], dir, file)) && tryCandidate(announce, trees[t], dir, file)) {
+            if (t)
+                usingFallbackTree();
+            return 1;
+        }
+        if (!own_file_name || fileIn(trees[t], dir, file))
+            continue;
+        for (const char *other : game_library_names) {
+            if (strcmp(other, file) == 0 || !fileIn(trees[t], dir, other))
+                continue;
+            if (tryCandidate(announce, trees[t], dir, other)) {
+                if (t)
+                    usingFallbackTree();
+                return 1;
+            }
+        }
+    }
+    return 0;
 }
 
 void loadGameModule(const char *kind, const char *name)
@@ -126,49 +269,31 @@ void loadGameModule(const char *kind, const char *name)
         name = "";
 
     char file[PATH_SIZE];
-    moduleFileName(file, sizeof file);
+    own_file_name = moduleFileName(file, sizeof file);
 
-    char path[PATH_SIZE];
+    char dir[PATH_SIZE];
     const char *announce;
     int len;
-    const char *base = cvarString(basedir);
 
     if (!name[0] || strchr(name, '\\') || strchr(name, '/') || strstr(name, "..")) {
         forceSet("nextproxy", "");
-        len = snprintf(path, sizeof path, "%s/baseq2/%s", base, file);
+        len = snprintf(dir, sizeof dir, "baseq2");
         announce = "...loading default game module \"%s\": ";
     } else if (kind[0]) {
-        len = snprintf(path, sizeof path, "%s/%s/%s/%s", base, kind, name, file);
+        len = snprintf(dir, sizeof dir, "%s/%s", kind, name);
         announce = "...loading proxy module \"%s\": ";
     } else {
-        len = snprintf(path, sizeof path, "%s/%s/%s", base, name, file);
+        len = snprintf(dir, sizeof dir, "%s", name);
         announce = "...loading game module \"%s\": ";
     }
 
     int loaded = 0;
-    if (len < 0 || len >= (int)sizeof path) {
-        /* path holds the first 127 characters */
+    if (len < 0 || len >= (int)sizeof dir) {
+        char path[PATH_SIZE];
+        snprintf(path, sizeof path, "%s/%s", cvarString(basedir), dir);
         engine_import.dprintf("loadGameModule: path too long - \"%s...\"\n", path);
     } else {
-        engine_import.dprintf(announce, path);
-        sys_library_t lib = sys_loadLibrary(path);
-        if (lib) {
-            /* A candidate that is this very library (installed as the game
-             * directory's own module, or a link to it) would load itself
-             * again and again, and one that is the module that loaded this
-             * one (a chained proxy falling back to the game directory's
-             * module, the engine's proxy) would be entered again while it
-             * is still setting up: both count as a failed load. */
-            void *entry = sys_getProcAddress(lib, "GetGameAPI");
-            if (entry == reinterpret_cast<void *>(&GetGameAPI) ||
-                sys_sameLibrary(entry, reinterpret_cast<const void *>(engine_import.bprintf))) {
-                sys_freeLibrary(lib);
-            } else {
-                game_library = lib;
-                loaded = 1;
-            }
-        }
-        engine_import.dprintf("%s", loaded ? "ok\n" : "failed\n");
+        loaded = loadCandidate(announce, dir, file);
     }
     if (loaded)
         return;
@@ -318,6 +443,7 @@ static game_export_t *getGameAPI(game_import_t *import)
 
     for (const cvardef_t &d : cvardefs)
         *d.handle = engine_import.cvar(d.name, d.value, d.flags);
+    findOwnTree();
 
     forceSet("sx_version", SORVEX_VERSION);
 

@@ -23,13 +23,17 @@ int reenter_num;
 int game_shutdown;
 cvar_t *gamename, *gamedate;
 
+/* Console aliases carry no arguments: an alias stands for a command only
+ * where it does all that command does without arguments.  For the others
+ * it says how to type them. */
+#define ARGS_ALIAS(c) "alias " c " \"echo " c " takes arguments: type sv " c " ...\";"
 static const char launcher_aliases[] =
-    "alias @select \"sv @select\";alias @next \"sv @select +\";alias @prev \"sv @select -\";"
-    "alias @new \"sv @select 0; sv @uset !; sv @bset !\";alias @add \"sv @add\";alias @fill \"sv @fill\";"
-    "alias @remove \"sv @remove\";alias @clear \"sv @clear\";alias @uset \"sv @uset\";"
-    "alias @uclr \"sv @uset !\";alias @bset \"sv @bset\";alias @bclr \"sv @bset !\";"
-    "alias @tset \"sv @tset\";alias @mset \"sv @mset\";alias @sset \"sv @sset\";alias @save \"sv @save\";"
-    "alias @pause \"sv @pause\";alias @version \"sv @version\";";
+    "alias @next \"sv @select +\";alias @prev \"sv @select -\";"
+    "alias @new \"sv @select 0; sv @uset !; sv @bset !\";alias @clear \"sv @clear\";"
+    "alias @uclr \"sv @uset !\";alias @bclr \"sv @bset !\";alias @pause \"sv @pause\";"
+    "alias @bots \"sv bots\";" ARGS_ALIAS("@select") ARGS_ALIAS("@add") ARGS_ALIAS("@fill")
+        ARGS_ALIAS("@remove") ARGS_ALIAS("@uset") ARGS_ALIAS("@bset") ARGS_ALIAS("@tset") ARGS_ALIAS("@mset")
+            ARGS_ALIAS("@sset") ARGS_ALIAS("@save") ARGS_ALIAS("@version");
 
 /* the game's client record of bot b, or null */
 static gclient_t *botClient(int b)
@@ -321,14 +325,10 @@ static void advanceNewBot(void)
 /* Reserve bots up to the fill target, about half the missing ones a frame. */
 static void fillBots(void)
 {
-    int mc = maxClients();
-    if (fill_target - numbots - connect_num <= 0 || countClients() >= mc)
-        return;
-    for (int attempts = 0; attempts < fill_target - numbots - connect_num; attempts++) {
-        if (countClients() < mc) {
-            randomProfile(nullptr);
-            allocBot();
-        }
+    /* the bound shrinks as connect_num grows: about half of them */
+    for (int attempts = 0; attempts < fill_target - numbots - connect_num && freeClientSlots() > 0; attempts++) {
+        randomProfile(nullptr);
+        allocBot();
     }
 }
 

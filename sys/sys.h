@@ -25,6 +25,15 @@ void sys_freeLibrary(sys_library_t lib);
  * given address, e.g. "game.so"; 0 when the loader cannot tell. */
 int sys_libraryFileName(const void *address, char *out, int outsize);
 
+/* The full path of the shared library that holds the given address, with
+ * '/' separators; 0 when the loader cannot tell or it does not fit. */
+int sys_libraryPath(const void *address, char *out, int outsize);
+
+/* 1 when the path names an existing directory. */
+int sys_isDirectory(const char *path);
+/* 1 when files can be created in the directory. */
+int sys_canWriteDirectory(const char *path);
+
 /* 1 when both addresses lie in the same loaded library (or both in the
  * program itself), 0 otherwise or when the loader cannot tell. */
 int sys_sameLibrary(const void *a, const void *b);

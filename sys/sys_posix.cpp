@@ -88,6 +88,36 @@ int sys_libraryFileName(const void *address, char *out, int outsize)
     return result;
 }
 
+int sys_libraryPath(const void *address, char *out, int outsize)
+{
+    if (!out || outsize <= 0)
+        return 0;
+    out[0] = 0;
+    Dl_info info;
+    memset(&info, 0, sizeof info);
+    if (!dladdr(address, &info) || !info.dli_fname || !info.dli_fname[0])
+        return 0;
+    char *lib = realpath(info.dli_fname, nullptr);
+    char *exe = realpath("/proc/self/exe", nullptr);
+    int ok = lib && !(exe && strcmp(lib, exe) == 0) && strlen(lib) < (size_t)outsize;
+    if (ok)
+        strcpy(out, lib);
+    free(lib);
+    free(exe);
+    return ok ? (int)strlen(out) : 0;
+}
+
+int sys_isDirectory(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int sys_canWriteDirectory(const char *path)
+{
+    return sys_isDirectory(path) && access(path, W_OK | X_OK) == 0;
+}
+
 int sys_sameLibrary(const void *a, const void *b)
 {
     Dl_info ia, ib;

@@ -125,6 +125,44 @@ static HMODULE moduleOf(const void *address)
     return module;
 }
 
+int sys_libraryPath(const void *address, char *out, int outsize)
+{
+    if (!out || outsize <= 0)
+        return 0;
+    out[0] = 0;
+    HMODULE module = moduleOf(address);
+    if (!module || module == GetModuleHandleA(nullptr))
+        return 0;
+    char path[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameA(module, path, sizeof path);
+    if (n == 0 || n >= sizeof path || (int)n >= outsize)
+        return 0;
+    for (DWORD i = 0; i < n; i++)
+        out[i] = path[i] == '\\' ? '/' : path[i];
+    out[n] = 0;
+    return (int)n;
+}
+
+int sys_isDirectory(const char *path)
+{
+    if (!path)
+        return 0;
+    DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int sys_canWriteDirectory(const char *path)
+{
+    if (!sys_isDirectory(path))
+        return 0;
+    /* the only sure test: create a file there */
+    char probe[MAX_PATH + 1];
+    if (!GetTempFileNameA(path, "sx", 0, probe))
+        return 0;
+    DeleteFileA(probe);
+    return 1;
+}
+
 int sys_sameLibrary(const void *a, const void *b)
 {
     HMODULE ma = moduleOf(a);

@@ -95,7 +95,7 @@ struct Row {
 
 /* clang-format off */
 const Row rows[] = {
-    {"bots $",          REPLY,  REPLY,  PASSED, 0},
+    {"bots $",          REPLY,  REPLY,  REPLY, 0},
     {"bot $",           ECHO,   ECHO,   PASSED, 0},
     {"be $",            ECHO,   ECHO,   PASSED, 0},
     {"guide $",         ECHO,   ECHO,   PASSED, 1},

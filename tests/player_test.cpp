@@ -55,25 +55,25 @@ TEST_F(PlayerTest, BotsListsTheConnectedBotsInAscendingOrder)
 
 TEST_F(PlayerTest, BotsListStopsPast924Characters)
 {
-    start({"+set", "maxclients", "32"});
+    start({"+set", "maxclients", "40"});
     int c = join("Watcher");
-    std::string name(40, 'n'); /* lines of 55 characters with the instance number */
+    std::string name(12, 'n'); /* lines of 27 characters with the instance number */
     sv("@uset name " + name);
-    sv("@add * 20");
-    ASSERT_TRUE(settle(20));
+    sv("@add * 36");
+    ASSERT_TRUE(settle(36));
 
     std::string list = ask(c, "bots");
     std::string head = "bot client name\n=== ====== ====\n";
     ASSERT_EQ(list.rfind(head, 0), 0u) << list;
-    const std::string tail = "...\n\n20 bots\n";
+    const std::string tail = "...\n\n36 bots\n";
     ASSERT_GE(list.size(), tail.size());
     EXPECT_EQ(list.substr(list.size() - tail.size()), tail) << list;
     std::string lines = list.substr(head.size(), list.size() - head.size() - tail.size());
-    /* 32 + 16 * 55 = 912 fits, a 17th line would pass 924 */
-    EXPECT_EQ(lines.size(), 16u * 55) << lines;
-    EXPECT_NE(lines.find("  1     31 " + name + "001\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find(" 16     16 " + name + "016\n"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find(name + "017"), std::string::npos) << lines;
+    /* 32 + 33 * 27 = 923 fits, a 34th line would pass 924 */
+    EXPECT_EQ(lines.size(), 33u * 27) << lines;
+    EXPECT_NE(lines.find("  1     39 " + name + "001\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" 33      7 " + name + "033\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(name + "034"), std::string::npos) << lines;
 }
 
 TEST_F(PlayerTest, BotShowsOneConnectedBot)

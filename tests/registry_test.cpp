@@ -94,7 +94,10 @@ TEST_F(RegistryTest, RealBotsGetTheirInstanceNumberAppendedToTheName)
         {"real bot, enumerating", 1, 1, "Hunter", "Hunter002"},
         {"template, enumerating", 1, 0, "Hunter", "Hunter"},
         {"empty name: the bare number", 1, 1, "", "002"},
-        {"60 characters still fit", 1, 1, std::string(60, 'n'), std::string(60, 'n') + "002"},
+        /* the game shows 15 characters: the name gives way to the number */
+        {"12 characters and the number", 1, 1, std::string(12, 'n'), std::string(12, 'n') + "002"},
+        {"a longer name is cut to 12", 1, 1, std::string(60, 'n'), std::string(12, 'n') + "002"},
+        {"not enumerating keeps it whole", 0, 1, std::string(60, 'n'), std::string(60, 'n')},
         {"real bot, not enumerating", 0, 1, "Hunter", "Hunter"},
         {"template, not enumerating", 0, 0, "Plain", "Plain"},
     };
@@ -113,11 +116,11 @@ TEST_F(RegistryTest, RealBotsGetTheirInstanceNumberAppendedToTheName)
         }
     }
 
-    /* a name of 61 characters grows beyond 63 and is refused for its length */
+    /* a name of 64 characters is refused for its length */
     engine_import.cvar_forceset("sx_enumerate", "1");
     setInfo(second, "name", "Hunter", INFO_USER);
     clearConsole();
-    setInfo(second, "name", std::string(61, 'n').c_str(), INFO_USER);
+    setInfo(second, "name", std::string(64, 'n').c_str(), INFO_USER);
     EXPECT_EQ(console(), "Keys and values must be < 64 characters.\n");
     EXPECT_EQ(value(botslots[second].userinfo, "name"), "Hunter002");
 }
