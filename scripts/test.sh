@@ -17,14 +17,18 @@ step() { echo; echo "==== $* ($(( $(date +%s) - start ))s)"; }
 step "x86-64 Linux"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300 -LE real
+step "x86-64 Linux on real engines"
+bash scripts/test-real.sh x86-64
 [ "$quick" -eq 1 ] && exit 0
 
 step "i386 Linux"
 bash scripts/test-i386.sh
+bash scripts/test-real.sh i386
 if [ -f scripts/test-win32.sh ]; then
   step "i686 Windows under Wine"
   bash scripts/test-win32.sh
+  bash scripts/test-real.sh win32
 fi
 step "sanitizers"
 bash scripts/test-sanitize.sh

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The tests on real engines: real Quake II dedicated servers from
+# ../shared/q2 (or $SORVEX_Q2DIR) run our install, humans play them over
+# loopback (tools/q2client.py), qstat reads their serverinfo.
+#   scripts/test-real.sh [x86-64] [i386] [win32]      (default: x86-64)
+#     x86-64  every scenario on Yamagi and q2pro x86-64 (ctest -L real in build/)
+#     i386    the smoke on Yamagi i386 with build-i386/'s libraries
+#     win32   the smoke on Yamagi Windows under Wine with build-win32/'s DLLs
+# It installs what the tests need (python3, qstat; the i386 C library; Wine)
+# and builds only the test program if build/ lacks it.  Without the engines
+# it says so in one line and succeeds.  The servers run as the user q2 when
+# this runs as root (the engines refuse root); the user is made if missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(x86-64)
+
+q2=${SORVEX_Q2DIR:-$src/../shared/q2}
+if [ ! -d "$q2" ]; then
+  echo "test-real: skipped, no real engines (../shared/q2 is absent; SORVEX_Q2DIR points at an engine install)"
+  exit 0
+fi
+export SORVEX_Q2DIR
+SORVEX_Q2DIR=$(cd "$q2" && pwd)
+
+extra=(python3 qstat)
+for t in "${targets[@]}"; do
+  case $t in
+    x86-64) ;;
+    i386) extra+=(libc6-i386) ;;
+    win32) extra+=(wine wine32) ;;
+    *) echo "test-real: unknown target $t (x86-64, i386, win32)" >&2; exit 2 ;;
+  esac
+done
+if printf '%s\n' "${targets[@]}" | grep -qx win32 && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1 && SUDO=sudo
+  $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update -qq
+fi
+bash scripts/setup.sh "${extra[@]}"
+if [ "$(id -u)" -eq 0 ] && ! id q2 >/dev/null 2>&1; then
+  useradd -m q2
+fi
+
+# the test program lives in the 64-bit build
+build=${SORVEX_REAL_TESTS_BUILD:-build}
+prog=$build/tests/real/sorvex_realtests
+if [ ! -x "$prog" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$build" -j"$(nproc)" --target sorvex_realtests
+fi
+
+# the smoke of one 32-bit engine against a 32-bit build of ours
+smoke() { # engine build-dir
+  local engine=$1 dir=$2 out
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    echo "test-real: $dir is not built (scripts/test-${3}.sh builds it)" >&2
+    return 1
+  fi
+  out=$(SORVEX_REAL_BUILD=$src/$dir "$prog" --gtest_filter="Engines/Smoke.*/$engine" 2>&1) || {
+    echo "$out"; return 1; }
+  echo "$out" | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Skipped|skipped' || true
+  if echo "$out" | grep -q '^\[  SKIPPED \]'; then
+    echo "$out"
+    echo "test-real: the $engine smoke was skipped" >&2
+    return 1
+  fi
+}
+
+for t in "${targets[@]}"; do
+  start=$(date +%s)
+  case $t in
+    x86-64) ctest --test-dir "$build" -L real --output-on-failure -j"$(nproc)" --timeout 120 ;;
+    i386) smoke yamagi_i386 build-i386 i386 ;;
+    win32) smoke yamagi_win32 build-win32 win32 ;;
+  esac
+  echo "test-real: $t done in $(( $(date +%s) - start ))s"
+done

@@ -1,0 +1,355 @@
+/*
+ * real_test.cpp -- scenarios on real Quake II dedicated servers (Yamagi
+ * and q2pro, x86-64), each catching what the stand-in engine cannot: the
+ * engines' own order of calls (savegames, level changes, clients that drop
+ * while signing on), their fatal error paths and the services a dedicated
+ * server leaves unset.  Plus a short smoke that also runs on Yamagi i386
+ * and Yamagi Windows under Wine (SORVEX_REAL_BUILD names the 32-bit build).
+ *
+ * Every server has its own loopback port, every wait a deadline, and
+ * every process is ended by the object that started it.
+ */
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace real;
+
+namespace {
+
+const char *const kEngines[] = {"yamagi", "q2pro", "yamagi_i386", "yamagi_win32"};  /* port blocks */
+
+int engineIndex(const std::string &name)
+{
+    for (int i = 0; i < 4; i++)
+        if (name == kEngines[i])
+            return i;
+    return 0;
+}
+
+/* the engine's console line for a client it dropped (q2pro adds the address) */
+std::string dropped(const std::string &name)
+{
+    return "^" + name + "(\\[[0-9.:]+\\])? (timed out|was dropped)";
+}
+
+class RealFixture : public ::testing::TestWithParam<std::string> {
+protected:
+    /* the server of this scenario (its number picks the port), laid out and
+     * started with these extra arguments; null after a skip or a failure */
+    Server *serve(int scenario, const std::vector<std::string> &args,
+                  void (*prepare)(Server &) = nullptr)
+    {
+        Engine engine;
+        std::string why;
+        if (!findEngine(GetParam(), &engine, &why)) {
+            skipped_ = why;
+            return nullptr;
+        }
+        server_ = std::make_unique<Server>(engine, 27910 + 20 * engineIndex(GetParam()) + scenario);
+        if (!server_->layOut(&why)) {
+            ADD_FAILURE() << why;
+            return nullptr;
+        }
+        if (prepare)
+            prepare(*server_);
+        if (!server_->start(args, &why)) {
+            ADD_FAILURE() << why << "\n--- console ---\n" << server_->console();
+            return nullptr;
+        }
+        return server_.get();
+    }
+
+    Client &client(const std::string &name)
+    {
+        clients_.push_back(std::make_unique<Client>(server_->port(), name));
+        return *clients_.back();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && server_) {
+            std::string text = server_->console();
+            if (text.size() > 12000)
+                text = "...\n" + text.substr(text.size() - 12000);
+            printf("--- console of the %s server (%s) ---\n%s\n", GetParam().c_str(), server_->status().c_str(),
+                   text.c_str());
+            for (auto &c : clients_) {
+                std::string log = c->log();
+                if (log.size() > 6000)
+                    log = "...\n" + log.substr(log.size() - 6000);
+                printf("--- client log ---\n%s\n", log.c_str());
+            }
+        }
+        clients_.clear();
+        server_.reset();
+    }
+
+    bool q2pro() const { return GetParam() == "q2pro"; }
+
+    /* a level change during which client c (started with
+     * --vanish-at-precache 2) vanishes; waits until the engine dropped him
+     * and freed his slot (timeout 3, zombie time 2) */
+    void vanishInALevelChange(Client &c, const std::string &name)
+    {
+        size_t m = server_->mark();
+        server_->send("gamemap sxtest");
+        ASSERT_TRUE(c.waitLog("vanished", 10));
+        ASSERT_TRUE(server_->waitFor(dropped(name), 12, m)) << "the server never dropped " << name;
+        sleepFor(2.5);
+    }
+
+    std::string skipped_;
+    std::unique_ptr<Server> server_;
+    std::vector<std::unique_ptr<Client>> clients_;
+};
+
+#define SERVE(...)                                                                                                    \
+    Server *s = serve(__VA_ARGS__);                                                                                   \
+    if (!s && !skipped_.empty())                                                                                      \
+        GTEST_SKIP() << skipped_;                                                                                     \
+    ASSERT_NE(s, nullptr)
+
+/* the scenarios run on Yamagi and q2pro x86-64, the smoke on every engine */
+class RealEngine : public RealFixture {};
+class Smoke : public RealFixture {};
+
+const std::vector<std::string> kDeathmatch = {"+set", "deathmatch", "1", "+set", "maxclients", "4"};
+
+/* bots in, a human hands his body to a bot and takes it back, a level
+ * change, quit: the path every installation takes */
+TEST_P(Smoke, BotsBeGamemapQuit)
+{
+    SERVE(0, kDeathmatch);
+    ASSERT_TRUE(s->command("sv @add hunter viper", "Viper002 entered the game", 10));
+    EXPECT_EQ(s->cvar("sx_count"), "2");
+
+    Client &c = client("Tester");
+    ASSERT_TRUE(c.start({"wait 1", "cmd be", "wait 2", "cmd be", "wait 2", "cmd bots", "wait 8"}));
+    EXPECT_TRUE(s->waitFor("Tester entered the game as a bot", 15)) << "cmd be did not hand the body to a bot";
+    size_t back = s->mark();
+    EXPECT_TRUE(s->waitFor("Tester entered the game$", 8, back)) << "cmd be again did not give the body back";
+    EXPECT_TRUE(c.waitLog("print .*Hunter001", 8)) << "cmd bots does not list the bots";
+
+    size_t m = s->mark();
+    s->send("gamemap sxtest");
+    EXPECT_TRUE(s->waitFor("Tester entered the game", 15, m))
+        << "the player did not come back after gamemap";
+    EXPECT_TRUE(s->alive());
+    EXPECT_EQ(s->cvar("sx_count"), "2") << "bots lost across gamemap";
+
+    std::string status;
+    EXPECT_TRUE(s->quit(15, &status)) << "quit did not end the server";
+    EXPECT_EQ(status, "exit 0");
+    EXPECT_EQ(s->count("Hunter001 disconnected"), 1);
+    EXPECT_EQ(s->count("=== Shutdown \\(Sorvex\\) ==="), 1);
+}
+
+/* savegames need a game that is no deathmatch: coop.  "load" starts a new
+ * game and then calls ReadGame, which frees every block under TAG_GAME */
+TEST_P(RealEngine, LoadingASavedGameKeepsTheServerAndTheBots)
+{
+    std::vector<std::string> args = {"+set", "deathmatch", "0", "+set", "coop", "1", "+set", "maxclients", "4"};
+    if (q2pro())
+        args.insert(args.end(), {"+set", "sys_allow_unsafe_savegames", "1"});
+    SERVE(1, args);
+    ASSERT_TRUE(s->command("sv @add hunter viper", "Viper002 entered the game", 10));
+    ASSERT_TRUE(s->command("save x", "Game saved|Saving game", 10));
+    ASSERT_TRUE(s->alive());
+
+    size_t m = s->mark();
+    s->send("load x");
+    s->waitFor("Viper002 entered the game", 10, m);
+    ASSERT_TRUE(s->alive()) << "the server did not survive 'load x'";
+    EXPECT_EQ(s->count("Hunter001 entered the game", m), 1) << "the bots did not come back after the load";
+    EXPECT_EQ(s->count("Viper002 entered the game", m), 1);
+    EXPECT_EQ(s->cvar("sx_count"), "2");
+    /* and the game goes on: a level change after the load */
+    m = s->mark();
+    s->send("gamemap sxtest");
+    s->waitFor("Viper002 entered the game", 10, m);
+    EXPECT_TRUE(s->alive()) << "the server did not survive a gamemap after the load";
+    EXPECT_EQ(s->cvar("sx_count"), "2");
+}
+
+/* the README's install with "+set proxy first" and a copy of serfmod as the
+ * chained module: its own next module is the game directory's, which is
+ * serfmod again; it must still reach the real game */
+TEST_P(RealEngine, ProxyChainOfTwoSerfmodsRunsTheGame)
+{
+    std::vector<std::string> args = kDeathmatch;
+    args.insert(args.end(), {"+set", "proxy", "first"});
+    SERVE(2, args, [](Server &srv) {
+        srv.copyFile(srv.builtLibrary("serfmod"), "proxy/first/" + srv.engine().libName, true);
+        srv.addFile("proxy/.owned", "");
+    });
+    EXPECT_TRUE(s->alive());
+    EXPECT_TRUE(s->command("sv @add hunter", "Hunter001 entered the game", 10)) << "no bot through the chain";
+    EXPECT_TRUE(s->alive());
+    EXPECT_EQ(s->cvar("sx_count"), "1");
+}
+
+/* a level change to a map that does not exist is an ERR_DROP: the engine
+ * shuts the game down and goes on; a bot must not make it a second error */
+TEST_P(RealEngine, GamemapToAMissingMapWithABotKeepsTheServer)
+{
+    SERVE(3, kDeathmatch);
+    /* without bots the engine survives it: the baseline of the scenario
+     * (Yamagi shuts the game down, q2pro refuses the missing map at once) */
+    s->send("gamemap nosuchmap");
+    sleepFor(1.5);
+    ASSERT_TRUE(s->alive()) << "the engine does not survive a missing map even without bots";
+    size_t m = s->mark();
+    s->send(q2pro() ? "map sxtest force" : "map sxtest"); /* q2pro checks the map first: it never left */
+    ASSERT_TRUE(s->waitFor("Sorvex launcher\\.cfg executed|execing bots/launcher|Execing bots/launcher", 15, m));
+
+    ASSERT_TRUE(s->command("sv @add hunter", "Hunter001 entered the game", 10));
+    m = s->mark();
+    s->send("gamemap nosuchmap");
+    sleepFor(1.5);
+    EXPECT_TRUE(s->alive()) << "the server died on 'gamemap nosuchmap' with a bot in";
+    EXPECT_EQ(s->count("recursive error", m), 0);
+}
+
+/* Yamagi's dedicated server never sets DebugGraph: a bot module calling
+ * api_DebugGraph (tests/modules/tm_graph.cpp) must not crash it */
+TEST_P(RealEngine, DebugGraphOnADedicatedServerIsHarmless)
+{
+    std::vector<std::string> args = kDeathmatch;
+    args.insert(args.end(), {"+set", "sx_debug", "2"}); /* the module's own console lines */
+    SERVE(4, args, [](Server &srv) {
+        srv.copyFile(srv.builtLibrary("tm_graph"), "baseq2/bots/graph/pawnmod.so", true);
+        srv.addFile("sorvex/bots/graph.bot", "[userinfo]\nname=Graph\nskin=male/grunt\n[botinfo]\nmodule=graph\n");
+    });
+    ASSERT_TRUE(s->command("sv @add graph", "Graph001 entered the game", 10));
+    EXPECT_TRUE(s->waitFor("tm_graph: calling DebugGraph", 10)) << "the test module never thought";
+    EXPECT_TRUE(s->waitFor("tm_graph: DebugGraph returned", 5));
+    EXPECT_TRUE(s->alive()) << "api_DebugGraph crashed the server";
+}
+
+/* the bot admin whose client vanishes while signing on after a level change
+ * never gets a ClientDisconnect (the engine calls it only for clients that
+ * entered): the next player in his slot must not inherit the role */
+TEST_P(RealEngine, AdminRoleDoesNotPassToTheNextPlayerOfASlot)
+{
+    SERVE(5, {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+set", "sx_password", "sesame", "+set",
+              "timeout", "3"});
+    Client &admin = client("Boss");
+    ASSERT_TRUE(admin.start({"cmd sorvex sesame", "wait 20"}, {"--vanish-at-precache", "2"}));
+    ASSERT_TRUE(s->waitFor("Boss is bot admin", 10));
+    ASSERT_NO_FATAL_FAILURE(vanishInALevelChange(admin, "Boss"));
+
+    Client &next = client("Next");
+    ASSERT_TRUE(next.start({"wait 1", "cmd @add hunter", "wait 2", "cmd sorvex sesame", "wait 1",
+                            "cmd @add viper", "wait 3", "disconnect"}));
+    size_t n = s->mark();
+    EXPECT_TRUE(s->waitFor("Next is bot admin", 15, n)) << "Next never got in or claimed the role";
+    EXPECT_TRUE(s->waitFor("Viper00[0-9] entered the game", 8, n)) << "the admin's @add did nothing";
+    EXPECT_EQ(s->count("Hunter00[0-9] entered the game", n), 0)
+        << "Next ran an admin command before claiming the role: he inherited it from Boss";
+    EXPECT_TRUE(s->alive());
+}
+
+/* a slot whose human dropped before entering is free again for bots */
+TEST_P(RealEngine, SlotOfAPlayerWhoDroppedSigningOnIsFreeForBots)
+{
+    SERVE(6, {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+set", "timeout", "3"});
+    Client &c = client("Ghost");
+    ASSERT_TRUE(c.start({"wait 20"}, {"--vanish-at-precache", "1"}));
+    ASSERT_TRUE(c.waitLog("vanished", 10));
+    ASSERT_TRUE(s->waitFor(dropped("Ghost"), 12)) << "the server never dropped Ghost";
+    sleepFor(2.5);
+
+    size_t m = s->mark();
+    s->send("sv @fill 2");
+    s->waitFor("entered the game.*\n?", 5, m);
+    sleepFor(2);
+    EXPECT_EQ(s->count("entered the game", m), 2) << "@fill 2 on an empty 2-slot server";
+    std::string stat = quakestat(s->port());
+    EXPECT_EQ(serverRule(stat, "sx_count"), "2") << "quakestat:\n" << stat;
+    EXPECT_TRUE(s->alive());
+}
+
+/* "be" and "guide" before the player entered the game are refused: the
+ * game enters him once, as himself */
+TEST_P(RealEngine, BeAndGuideBeforeEnteringAreRefused)
+{
+    std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients", "4", "+set", "sx_debug", "1"};
+    if (q2pro())  /* q2pro drops game commands of clients not in the game unless told */
+        args.insert(args.end(), {"+set", "sv_allow_unconnected_cmds", "1"});
+    SERVE(7, args);
+    Client &be = client("Early");
+    ASSERT_TRUE(be.start({"wait 3"}, {"--before-begin", "be"}));
+    ASSERT_TRUE(be.waitLog("before-begin be", 10));
+    sleepFor(0.7);
+    Client &guide = client("Guider");
+    ASSERT_TRUE(guide.start({"wait 3"}, {"--before-begin", "guide"}));
+    ASSERT_TRUE(guide.waitLog("connected$", 10));
+    ASSERT_TRUE(be.waitLog("connected$", 5));
+    sleepFor(1.5);
+    EXPECT_EQ(s->count("Early entered the game"), 1) << "'be' before entering";
+    EXPECT_EQ(s->count("Guider entered the game"), 1) << "'guide' before entering";
+    EXPECT_EQ(s->cvar("sx_count"), "0");
+    EXPECT_TRUE(s->alive());
+}
+
+/* a human in bot mode whose client vanishes during a level change: his
+ * slot ends as a disconnect would, no bot left counted or frozen in it */
+TEST_P(RealEngine, PlayerInBotModeDroppingDuringALevelChangeLeavesNoGhost)
+{
+    SERVE(8, {"+set", "deathmatch", "1", "+set", "maxclients", "4", "+set", "timeout", "3"});
+    Client &c = client("Rider");
+    ASSERT_TRUE(c.start({"wait 1", "cmd be", "wait 20"}, {"--vanish-at-precache", "2"}));
+    ASSERT_TRUE(s->waitFor("Rider entered the game as a bot", 15));
+    ASSERT_NO_FATAL_FAILURE(vanishInALevelChange(c, "Rider"));
+    s->send("gamemap sxtest");
+    sleepFor(1.5);
+    EXPECT_EQ(s->cvar("sx_count"), "0") << "a bot is still counted in Rider's slot";
+    std::string stat = quakestat(s->port());
+    EXPECT_EQ(serverRule(stat, "sx_count"), "0") << "quakestat:\n" << stat;
+
+    size_t m = s->mark();
+    s->send("sv @clear");
+    sleepFor(1);
+    EXPECT_EQ(s->count("Rider disconnected", m), 0) << "@clear found Rider's old bot still in the game";
+    /* every slot is a bot's again */
+    ASSERT_TRUE(s->alive());
+    m = s->mark();
+    s->send("sv @fill 4");
+    sleepFor(3);
+    EXPECT_EQ(s->count("entered the game", m), 4) << "@fill 4 on an empty 4-slot server";
+    EXPECT_EQ(s->cvar("sx_count"), "4");
+}
+
+/* an admin command whose reply is long (many names) must not overflow the
+ * admin's reliable message and drop him */
+TEST_P(RealEngine, AdminCommandWithManyArgumentsKeepsTheAdmin)
+{
+    SERVE(9, {"+set", "deathmatch", "1", "+set", "maxclients", "4", "+set", "sx_password", "sesame"});
+    std::string names;
+    for (int i = 1; i <= 80; i++)
+        names += " Nobody" + std::to_string(i);
+    Client &admin = client("Boss");
+    ASSERT_TRUE(admin.start({"cmd sorvex sesame", "wait 1", "cmd @remove" + names, "wait 2", "cmd @add hunter",
+                             "wait 3", "disconnect"}));
+    ASSERT_TRUE(s->waitFor("Boss is bot admin", 10));
+    EXPECT_TRUE(s->waitFor("Hunter001 entered the game", 15)) << "the admin was gone before his next command";
+    admin.wait(10);
+    EXPECT_EQ(s->count("overflowed"), 0);
+    EXPECT_EQ(admin.count("disconnected script"), 1) << "the admin did not stay to the end of his script";
+    EXPECT_TRUE(s->alive());
+}
+
+std::string engineName(const ::testing::TestParamInfo<std::string> &info)
+{
+    return info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RealEngine, ::testing::Values("yamagi", "q2pro"), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, Smoke, ::testing::Values("yamagi", "q2pro", "yamagi_i386", "yamagi_win32"), engineName);
+
+}  // namespace
