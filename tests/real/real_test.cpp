@@ -315,7 +315,9 @@ TEST_P(RealEngine, PlayerInBotModeDroppingDuringALevelChangeLeavesNoGhost)
     size_t m = s->mark();
     s->send("sv @clear");
     sleepFor(1);
-    EXPECT_EQ(s->count("Rider disconnected", m), 0) << "@clear found Rider's old bot still in the game";
+    /* no bot was left to remove, and no body of Rider's comes back */
+    EXPECT_EQ(s->count("disconnected", m), 0) << "@clear found Rider's old bot still in the game";
+    EXPECT_EQ(s->count("entered the game", m), 0) << "@clear put a body without a player in the game";
     /* every slot is a bot's again */
     ASSERT_TRUE(s->alive());
     m = s->mark();
