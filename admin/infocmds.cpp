@@ -293,7 +293,14 @@ void cmd_save(edict_t *ent)
 #endif
     fclose(file);
 
-    listInfo(nullptr, slot->userinfo, path, "userinfo");
-    listInfo(nullptr, slot->botinfo, path, "botinfo");
-    reply(ent, "ok\n");
+    /* every key in quotes with ", " between them: at most twice the length
+     * of each info string */
+    char failed[4 * MAX_INFO_STRING + 8];
+    failed[0] = 0;
+    writeInfoSection(slot->userinfo, path, "userinfo", failed, sizeof(failed));
+    writeInfoSection(slot->botinfo, path, "botinfo", failed, sizeof(failed));
+    if (failed[0])
+        reply(ent, "can't save %s\n", failed);
+    else
+        reply(ent, "ok\n");
 }

@@ -32,6 +32,10 @@ char *getInfo(char *buffer, int bot, const char *key, int type);
 void setInfo(int bot, const char *key, const char *value, int type);
 /* without a file: list to who (null: console); with one: write the section */
 void listInfo(edict_t *who, const char *info, const char *file, const char *section);
+/* write the pairs of an info string into a section of a .bot file; the
+ * number of pairs the file could not take, whose keys are added to failed
+ * (when not null) as "key", "key" */
+int writeInfoSection(const char *info, const char *file, const char *section, char *failed, size_t failedsize);
 void setDefaultUserinfo(int bot);
 void setDefaultBotinfo(int bot);
 void resetBotInfo(int bot);

@@ -247,6 +247,34 @@ void listInfo(edict_t *who, const char *info, const char *file, const char *sect
             engine_import.cprintf(who, PRINT_HIGH, "%-20s%s\n", key, value);
         return;
     }
+    writeInfoSection(info, file, section, nullptr, 0);
+}
+
+/* append "key" to a list of them, ", " between two; the list ends in
+ * ", ..." when the next one does not fit */
+static void appendKey(char *list, size_t size, const char *key)
+{
+    size_t used = strlen(list);
+    if (used >= 3 && !strcmp(list + used - 3, "..."))
+        return;
+    const char *sep = used ? ", " : "";
+    if (used + strlen(sep) + strlen(key) + 2 < size) {
+        strcat(list, sep);
+        strcat(list, "\"");
+        strcat(list, key);
+        strcat(list, "\"");
+    } else if (used + strlen(sep) + 3 < size) {
+        strcat(list, sep);
+        strcat(list, "...");
+    }
+}
+
+int writeInfoSection(const char *info, const char *file, const char *section, char *failed, size_t failedsize)
+{
+    char key[MAX_INFO_STRING];
+    char value[MAX_INFO_STRING];
+    const char *s = orEmpty(info);
+    int refused = 0;
 
     /* the profile writer: the sections of a .bot file */
     section = orEmpty(section);
@@ -265,8 +293,13 @@ void listInfo(edict_t *who, const char *info, const char *file, const char *sect
             if (!strcmp(key, "module") && !value[0])
                 strcpy(value, "default");
         }
-        sys_writeProfileString(file, section, key, value);
+        if (!sys_writeProfileString(file, section, key, value)) {
+            refused++;
+            if (failed && failedsize > 0)
+                appendKey(failed, failedsize, key);
+        }
     }
+    return refused;
 }
 
 void setDefaultUserinfo(int bot)

@@ -2,7 +2,8 @@
  * sys.h -- the operating system services Sorvex relies on.
  *
  * One small interface with one implementation per platform (sys_posix.cpp,
- * sys_win32.cpp).  Everything above this layer is platform independent.
+ * sys_win32.cpp) and the profile files shared by both (sys_profile.cpp).
+ * Everything above this layer is platform independent.
  * Paths use '/' on every platform.
  */
 #ifndef SORVEX_SYS_H
@@ -55,23 +56,30 @@ void sys_findClose(sys_find_t find);
 /* Create a directory; an existing one is no error, failures are ignored. */
 void sys_createDirectory(const char *path);
 
-/* Profile (ini) files.  With a key: its value in the section, or def when
- * absent; returns the length.  With key null: the key names of the section
- * as consecutive NUL-terminated strings ended by an empty one; returns the
- * length used without the final terminator.  Lines may end in CR LF or LF. */
+/* Profile (ini) files, the same on every platform (sys_profile.cpp).
+ * With a key: its value in the section, or def when absent; returns the
+ * length.  With key null: the key names of the section as consecutive
+ * NUL-terminated strings ended by an empty one; returns the length used
+ * without the final terminator.  Lines may end in CR LF or LF. */
 int sys_getProfileString(const char *file, const char *section, const char *key, const char *def, char *out,
                          int outsize);
 /* Store key=value in the section, creating the section at the end of the
  * file when missing and replacing an existing line of the key.  Lines are
- * written with CR LF.  Returns 0 on failure. */
-/* Section and key names compare without regard to letter case; lines
- * starting with ';' or "//" are comments; values read back without the
- * blanks around them.  As with the Windows profile API, a null value
- * removes the key and a null key the whole section.  A section, key or
- * value that would read back as other lines (a line break, '=' in a key,
- * ']' in a section, a key starting with '[' or ';') is refused (0) and the
- * file is left as it was.  The file is rewritten through a temporary file
- * in its directory, so a failed write never leaves half a file. */
+ * written with CR LF.  Returns 0 on failure.
+ *
+ * Keys compare exactly ("name" and "NAME" are two keys), section names
+ * without regard to letter case.  A value reads back as it was written,
+ * blanks and quotes included: one that starts or ends with a blank, or
+ * starts and ends with '"', is written between quotes that the reader
+ * takes off again; the reader drops the blanks around a bare value.  Lines
+ * starting with ';' or "//" are comments.  As with the Windows profile
+ * API, a null value removes the key and a null key the whole section.
+ * What could not be read back as the same section, key or value is refused
+ * (0) and the file is left as it was: a line break anywhere, a section
+ * with ']' or blanks at an end, a key that is empty, holds '=', starts
+ * with '[', ';' or "//", or has blanks at an end.  The file is rewritten
+ * through a temporary file in its directory, so a failed write never
+ * leaves half a file, and a file that cannot be read is not written. */
 int sys_writeProfileString(const char *file, const char *section, const char *key, const char *value);
 
 /* Modification time of a file as seconds since the epoch; 0 when the file

@@ -1,7 +1,7 @@
 /*
  * sys_posix.cpp -- the operating system services on POSIX systems: shared
- * libraries through dlopen, directory search and listing, and ini-style
- * profile files kept as plain text.
+ * libraries through dlopen, directory search and listing, and the part of
+ * the profile files that is the platform's (sys_profile.cpp holds the rest).
  */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE /* dladdr */
@@ -15,11 +15,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -267,350 +265,33 @@ int sys_fileTime(const char *path, long long *mtime)
     return 1;
 }
 
-/* ---- profile files ---- */
+/* ---- profile files: the platform's part (sys_profile.h) ---- */
 
-/* A profile file as lines: the text is split in place, each line without
- * its CR LF or LF. */
-struct inifile_t {
-    char *text;
-    char **lines;
-    int count;
-};
-
-static void freeIni(inifile_t *ini)
+FILE *sys_profileOpenTemp(const char *file, unsigned serial, char *name, size_t namesize)
 {
-    free(ini->text);
-    free(ini->lines);
-    ini->text = nullptr;
-    ini->lines = nullptr;
-    ini->count = 0;
-}
-
-/* 1 when read (a missing file reads as empty), 0 on a read error */
-static int readIni(const char *file, inifile_t *ini)
-{
-    ini->text = nullptr;
-    ini->lines = nullptr;
-    ini->count = 0;
-
-    FILE *f = fopen(file, "rb");
-    if (!f)
-        return errno == ENOENT ? 1 : 0;
-
-    size_t cap = 4096, len = 0;
-    char *text = static_cast<char *>(malloc(cap));
-    if (!text) {
-        fclose(f);
-        return 0;
-    }
-    for (;;) {
-        if (cap - len < 2) {
-            if (cap > ((size_t)-1) / 2) {
-                free(text);
-                fclose(f);
-                return 0;
-            }
-            char *bigger = static_cast<char *>(realloc(text, cap * 2));
-            if (!bigger) {
-                free(text);
-                fclose(f);
-                return 0;
-            }
-            text = bigger;
-            cap *= 2;
-        }
-        size_t got = fread(text + len, 1, cap - len - 1, f);
-        len += got;
-        if (got == 0)
-            break;
-    }
-    int failed = ferror(f);
-    fclose(f);
-    if (failed) {
-        free(text);
-        return 0;
-    }
-    text[len] = 0;
-
-    size_t nlines = 0;
-    for (size_t i = 0; i < len; i++)
-        if (text[i] == '\n')
-            nlines++;
-    if (len > 0 && text[len - 1] != '\n')
-        nlines++;
-
-    char **lines = static_cast<char **>(malloc((nlines ? nlines : 1) * sizeof(char *)));
-    if (!lines || nlines > (size_t)INT_MAX) {
-        free(lines);
-        free(text);
-        return 0;
-    }
-    size_t n = 0;
-    char *p = text;
-    char *end = text + len;
-    while (p < end) {
-        char *nl = static_cast<char *>(memchr(p, '\n', (size_t)(end - p)));
-        char *stop = nl ? nl : end;
-        if (stop > p && stop[-1] == '\r')
-            stop[-1] = 0;
-        *stop = 0;
-        lines[n++] = p;
-        p = nl ? nl + 1 : end;
-    }
-    ini->text = text;
-    ini->lines = lines;
-    ini->count = (int)n;
-    return 1;
-}
-
-static int isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
-
-/* a line's text between the blanks around it */
-static void trimSpan(const char *s, size_t len, const char **start, size_t *outlen)
-{
-    while (len > 0 && isBlank(*s)) {
-        s++;
-        len--;
-    }
-    while (len > 0 && isBlank(s[len - 1]))
-        len--;
-    *start = s;
-    *outlen = len;
-}
-
-enum { LINE_OTHER, LINE_BLANK, LINE_COMMENT, LINE_SECTION, LINE_KEY };
-
-struct iniline_t {
-    int type;
-    const char *name; /* section or key name */
-    size_t namelen;
-    const char *value; /* key lines */
-    size_t valuelen;
-};
-
-static iniline_t parseLine(const char *line)
-{
-    iniline_t r;
-    memset(&r, 0, sizeof r);
-    const char *s;
-    size_t len;
-    trimSpan(line, strlen(line), &s, &len);
-    if (len == 0) {
-        r.type = LINE_BLANK;
-    } else if (s[0] == ';' || (len >= 2 && s[0] == '/' && s[1] == '/')) {
-        r.type = LINE_COMMENT;
-    } else if (s[0] == '[') {
-        const char *close = static_cast<const char *>(memchr(s + 1, ']', len - 1));
-        size_t n = close ? (size_t)(close - (s + 1)) : len - 1;
-        r.type = LINE_SECTION;
-        trimSpan(s + 1, n, &r.name, &r.namelen);
-    } else {
-        const char *eq = static_cast<const char *>(memchr(s, '=', len));
-        if (!eq) {
-            r.type = LINE_OTHER;
-        } else {
-            r.type = LINE_KEY;
-            trimSpan(s, (size_t)(eq - s), &r.name, &r.namelen);
-            trimSpan(eq + 1, len - (size_t)(eq + 1 - s), &r.value, &r.valuelen);
-        }
-    }
-    return r;
-}
-
-static int sameName(const char *name, size_t namelen, const char *want)
-{
-    return strlen(want) == namelen && strncasecmp(name, want, namelen) == 0;
-}
-
-/* lines [*first, *end) of the first section of that name; 0 when missing */
-static int findSection(const inifile_t *ini, const char *section, int *header, int *end)
-{
-    for (int i = 0; i < ini->count; i++) {
-        iniline_t l = parseLine(ini->lines[i]);
-        if (l.type != LINE_SECTION || !sameName(l.name, l.namelen, section))
-            continue;
-        int j = i + 1;
-        while (j < ini->count && parseLine(ini->lines[j]).type != LINE_SECTION)
-            j++;
-        *header = i;
-        *end = j;
-        return 1;
-    }
-    return 0;
-}
-
-static int copyOut(char *out, int outsize, const char *s, size_t len)
-{
-    if (len > (size_t)(outsize - 1))
-        len = (size_t)(outsize - 1);
-    memcpy(out, s, len);
-    out[len] = 0;
-    return (int)len;
-}
-
-int sys_getProfileString(const char *file, const char *section, const char *key, const char *def, char *out,
-                         int outsize)
-{
-    if (!out || outsize <= 0)
-        return 0;
-    out[0] = 0;
-    if (outsize > 1)
-        out[1] = 0;
-    if (!def)
-        def = "";
-
-    inifile_t ini;
-    int header = -1, end = -1;
-    int have = file && section && readIni(file, &ini);
-    int found = have && findSection(&ini, section, &header, &end);
-
-    if (key) {
-        int result = -1;
-        for (int i = found ? header + 1 : 0; found && i < end && result < 0; i++) {
-            iniline_t l = parseLine(ini.lines[i]);
-            if (l.type == LINE_KEY && sameName(l.name, l.namelen, key))
-                result = copyOut(out, outsize, l.value, l.valuelen);
-        }
-        if (result < 0)
-            result = copyOut(out, outsize, def, strlen(def));
-        if (have)
-            freeIni(&ini);
-        return result;
-    }
-
-    /* the key names, each with its terminator, and room for the final one */
-    size_t used = 0;
-    for (int i = found ? header + 1 : 0; found && i < end; i++) {
-        iniline_t l = parseLine(ini.lines[i]);
-        if (l.type != LINE_KEY || l.namelen == 0)
-            continue;
-        if (used + l.namelen + 1 > (size_t)(outsize - 1))
-            break; /* a cut name would name another key */
-        memcpy(out + used, l.name, l.namelen);
-        used += l.namelen;
-        out[used++] = 0;
-    }
-    out[used] = 0;
-    if (have)
-        freeIni(&ini);
-    return (int)used;
-}
-
-static int writeLine(FILE *f, const char *a, const char *b, const char *c)
-{
-    if (fputs(a, f) < 0)
-        return 0;
-    if (b && fputs(b, f) < 0)
-        return 0;
-    if (c && fputs(c, f) < 0)
-        return 0;
-    return fputs("\r\n", f) >= 0;
-}
-
-/* a new file in the same directory as file, opened for writing */
-static FILE *createTemp(const char *file, char **tmpname)
-{
-    size_t size = strlen(file) + 32;
-    char *name = static_cast<char *>(malloc(size));
-    if (!name)
+    snprintf(name, namesize, "%s.%ld.%u.tmp", file, (long)getpid(), serial);
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0)
         return nullptr;
-    static unsigned counter;
-    for (int tries = 0; tries < 100; tries++) {
-        snprintf(name, size, "%s.%ld.%u.tmp", file, (long)getpid(), counter++);
-        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            break;
-        }
-        struct stat st;
-        if (stat(file, &st) == 0)
-            (void)fchmod(fd, st.st_mode & 07777);
-        FILE *f = fdopen(fd, "wb");
-        if (!f) {
-            close(fd);
-            unlink(name);
-            break;
-        }
-        *tmpname = name;
-        return f;
+    /* the replacement keeps the permissions of the file it replaces */
+    struct stat st;
+    if (stat(file, &st) == 0)
+        (void)fchmod(fd, st.st_mode & 07777);
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(name);
+        errno = EIO;
     }
-    free(name);
-    return nullptr;
+    return f;
 }
 
-int sys_writeProfileString(const char *file, const char *section, const char *key, const char *value)
+int sys_profileSync(FILE *f)
 {
-    /* a name or value that would read back as other lines is refused */
-    if (!file || !file[0] || !sys_profileWritable(section, key, value))
-        return 0;
+    return fsync(fileno(f)) == 0;
+}
 
-    inifile_t ini;
-    if (!readIni(file, &ini))
-        return 0;
-
-    int header = -1, end = -1;
-    int found = findSection(&ini, section, &header, &end);
-
-    int keyline = -1, lastcontent = header;
-    if (found) {
-        for (int i = header + 1; i < end; i++) {
-            iniline_t l = parseLine(ini.lines[i]);
-            if (l.type != LINE_BLANK)
-                lastcontent = i;
-            if (key && keyline < 0 && l.type == LINE_KEY && sameName(l.name, l.namelen, key))
-                keyline = i;
-        }
-    }
-
-    /* key null removes the section, value null the key; nothing to do
-     * when they are not there */
-    if ((!key && !found) || (key && !value && keyline < 0)) {
-        freeIni(&ini);
-        return 1;
-    }
-
-    char *tmpname = nullptr;
-    FILE *f = createTemp(file, &tmpname);
-    if (!f) {
-        freeIni(&ini);
-        return 0;
-    }
-
-    int ok = 1;
-    for (int i = 0; i < ini.count && ok; i++) {
-        if (!key && i >= header && i < end)
-            continue;
-        if (i == keyline) {
-            if (value)
-                ok = writeLine(f, key, "=", value);
-        } else {
-            ok = writeLine(f, ini.lines[i], nullptr, nullptr);
-        }
-        if (ok && found && key && value && keyline < 0 && i == lastcontent)
-            ok = writeLine(f, key, "=", value);
-    }
-    if (ok && !found && key && value) {
-        if (ini.count > 0 && parseLine(ini.lines[ini.count - 1]).type != LINE_BLANK)
-            ok = writeLine(f, "", nullptr, nullptr);
-        if (ok)
-            ok = writeLine(f, "[", section, "]");
-        if (ok)
-            ok = writeLine(f, key, "=", value);
-    }
-    freeIni(&ini);
-
-    if (fflush(f) != 0 || fsync(fileno(f)) != 0)
-        ok = 0;
-    if (fclose(f) != 0)
-        ok = 0;
-    if (ok && rename(tmpname, file) != 0)
-        ok = 0;
-    if (!ok)
-        unlink(tmpname);
-    free(tmpname);
-    return ok;
+int sys_profileMove(const char *from, const char *to)
+{
+    return rename(from, to) == 0;
 }

@@ -1,36 +1,26 @@
 /*
- * sys_profile.h -- the rule both profile-file layers apply before they
- * write: a section, key or value that would read back as other lines (a
- * line break, a ']' closing the section name, a key that holds '=' or reads
- * as a section header or a comment) is refused.
+ * sys_profile.h -- what the profile-file code (sys_profile.cpp, the same
+ * on every platform) asks of the platform layer: a temporary file beside
+ * the profile, and putting it in the place of the profile in one step.
  */
 #ifndef SORVEX_SYS_PROFILE_H
 #define SORVEX_SYS_PROFILE_H
 
-#include <string.h>
+#include <stddef.h>
+#include <stdio.h>
 
-static inline int sys_profileHasLineBreak(const char *s)
-{
-    return s && (strchr(s, '\n') || strchr(s, '\r'));
-}
+/* Create the file of the given try for a replacement of file, named after
+ * file, this process and serial, opened "wb"; only when no file of that
+ * name exists (null with errno EEXIST then, so that the caller tries the
+ * next serial).  The name is written into name.  Null on any failure. */
+FILE *sys_profileOpenTemp(const char *file, unsigned serial, char *name, size_t namesize);
 
-/* 1 when key=value can be written into the section; key and value may be
- * null (removing a section or a key) */
-static inline int sys_profileWritable(const char *section, const char *key, const char *value)
-{
-    if (!section || !section[0])
-        return 0;
-    if (sys_profileHasLineBreak(section) || strchr(section, ']') || sys_profileHasLineBreak(key) ||
-        sys_profileHasLineBreak(value))
-        return 0;
-    if (key) {
-        const char *k = key;
-        while (*k == ' ' || *k == '\t' || *k == '\v' || *k == '\f')
-            k++;
-        if (!*k || strchr(key, '=') || *k == '[' || *k == ';' || (k[0] == '/' && k[1] == '/'))
-            return 0;
-    }
-    return 1;
-}
+/* Write what the stream holds through to the disk, before it is closed;
+ * 0 on failure. */
+int sys_profileSync(FILE *f);
+
+/* Move the closed file from over to, replacing it in one step; 0 on
+ * failure, when to is left as it was. */
+int sys_profileMove(const char *from, const char *to);
 
 #endif

@@ -1,7 +1,8 @@
 /*
  * sys_win32.cpp -- the operating system services on Windows: libraries
  * through LoadLibraryA, directory search with SearchPathA, listings with
- * FindFirstFileA, and profile files through the Win32 profile API.
+ * FindFirstFileA, and the part of the profile files that is the platform's
+ * (sys_profile.cpp holds the rest).
  *
  * Paths handed out by this layer use '/' like every other path of the
  * module; paths handed in may use either separator.
@@ -11,9 +12,13 @@
 #endif
 #include <windows.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "sys.h"
 #include "sys_profile.h"
@@ -312,92 +317,35 @@ int sys_fileTime(const char *path, long long *mtime)
     return 1;
 }
 
-/* ---- profile files ---- */
+/* ---- profile files: the platform's part (sys_profile.h) ----
+ *
+ * The Win32 profile API cannot serve here: it matches keys without regard
+ * to letter case and drops the blanks and quotes around values, so a file
+ * would not read back into the pairs it was written from. */
 
-/* The profile API looks for a bare file name in the Windows directory and
- * resolves nothing else the way the module means it: it always gets the
- * full path of the file. */
-static int fullPath(const char *file, char *out, DWORD outsize)
+FILE *sys_profileOpenTemp(const char *file, unsigned serial, char *name, size_t namesize)
 {
-    if (!file || !file[0])
-        return 0;
-    DWORD n = GetFullPathNameA(file, outsize, out, nullptr);
-    return n > 0 && n < outsize;
+    snprintf(name, namesize, "%s.%lu.%u.tmp", file, (unsigned long)GetCurrentProcessId(), serial);
+    int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = _fdopen(fd, "wb");
+    if (!f) {
+        _close(fd);
+        remove(name);
+        errno = EIO;
+    }
+    return f;
 }
 
-int sys_getProfileString(const char *file, const char *section, const char *key, const char *def, char *out,
-                         int outsize)
+int sys_profileSync(FILE *f)
 {
-    if (!out || outsize <= 0)
-        return 0;
-    out[0] = 0;
-    if (outsize > 1)
-        out[1] = 0;
-    if (!def)
-        def = "";
-
-    char path[MAX_PATH];
-    int have = section && fullPath(file, path, sizeof path);
-
-    if (key) {
-        if (!have) {
-            size_t len = strlen(def);
-            if (len > (size_t)(outsize - 1))
-                len = (size_t)(outsize - 1);
-            memcpy(out, def, len);
-            out[len] = 0;
-            return (int)len;
-        }
-        return (int)GetPrivateProfileStringA(section, key, def, out, (DWORD)outsize, path);
-    }
-    if (!have)
-        return 0;
-
-    /* The key names.  The API cuts the last name that does not fit; read
-     * them all and hand out only whole names, since a cut name would name
-     * another key. */
-    DWORD size = 1024;
-    char *all = nullptr;
-    DWORD got = 0;
-    for (;;) {
-        char *bigger = static_cast<char *>(realloc(all, size));
-        if (!bigger) {
-            free(all);
-            return 0;
-        }
-        all = bigger;
-        got = GetPrivateProfileStringA(section, nullptr, "", all, size, path);
-        if (got + 2 < size || size >= (1u << 24))
-            break;
-        size *= 2;
-    }
-    if (got + 2 >= size) {
-        free(all);
-        return 0;
-    }
-    all[got] = 0;
-    all[got + 1] = 0;
-
-    size_t used = 0;
-    for (const char *k = all; *k; k += strlen(k) + 1) {
-        size_t len = strlen(k);
-        if (used + len + 1 > (size_t)(outsize - 1))
-            break;
-        memcpy(out + used, k, len + 1);
-        used += len + 1;
-    }
-    out[used] = 0;
-    free(all);
-    return (int)used;
+    return _commit(_fileno(f)) == 0;
 }
 
-int sys_writeProfileString(const char *file, const char *section, const char *key, const char *value)
+int sys_profileMove(const char *from, const char *to)
 {
-    /* a name or value that would read back as other lines is refused */
-    if (!file || !file[0] || !sys_profileWritable(section, key, value))
-        return 0;
-    char path[MAX_PATH];
-    if (!fullPath(file, path, sizeof path))
-        return 0;
-    return WritePrivateProfileStringA(section, key, value, path) ? 1 : 0;
+    char src[MAX_PATH], dst[MAX_PATH];
+    return toBackslashes(from, src, sizeof src) && toBackslashes(to, dst, sizeof dst) &&
+           MoveFileExA(src, dst, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }

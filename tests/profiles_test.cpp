@@ -132,6 +132,58 @@ TEST_F(ProfilesTest, ASavedBotReadsBackIntoTheSamePairs)
     EXPECT_EQ(profileOf(again), path("sorvex/bots/hunter.bot"));
 }
 
+/* @save writes every pair a profile file can hold and names the keys it
+ * cannot; @load reads the file back into the pairs it was saved from.
+ * (Info strings hold no quotes; the layer's own table has them.) */
+TEST_F(ProfilesTest, SaveAndLoadKeepEveryPairTheFileCanHold)
+{
+    start();
+    struct Case {
+        const char *key, *value;
+        bool stored;
+    } cases[] = {
+        {"name", "Hunter", true},         {"NAME", "X", true},
+        {"skin", " male/grunt ", true},   {"motto", "  two  blanks", true},
+        {"eq", "a=b", true},              {"semi", "a;b", true},
+        {"slashes", "//x", true},         {"a=b", "1", false},
+        {"//note", "2", false},           {"[x", "3", false},
+        {" lead", "4", false},            {"trail ", "5", false},
+    };
+    selected_bot = 0;
+    for (const Case &c : cases)
+        setInfo(0, c.key, c.value, INFO_USER);
+    setInfo(0, "team", " blue ", INFO_BOT);
+    setInfo(0, "x=y", "6", INFO_BOT);
+    std::vector<std::string> saved;
+    for (const std::string &p : pairs(botslots[0].userinfo))
+        if (p.rfind("a=b=", 0) && p.rfind("//note=", 0) && p.rfind("[x=", 0) && p.rfind(" lead=", 0) &&
+            p.rfind("trail =", 0))
+            saved.push_back(p);
+    ASSERT_EQ(saved.size(), 3u + 7u) << "the defaults gender, hand and fov, and the stored cases";
+
+    clearConsole();
+    sv("@save rt");
+    EXPECT_EQ(console(), "can't save \"a=b\", \"//note\", \"[x\", \" lead\", \"trail \", \"x=y\"\n");
+    const std::string text = readFile("sorvex/bots/rt.bot");
+    EXPECT_NE(text.find("\r\nskin=\" male/grunt \"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nNAME=X\r\n"), std::string::npos) << text;
+
+    sv("@uclr");
+    sv("@bclr");
+    clearConsole();
+    sv("@load rt");
+    EXPECT_EQ(console(), "");
+    EXPECT_EQ(pairs(botslots[0].userinfo), saved);
+    EXPECT_STREQ(infoValue(botslots[0].botinfo, "team"), " blue ");
+    EXPECT_STREQ(infoValue(botslots[0].botinfo, "x=y"), "");
+
+    /* what was loaded saves whole */
+    clearConsole();
+    sv("@save");
+    EXPECT_EQ(console(), "ok\n");
+    EXPECT_EQ(readFile("sorvex/bots/rt.bot").find("a=b=1"), std::string::npos);
+}
+
 TEST_F(ProfilesTest, TheWriterKeepsTheTemplatesNameAndShortNames)
 {
     start({"+set", "sx_enumerate", "1"});

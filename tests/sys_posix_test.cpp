@@ -1,6 +1,7 @@
 /*
- * sys_posix_test.cpp -- the operating system layer on POSIX: profile (ini)
- * files, directory search and listing, libraries and their file names.
+ * sys_posix_test.cpp -- the operating system layer on POSIX: directory
+ * search and listing, libraries and their file names (profile files, the
+ * same on every platform, in sys_profile_test.cpp).
  */
 #include <gtest/gtest.h>
 
@@ -17,172 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "sys.h"
+#include "sys_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SysTest : public ::testing::Test {
-  protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/sorvex-sys-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string &name) { return dir + "/" + name; }
-    void write(const std::string &name, const std::string &text)
-    {
-        fs::create_directories(fs::path(path(name)).parent_path());
-        std::ofstream out(path(name), std::ios::binary);
-        out << text;
-    }
-    std::string read(const std::string &name)
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string get(const std::string &file, const char *section, const char *key, const char *def = "",
-                    int size = 256)
-    {
-        std::vector<char> buf((size_t)size + 8, '#');
-        int n = sys_getProfileString(path(file).c_str(), section, key, def, buf.data(), size);
-        std::string s(buf.data());
-        EXPECT_EQ(n, (int)s.size());
-        return s;
-    }
-    std::vector<std::string> keys(const std::string &file, const char *section, int size = 256, int *len = nullptr)
-    {
-        std::vector<char> buf((size_t)size + 8, '#');
-        int n = sys_getProfileString(path(file).c_str(), section, nullptr, "", buf.data(), size);
-        if (len)
-            *len = n;
-        std::vector<std::string> out;
-        int used = 0;
-        for (const char *p = buf.data(); *p; p += strlen(p) + 1) {
-            out.push_back(p);
-            used += (int)strlen(p) + 1;
-        }
-        EXPECT_EQ(n, used);
-        EXPECT_LT(used, size) << "the final terminator fits";
-        EXPECT_EQ(buf[(size_t)used], 0);
-        EXPECT_EQ(buf[(size_t)size], '#') << "nothing written past the buffer";
-        return out;
-    }
-};
-
-/* Files written elsewhere: LF or CR LF, comments, blanks, letter case. */
-TEST_F(SysTest, ProfileReadsLfAndCrLfFiles)
-{
-    const char *texts[] = {
-        "; a profile\n[UserInfo]\nname = Bob \nskin=male/grunt\n// note=1\n\n[botinfo]\nping=100\nname=other",
-        "; a profile\r\n[UserInfo]\r\nname = Bob \r\nskin=male/grunt\r\n// note=1\r\n\r\n[botinfo]\r\nping=100\r\n"
-        "name=other\r\n",
-    };
-    for (const char *t : texts) {
-        write("p.bot", t);
-        EXPECT_EQ(get("p.bot", "userinfo", "name"), "Bob");
-        EXPECT_EQ(get("p.bot", "USERINFO", "SKIN"), "male/grunt");
-        EXPECT_EQ(get("p.bot", "userinfo", "note", "none"), "none") << "comment lines hold no keys";
-        EXPECT_EQ(get("p.bot", "botinfo", "name"), "other");
-        EXPECT_EQ(get("p.bot", "botinfo", "ping"), "100");
-        EXPECT_EQ(get("p.bot", "botinfo", "skin", "def"), "def") << "keys belong to their section";
-        EXPECT_EQ(get("p.bot", "nosuch", "name", "def"), "def");
-        EXPECT_EQ(keys("p.bot", "userinfo"), (std::vector<std::string>{"name", "skin"}));
-        EXPECT_EQ(keys("p.bot", "nosuch"), std::vector<std::string>{});
-    }
-    EXPECT_EQ(get("missing.bot", "userinfo", "name", "dflt"), "dflt");
-    EXPECT_EQ(keys("missing.bot", "userinfo"), std::vector<std::string>{});
-}
-
-TEST_F(SysTest, ProfileResultsAreCutToTheBuffer)
-{
-    write("p.bot", "[s]\nalpha=0123456789\nbeta=1\ngamma=2\n");
-    EXPECT_EQ(get("p.bot", "s", "alpha", "", 5), "0123");
-    EXPECT_EQ(get("p.bot", "s", "none", "defaultvalue", 4), "def");
-    /* the key list keeps whole names only */
-    EXPECT_EQ(keys("p.bot", "s", 12), (std::vector<std::string>{"alpha", "beta"}));
-    EXPECT_EQ(keys("p.bot", "s", 11), (std::vector<std::string>{"alpha"}));
-    EXPECT_EQ(keys("p.bot", "s", 1), std::vector<std::string>{});
-    char one[1] = {'x'};
-    EXPECT_EQ(sys_getProfileString(path("p.bot").c_str(), "s", "alpha", "", one, 1), 0);
-    EXPECT_EQ(one[0], 0);
-}
-
-/* Writing: CR LF lines, a missing section at the end after a blank line,
- * an existing key replaced where it stands, a new key at the end of its
- * section. */
-TEST_F(SysTest, ProfileWriting)
-{
-    ASSERT_TRUE(sys_writeProfileString(path("new.bot").c_str(), "userinfo", "name", "Bob"));
-    EXPECT_EQ(read("new.bot"), "[userinfo]\r\nname=Bob\r\n");
-
-    write("p.bot", "; keep me\n[UserInfo]\nname=Bob\nskin=male/grunt\n\n[botinfo]\nping=100\n");
-    ASSERT_TRUE(sys_writeProfileString(path("p.bot").c_str(), "userinfo", "SKIN", "female/athena"));
-    EXPECT_EQ(read("p.bot"),
-              "; keep me\r\n[UserInfo]\r\nname=Bob\r\nSKIN=female/athena\r\n\r\n[botinfo]\r\nping=100\r\n");
-    ASSERT_TRUE(sys_writeProfileString(path("p.bot").c_str(), "userinfo", "hand", "2"));
-    EXPECT_EQ(read("p.bot"), "; keep me\r\n[UserInfo]\r\nname=Bob\r\nSKIN=female/athena\r\nhand=2\r\n\r\n"
-                             "[botinfo]\r\nping=100\r\n");
-    ASSERT_TRUE(sys_writeProfileString(path("p.bot").c_str(), "teaminfo", "team", "red"));
-    EXPECT_EQ(read("p.bot"), "; keep me\r\n[UserInfo]\r\nname=Bob\r\nSKIN=female/athena\r\nhand=2\r\n\r\n"
-                             "[botinfo]\r\nping=100\r\n\r\n[teaminfo]\r\nteam=red\r\n");
-    EXPECT_EQ(get("p.bot", "teaminfo", "team"), "red");
-    EXPECT_EQ(get("p.bot", "userinfo", "skin"), "female/athena");
-
-    /* a file that already ends in a blank line gets no second one */
-    write("q.bot", "[a]\nx=1\n\n");
-    ASSERT_TRUE(sys_writeProfileString(path("q.bot").c_str(), "b", "y", "2"));
-    EXPECT_EQ(read("q.bot"), "[a]\r\nx=1\r\n\r\n[b]\r\ny=2\r\n");
-
-    /* no temporary file is left behind */
-    int files = 0;
-    for (const auto &e : fs::directory_iterator(dir)) {
-        (void)e;
-        files++;
-    }
-    EXPECT_EQ(files, 3);
-}
-
-TEST_F(SysTest, ProfileKeyAndSectionRemoval)
-{
-    write("p.bot", "[a]\nx=1\ny=2\n[b]\nz=3\n");
-    ASSERT_TRUE(sys_writeProfileString(path("p.bot").c_str(), "a", "x", nullptr));
-    EXPECT_EQ(read("p.bot"), "[a]\r\ny=2\r\n[b]\r\nz=3\r\n");
-    ASSERT_TRUE(sys_writeProfileString(path("p.bot").c_str(), "A", nullptr, nullptr));
-    EXPECT_EQ(read("p.bot"), "[b]\r\nz=3\r\n");
-}
-
-/* What would read back as other lines is refused, and the file stays as
- * it was; so does a failed write. */
-TEST_F(SysTest, ProfileRefusesWhatWouldCorruptTheFile)
-{
-    const std::string before = "[a]\r\nx=1\r\n";
-    write("p.bot", before);
-    struct Case {
-        const char *section, *key, *value;
-    } bad[] = {
-        {"a", "x", "1\r\n[evil]\r\nk=v"}, {"a", "x", "two\nlines"}, {"a", "k=v", "1"}, {"a\n[b", "x", "1"},
-        {"a]x", "x", "1"},                {"a", "", "1"},          {"a", "[b]", "1"},  {"a", "; c", "1"},
-        {"", "x", "1"},
-    };
-    for (const Case &k : bad) {
-        SCOPED_TRACE(std::string(k.section) + "/" + k.key + "/" + k.value);
-        EXPECT_FALSE(sys_writeProfileString(path("p.bot").c_str(), k.section, k.key, k.value));
-        EXPECT_EQ(read("p.bot"), before);
-    }
-    EXPECT_FALSE(sys_writeProfileString(path("nodir/p.bot").c_str(), "a", "x", "1"));
-    EXPECT_FALSE(fs::exists(path("nodir")));
-}
+using SysTest = SysDirTest;
 
 /* ---- searching and listing ---- */
 

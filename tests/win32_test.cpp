@@ -1,8 +1,8 @@
 /*
  * win32_test.cpp -- the operating system layer on Windows: profile files
- * through the Win32 profile API, directory search and listing, libraries
- * and their file names, file times; and the deliverables as Windows
- * libraries: their version resources, exports and imports.
+ * as @save writes them and relative paths, directory search and listing,
+ * libraries and their file names, file times; and the deliverables as
+ * Windows libraries: their version resources, exports and imports.
  */
 #ifdef _WIN32
 
@@ -24,72 +24,13 @@
 #include <vector>
 
 #include "fixture.h"
-#include "sys.h"
+#include "sys_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Win32SysTest : public ::testing::Test {
-  protected:
-    std::string dir; /* '/' as separator, like every path of the module */
-    void SetUp() override
-    {
-        char tmp[MAX_PATH];
-        DWORD n = GetTempPathA(sizeof tmp, tmp);
-        ASSERT_GT(n, 0u);
-        ASSERT_LT(n, sizeof tmp);
-        for (unsigned i = 0; dir.empty() && i < 100; i++) {
-            std::string d = std::string(tmp) + "sorvex-sys-" + std::to_string(GetCurrentProcessId()) + "-" +
-                            std::to_string(i);
-            if (CreateDirectoryA(d.c_str(), nullptr))
-                dir = d;
-        }
-        ASSERT_FALSE(dir.empty());
-        std::replace(dir.begin(), dir.end(), '\\', '/');
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string &name) { return dir + "/" + name; }
-    void write(const std::string &name, const std::string &text)
-    {
-        fs::create_directories(fs::path(path(name)).parent_path());
-        std::ofstream out(path(name), std::ios::binary);
-        out << text;
-    }
-    std::string read(const std::string &name)
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string get(const std::string &file, const char *section, const char *key)
-    {
-        char buf[64];
-        int n = sys_getProfileString(file.c_str(), section, key, "", buf, sizeof buf);
-        EXPECT_EQ(n, (int)strlen(buf));
-        return buf;
-    }
-    std::vector<std::string> keys(const std::string &file, const char *section, int size = 512)
-    {
-        std::vector<char> buf((size_t)size + 8, '#');
-        int n = sys_getProfileString(file.c_str(), section, nullptr, "", buf.data(), size);
-        std::vector<std::string> out;
-        int used = 0;
-        for (const char *p = buf.data(); *p; p += strlen(p) + 1) {
-            out.push_back(p);
-            used += (int)strlen(p) + 1;
-        }
-        EXPECT_EQ(n, used);
-        EXPECT_LT(used, size) << "the final terminator fits";
-        EXPECT_EQ(buf[(size_t)size], '#') << "nothing written past the buffer";
-        return out;
-    }
-};
+using Win32SysTest = SysDirTest;
 
 /* the lines of a file written with CR LF, blank lines left out; a bare LF
  * fails the test */
@@ -146,8 +87,9 @@ TEST_F(Win32SysTest, ProfileWritesCrLfAddsSectionsAtTheEndAndReplacesKeys)
     EXPECT_EQ(get(file, "botinfo", "ping"), "0");
 }
 
-/* The profile API takes a bare name for a file of the Windows directory: a
- * relative path must reach the file below the current directory. */
+/* A relative path reaches the file below the current directory, as for
+ * every file the module opens (the Win32 profile API would have looked
+ * for a bare name in the Windows directory). */
 TEST_F(Win32SysTest, ProfileRelativePathIsBelowTheCurrentDirectory)
 {
     char old[MAX_PATH];
