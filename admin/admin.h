@@ -29,7 +29,8 @@ void reply(edict_t *ent, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-/* every frame: what waits for each client, within his frame's share */
+/* at the end of every frame: what waits for each client, within his
+ * frame's share; a new frame's share starts after it */
 void sendWaitingReplies(void);
 /* slot c has a new occupant: nothing of the old one's waits */
 void clearReplies(int c);

@@ -17,12 +17,12 @@
 
 /* bytes of replies a client receives in one frame, with room to spare in
  * his reliable buffer for what the game sends him in the same frame */
-static constexpr int REPLY_FRAME_BYTES = 1000;
+static constexpr int REPLY_FRAME_BYTES = 800;
 /* bytes of replies that may wait for the next frames */
 static constexpr int REPLY_QUEUE_BYTES = 4096;
 
 struct replyqueue_t {
-    unsigned int frame; /* the frame whose budget `sent` counts */
+    unsigned int epoch; /* the server frame whose budget `sent` counts */
     int sent;           /* bytes sent in that frame */
     int len;            /* bytes waiting in text */
     int dropped;        /* replies left out */
@@ -32,11 +32,15 @@ struct replyqueue_t {
 /* one queue per client slot; lives for the module's load */
 static replyqueue_t reply_queues[MAX_CLIENTS];
 static int replies_waiting; /* queues with text or a count to tell */
+/* Server frames, counted where one ends: after the game's frame, whose
+ * sends go out with the commands the engine ran before it. */
+static unsigned int reply_epoch;
 
 void resetReplyState(void)
 {
     memset(reply_queues, 0, sizeof reply_queues);
     replies_waiting = 0;
+    reply_epoch = 0;
 }
 
 void clearReplies(int c)
@@ -63,8 +67,8 @@ static int replySlot(const edict_t *ent)
 /* the budget left for slot c in this frame */
 static int budgetLeft(replyqueue_t &q)
 {
-    if (q.frame != framenum) {
-        q.frame = framenum;
+    if (q.epoch != reply_epoch) {
+        q.epoch = reply_epoch;
         q.sent = 0;
     }
     return REPLY_FRAME_BYTES - q.sent;
@@ -148,10 +152,11 @@ static void sendWaiting(int c)
 
 void sendWaitingReplies(void)
 {
-    if (replies_waiting <= 0)
-        return;
-    int mc = maxClients();
-    for (int c = 0; c < mc && c < MAX_CLIENTS; c++)
-        if (reply_queues[c].len || reply_queues[c].dropped)
-            sendWaiting(c);
+    if (replies_waiting > 0) {
+        int mc = maxClients();
+        for (int c = 0; c < mc && c < MAX_CLIENTS; c++)
+            if (reply_queues[c].len || reply_queues[c].dropped)
+                sendWaiting(c);
+    }
+    reply_epoch++;
 }

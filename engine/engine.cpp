@@ -56,7 +56,9 @@ static void engineError(const char *fmt, ...) {
     eng.lastError = strVPrintf(fmt, ap);
     va_end(ap);
     conPrintf("Error: %s\n", eng.lastError.c_str());
+    eng.inError = true;
     serverShutdown(("Server crashed: " + eng.lastError + "\n").c_str(), false);
+    eng.inError = false;
 }
 
 /* ---- helpers ---- */
@@ -437,6 +439,13 @@ void cmdMap(const char *name, int kind) {
             cl.due = dueAfter(ENG_BEGIN_DELAY);
         }
     }
+    if (!mapExists(level.c_str())) {
+        /* the old map is gone before the new one fails to load */
+        eng.noWorld = true;
+        engineError("Couldn't load maps/%s.bsp", level.c_str());
+        return;
+    }
+    eng.noWorld = false;
     eng.mapname = level;
     configstringsClear();
     worldClearLinks();

@@ -294,8 +294,13 @@ int eng_debugGraphs(void);
  *
  * Levels: the entity string of map <name> is the file
  * <basedir>/<gamedir>/maps/<name>.ent, else <basedir>/baseq2/maps/<name>.ent,
- * else a built-in arena (worldspawn, four info_player_deathmatch, an
- * item_health, a func_door with model "*1").  A map file declares its
+ * else, for the names starting with "q2dm" or "base", a built-in arena (worldspawn,
+ * four info_player_deathmatch, an item_health, a func_door with model
+ * "*1").  Any other level without a file does not exist: loading it is
+ * the engine's `error` "Couldn't load maps/<name>.bsp", raised after the
+ * old map is gone, so that a multicast to a PVS or PHS and a sound during
+ * the shutdown that follows are an `error` again, which ends the process
+ * (as a real engine's collision map fails on the missing map).  A map file declares its
  * inline models in comment lines "// model *N x0 y0 z0 x1 y1 z1" (absolute
  * bounds); the game never sees comment lines.  The built-in "*1" spans
  * (240 -16 0) to (272 16 96).  At each level start every configstring is

@@ -120,6 +120,7 @@ struct Engine {
     void *lib = nullptr;
     game_export_t *ge = nullptr;
     bool inError = false;       /* `error` is shutting the server down */
+    bool noWorld = false;       /* a level failed to load: no map to test PVS and PHS on */
     bool staleImportUsed = false;
     int maxclients = 1;
     std::string mapname;
@@ -263,5 +264,8 @@ int worldBoxEdicts(const float *mins, const float *maxs, edict_t **list, int max
 void worldPmove(pmove_t *pm);
 /* the entity string of a level and its inline models */
 std::string loadEntities(const char *mapname);
+/* a level of that name can be loaded: a map file, the built-in arena's
+ * q2dm and base names, or a picture or cinematic */
+bool mapExists(const char *mapname);
 
 #endif

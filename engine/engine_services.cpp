@@ -205,6 +205,8 @@ static void sv_sound(edict_t *ent, int channel, int index, float volume, float a
     logCall(strPrintf("sound %s %d %d %g %g %g", edictText(ent).c_str(), channel, index, volume, attenuation,
                       timeofs));
     checkSound("sound", index, volume, attenuation, timeofs);
+    if (eng.noWorld)
+        sv_error("CM_LeafArea: bad number");
 }
 
 static void sv_positioned_sound(vec3_t origin, edict_t *ent, int channel, int index, float volume, float attenuation,
@@ -212,6 +214,8 @@ static void sv_positioned_sound(vec3_t origin, edict_t *ent, int channel, int in
     logCall(strPrintf("positioned_sound %s %s %d %d %g %g %g", vecText(origin).c_str(), edictText(ent).c_str(),
                       channel, index, volume, attenuation, timeofs));
     checkSound("positioned_sound", index, volume, attenuation, timeofs);
+    if (eng.noWorld)
+        sv_error("CM_LeafArea: bad number");
     if (!origin && !ent)
         engFault("positioned_sound with neither origin nor edict");
 }
@@ -512,6 +516,8 @@ static void sv_multicast(vec3_t origin, multicast_t to) {
         engFault("multicast %d with no origin: %s", (int)to, m.text.c_str());
         return;
     }
+    if (base != MULTICAST_ALL && eng.noWorld)
+        sv_error("CM_LeafArea: bad number"); /* a real engine tests the origin on the missing map */
     for (int c = 0; c < eng.maxclients; c++) {
         /* reliable messages reach connected clients too */
         if (eng.clients[c].state == ENG_CS_FREE || (eng.clients[c].state != ENG_CS_SPAWNED && !m.reliable))

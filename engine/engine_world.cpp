@@ -40,6 +40,17 @@ static void defineBrushModel(int n, const float *mins, const float *maxs) {
     }
 }
 
+bool mapExists(const char *mapname) {
+    if (strchr(mapname, '.') || strncmp(mapname, "q2dm", 4) == 0 || strncmp(mapname, "base", 4) == 0)
+        return true; /* a picture or cinematic, or the built-in arena */
+    std::string base = eng_cvarString("basedir");
+    for (const std::string &path : {base + "/" + gameDirName() + "/maps/" + mapname + ".ent",
+                                    base + "/baseq2/maps/" + mapname + ".ent"})
+        if (std::ifstream(path, std::ios::binary))
+            return true;
+    return false;
+}
+
 std::string loadEntities(const char *mapname) {
     eng.brushModels.clear();
     if (strchr(mapname, '.'))

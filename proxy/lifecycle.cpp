@@ -403,8 +403,10 @@ static void updateIntermission(void)
 
 void RunFrame(void)
 {
-    if (paused)
+    if (paused) {
+        sendWaitingReplies();
         return;
+    }
 
     if (framenum == 2) {
         gamename = engine_import.cvar("gamename", "", CVAR_SERVERINFO | CVAR_LATCH);
