@@ -556,18 +556,12 @@ bool Server::start(const std::vector<std::string> &args, std::string *why)
 std::string Server::console()
 {
     if (engine_.wine) {
-        /* the engine's own log: Documents/YamagiQ2/<game>/qconsole.log */
-        std::string found;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(home_ + "/wine/drive_c/users", ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (ec)
-                break;
-            if (it->path().filename() == "qconsole.log" && it->path().parent_path().filename() == "sorvex")
-                found = it->path().string();
+        /* the engine's own log: Documents/YamagiQ2/<game>/qconsole.log,
+         * where Wine's Documents is the home folder when it has no other */
+        for (const std::string &dir : {home_, home_ + "/wine/drive_c/users/q2/Documents"}) {
+            if (wineLog_.empty() && exists(dir + "/YamagiQ2/sorvex/qconsole.log"))
+                wineLog_ = dir + "/YamagiQ2/sorvex/qconsole.log";
         }
-        if (!found.empty())
-            wineLog_ = found;
         return wineLog_.empty() ? process_.output() : readFile(wineLog_);
     }
     return process_.output();
