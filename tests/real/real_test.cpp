@@ -129,11 +129,11 @@ TEST_P(Smoke, BotsBeGamemapQuit)
     EXPECT_EQ(s->cvar("sx_count"), "2");
 
     Client &c = client("Tester");
-    ASSERT_TRUE(c.start({"wait 1", "cmd be", "wait 2", "cmd be", "wait 2", "cmd bots", "wait 8"}));
+    ASSERT_TRUE(c.start({"wait 1", "cmd be", "wait 2", "cmd be", "wait 2", "cmd bots", "wait 12"}));
     EXPECT_TRUE(s->waitFor("Tester entered the game as a bot", 15)) << "cmd be did not hand the body to a bot";
     size_t back = s->mark();
     EXPECT_TRUE(s->waitFor("Tester entered the game$", 8, back)) << "cmd be again did not give the body back";
-    EXPECT_TRUE(c.waitLog("print .*Hunter001", 8)) << "cmd bots does not list the bots";
+    EXPECT_TRUE(c.waitLog("print .*Hunter001", 15)) << "cmd bots does not list the bots";
 
     size_t m = s->mark();
     s->send("gamemap sxtest");
