@@ -712,6 +712,30 @@ int Client::count(const std::string &regex) const
     return countLines(log(), regex);
 }
 
+/* ---- ports ---- */
+
+int loopbackPort(int wanted)
+{
+    const char *env = getenv("SORVEX_REAL_PORT");
+    int base = env && atoi(env) > 0 ? atoi(env) : 27910;
+    /* another run of the tier on this machine holds the port: the next block */
+    for (int tries = 0; tries < 8; tries++) {
+        int port = base + wanted + 100 * tries;
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        if (s < 0)
+            return base + wanted;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(uint16_t(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool free = bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+        close(s);
+        if (free)
+            return port;
+    }
+    return base + wanted;
+}
+
 /* ---- qstat ---- */
 
 std::string quakestat(int port)

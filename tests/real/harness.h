@@ -144,6 +144,10 @@ private:
     Process process_;
 };
 
+/* the loopback port of a server: $SORVEX_REAL_PORT (default 27910) plus
+ * offset, or a block of 100 further on while another run holds it */
+int loopbackPort(int offset);
+
 /* quakestat -q2s 127.0.0.1:P -R -P: its output, and one rule of it */
 std::string quakestat(int port);
 std::string serverRule(const std::string &quakestatOutput, const std::string &key);

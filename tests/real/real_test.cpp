@@ -50,7 +50,7 @@ protected:
             skipped_ = why;
             return nullptr;
         }
-        server_ = std::make_unique<Server>(engine, 27910 + 20 * engineIndex(GetParam()) + scenario);
+        server_ = std::make_unique<Server>(engine, loopbackPort(20 * engineIndex(GetParam()) + scenario));
         if (!server_->layOut(&why)) {
             ADD_FAILURE() << why;
             return nullptr;
