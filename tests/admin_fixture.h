@@ -65,6 +65,11 @@ class AdminTest : public ServerTest {
         return take(c);
     }
 
+    /* what the game answers to a command line it does not know: the
+     * player `name` says it aloud, to every player in the game (as baseq2
+     * does), so a command that reached the game comes back as this chat */
+    static std::string chat(const std::string &name, const std::string &line) { return name + ": " + line + "\n"; }
+
     /* a player made bot admin with the password "secret" */
     int admin(const std::string &name)
     {

@@ -259,8 +259,9 @@ class BotTest : public ServerTest {
 };
 
 /* After the map start the level waits 40 frames, then a new bot counts
- * down 10: a bot allocated right after startServer (which ran one frame)
- * connects and enters in the 49th frame after it. */
-constexpr int FIRST_BOT_FRAMES = 49;
+ * down 10: a bot allocated right after startServer (whose level load ran
+ * LOAD_FRAMES of them, then one frame more) connects and enters in the
+ * 47th frame after it. */
+constexpr int FIRST_BOT_FRAMES = 40 + 10 - LOAD_FRAMES - 1;
 
 #endif

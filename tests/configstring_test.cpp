@@ -53,7 +53,9 @@ TEST_F(ConfigstringTest, LongValuesSpreadOverEntries)
     for (int i = 10; i < CONFIGSTRING_SIZE; i++)
         EXPECT_EQ(configstrings[5][i], 0) << i;
 
-    /* exactly 64 characters take one entry */
+    /* exactly 64 characters take one entry (the engine refuses them outside
+     * the status bar, as real engines do; the proxy's copy keeps them) */
+    expectFaults({"configstring " + std::to_string(CS_SKY) + " of 64 characters (at most 63): refused"});
     std::string full = letters(64, 'A');
     proxy_configstring(CS_SKY, full.c_str());
     EXPECT_EQ(entry(CS_SKY), full);
@@ -78,6 +80,8 @@ TEST_F(ConfigstringTest, EmptyOrNullValueClearsTheEntry)
 TEST_F(ConfigstringTest, LastEntriesDoNotOverflow)
 {
     std::string v = letters(200, 'k');
+    /* the engine refuses the value, as real engines do; the proxy's copy keeps it */
+    expectFaults({"configstring " + std::to_string(MAX_CONFIGSTRINGS - 2) + " of 200 characters (at most 63): refused"});
     proxy_configstring(MAX_CONFIGSTRINGS - 2, v.c_str());
     EXPECT_EQ(entry(MAX_CONFIGSTRINGS - 2), v.substr(0, 64));
     EXPECT_EQ(entry(MAX_CONFIGSTRINGS - 1), v.substr(64, 64));
@@ -98,6 +102,10 @@ TEST_F(ConfigstringTest, IndexedNamesAreRecordedOnce)
         {"sound", proxy_soundindex, CS_SOUNDS, "test/a.wav"},
         {"image", proxy_imageindex, CS_IMAGES, "test_a"},
     };
+    /* names of 64 characters or more: the engine refuses them, as real engines do */
+    expectFaults({"modelindex of a name of 82 characters (at most 63): refused",
+                  "soundindex of a name of 82 characters (at most 63): refused",
+                  "imageindex of a name of 82 characters (at most 63): refused"});
     for (const Case &k : cases) {
         SCOPED_TRACE(k.label);
         int i = k.index(k.name);
@@ -111,11 +119,13 @@ TEST_F(ConfigstringTest, IndexedNamesAreRecordedOnce)
         EXPECT_EQ(k.index(k.name), i);
         EXPECT_EQ(entry(k.block + i), "kept");
 
-        /* names are cut to the entry */
+        /* a name the engine refuses has no index: the proxy passes the
+         * engine's 0 on and records the name nowhere */
         std::string longname = "x/" + letters(80, 'a');
         int j = k.index(longname.c_str());
-        ASSERT_GT(j, 0);
-        EXPECT_EQ(entry(k.block + j), longname.substr(0, 64));
+        EXPECT_EQ(j, 0);
+        for (int e = k.block; e < k.block + 256; e++)
+            EXPECT_NE(entry(e), longname.substr(0, 64)) << "the refused name recorded at " << e;
     }
 }
 

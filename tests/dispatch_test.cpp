@@ -57,9 +57,9 @@ TEST_F(DispatchTest, AtCommandOfAPlayerWhoIsNotBotAdminReachesTheGame)
     take(c);
 
     say(c, "@add");
-    EXPECT_EQ(take(c), "Unknown command \"@add\"\n");
+    EXPECT_EQ(take(c), chat("Bob", "@add"));
     say(c, "@select");
-    EXPECT_EQ(take(c), "Unknown command \"@select\"\n");
+    EXPECT_EQ(take(c), chat("Bob", "@select"));
     frames(80);
     EXPECT_EQ(botCount(), 0);
 }
@@ -88,9 +88,13 @@ TEST_F(DispatchTest, SorvexChecksThePasswordExactly)
         say(a, r.line);
         EXPECT_EQ(take(a), r.reply) << r.line;
         say(a, "@select");
-        EXPECT_EQ(take(a), "Unknown command \"@select\"\n") << "admin after " << r.line;
+        EXPECT_EQ(take(a), chat("Alice", "@select")) << "admin after " << r.line;
     }
-    EXPECT_EQ(take(b), "");
+    /* Bob hears Alice's chat, none of the refusals */
+    std::string chats;
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; i++)
+        chats += chat("Alice", "@select");
+    EXPECT_EQ(take(b), chats);
 
     say(a, "sorvex secret");
     EXPECT_EQ(take(a), "Alice is bot admin\n");
@@ -106,7 +110,8 @@ TEST_F(DispatchTest, SorvexChecksThePasswordExactly)
     EXPECT_EQ(take(a), "Bob is bot admin\n");
     take(b);
     say(a, "@select");
-    EXPECT_EQ(take(a), "Unknown command \"@select\"\n");
+    EXPECT_EQ(take(a), chat("Alice", "@select"));
+    EXPECT_EQ(take(b), chat("Alice", "@select"));
     say(b, "@select");
     EXPECT_EQ(take(b), "current bot is #0 - bot\n");
 
@@ -123,7 +128,7 @@ TEST_F(DispatchTest, EmptyPasswordRefusesEverybody)
         EXPECT_EQ(take(c), "password missing or incorrect\n") << line;
     }
     say(c, "@select");
-    EXPECT_EQ(take(c), "Unknown command \"@select\"\n");
+    EXPECT_EQ(take(c), chat("Alice", "@select"));
 }
 
 TEST_F(DispatchTest, BotAdminRoleLeavesWithThePlayer)
@@ -135,7 +140,7 @@ TEST_F(DispatchTest, BotAdminRoleLeavesWithThePlayer)
     ASSERT_EQ(c, a) << "the new player takes the same client slot";
     take(c);
     say(c, "@select");
-    EXPECT_EQ(take(c), "Unknown command \"@select\"\n");
+    EXPECT_EQ(take(c), chat("Carol", "@select"));
     say(c, "sorvex secret");
     take(c);
     say(c, "@select");
@@ -222,7 +227,7 @@ TEST_F(DispatchTest, PlayerInBotModeKeepsOnlyAFewGameCommands)
     frames(5);
     take(c);
     say(c, "xyzzy");
-    EXPECT_EQ(take(c), "Unknown command \"xyzzy\"\n");
+    EXPECT_EQ(take(c), chat("Alice", "xyzzy"));
 
     say(c, "be");
     ASSERT_NE(take(c).find("Alice entered the game as a bot\n"), std::string::npos);
@@ -238,7 +243,7 @@ TEST_F(DispatchTest, PlayerInBotModeKeepsOnlyAFewGameCommands)
     /* with sx_debug set every command reaches the game */
     eng_execute("set sx_debug 1");
     say(c, "xyzzy");
-    EXPECT_EQ(take(c), "Unknown command \"xyzzy\"\n");
+    EXPECT_EQ(take(c), chat("bot001", "xyzzy")) << "the game's chat, in the name of the bot playing the body";
 }
 
 #ifdef SORVEX_HAVE_CORE

@@ -125,6 +125,8 @@ void ServerTest::SetUp() {
 #endif
     base_ = dir;
     expectFaults_ = false;
+    exactFaults_ = false;
+    expectedFaults_.clear();
     fs::create_directories(base_ + "/baseq2");
     if (!gameFile().empty()) {
         ASSERT_TRUE(copyFile(gameFile(), base_ + "/baseq2/" GAME_LIBRARY)) << gameFile();
@@ -140,7 +142,9 @@ void ServerTest::SetUp() {
 
 void ServerTest::TearDown() {
     eng_quit();
-    if (!expectFaults_) {
+    if (exactFaults_) {
+        EXPECT_EQ(eng_faults(), expectedFaults_) << "engine faults";
+    } else if (!expectFaults_) {
         std::string all;
         for (const std::string &f : eng_faults())
             all += "  " + f + "\n";
@@ -157,6 +161,12 @@ void ServerTest::TearDown() {
 }
 
 void ServerTest::startServer(std::vector<std::string> extraArgs, Mode mode) {
+    bootServer(extraArgs, mode);
+    eng_frame();
+    eng_execBuffer();
+}
+
+void ServerTest::bootServer(std::vector<std::string> extraArgs, Mode mode) {
     std::vector<std::string> args = {"+set", "basedir", base_};
     if (mode != DIRECT) {
         args.insert(args.end(), {"+set", "game", "sorvex"});
@@ -176,7 +186,6 @@ void ServerTest::startServer(std::vector<std::string> extraArgs, Mode mode) {
     }
     eng_init((int)argv.size(), argv.data());
     eng_execute("map q2dm1");
-    eng_frame();
 }
 
 void ServerTest::installBotModule(const std::string &name, const std::string &builtFile, const std::string &gamedir) {

@@ -39,6 +39,10 @@ bool copyFile(const std::string &from, const std::string &to);
 /* set key to value in a userinfo string (replacing the key if present) */
 std::string infoSet(const std::string &info, const std::string &key, const std::string &value);
 
+/* RunFrames the engine runs inside every level load (map, gamemap, load),
+ * as real servers do: the proxy's frames of a level count them */
+constexpr int LOAD_FRAMES = 2;
+
 class ServerTest : public ::testing::Test {
   protected:
     enum Mode {
@@ -51,8 +55,13 @@ class ServerTest : public ::testing::Test {
     void TearDown() override;
 
     /* eng_init with basedir (and game sorvex unless DIRECT) and the extra
-     * arguments, then `map q2dm1` and one frame */
+     * arguments, then `map q2dm1` (whose level load runs the first
+     * LOAD_FRAMES frames) and one frame more; then the command buffer, as
+     * the next frame would start with it: what the proxy queued in that
+     * frame (its third: the launcher) has run when the test begins */
     void startServer(std::vector<std::string> extraArgs = {}, Mode mode = PROXIED_FILE);
+    /* the same up to and with `map q2dm1`, without the frame after it */
+    void bootServer(std::vector<std::string> extraArgs = {}, Mode mode = PROXIED_FILE);
 
     /* <base>/<gamedir>/bots/<name>/pawnmod.so = builtFile */
     void installBotModule(const std::string &name, const std::string &builtFile,
@@ -76,10 +85,19 @@ class ServerTest : public ::testing::Test {
     void frames(int n) { eng_frames(n); }
     /* the test provokes faults on purpose: TearDown does not check them */
     void expectFaults() { expectFaults_ = true; }
+    /* the test provokes exactly these faults: TearDown expects them, in
+     * this order, and no other */
+    void expectFaults(const std::vector<std::string> &exactly)
+    {
+        expectedFaults_ = exactly;
+        exactFaults_ = true;
+    }
 
   private:
     std::string base_;
     bool expectFaults_ = false;
+    bool exactFaults_ = false;
+    std::vector<std::string> expectedFaults_;
 };
 
 #endif

@@ -131,10 +131,10 @@ TEST_F(FrameLoopTest, ThirdFrameStartUp)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.dedicated);
         writeFile("baseq2/bots/launcher.cfg", "echo launcher ran\n@version\n");
-        startServer({"+set", "dedicated", k.dedicated}, PROXIED_INPROCESS);
+        bootServer({"+set", "dedicated", k.dedicated}, PROXIED_INPROCESS);
         ASSERT_TRUE(eng_running());
-        /* startServer ran the first frame */
-        eng_frame();
+        /* the level load ran the first two frames */
+        EXPECT_EQ(framenum, 2u);
         eng_execBuffer();
         EXPECT_EQ(console().find("launcher ran"), std::string::npos);
         EXPECT_EQ(eng_cvar("gamename"), nullptr);
@@ -164,13 +164,14 @@ TEST_F(FrameLoopTest, LevelWait)
 {
     start();
     countGameFrames();
-    EXPECT_EQ(level_wait, 39); /* startServer ran one frame */
-    eng_frames(39);
+    EXPECT_EQ(level_wait, 37); /* the level load and startServer ran three frames */
+    eng_frames(37);
     EXPECT_EQ(level_wait, 0);
-    EXPECT_EQ(game_frames, 39);
+    EXPECT_EQ(game_frames, 37);
 
     eng_execute("load q2dm1"); /* no save file: the game just reads nothing */
     EXPECT_EQ(level_wait, 140);
+    countGameFrames(); /* load started a new game: its RunFrame from now on */
 
     eng_execute("gamemap intro.cin");
     EXPECT_EQ(level_wait, -1);
@@ -178,7 +179,7 @@ TEST_F(FrameLoopTest, LevelWait)
     EXPECT_EQ(level_wait, -1);
     eng_execute("load intro.cin");
     EXPECT_EQ(level_wait, -1);
-    EXPECT_EQ(game_frames, 239);
+    EXPECT_EQ(game_frames, LOAD_FRAMES + 200); /* the next load is a new game again */
 }
 
 TEST_F(FrameLoopTest, VictoryPictureRemovesAllBots)
@@ -216,7 +217,8 @@ TEST_F(FrameLoopTest, BotsReenterOneAfterAnother)
 
     std::vector<int> entered(4, 0);
     int newbot = 0, newbotConnected = 0;
-    for (int f = 1; f <= 100; f++) {
+    /* the level load ran the level's first LOAD_FRAMES frames */
+    for (int f = LOAD_FRAMES + 1; f <= 100; f++) {
         eng_frame();
         if (f == 45) {
             sv("@add");
@@ -251,7 +253,7 @@ TEST_F(FrameLoopTest, RemovedWaitingBotDoesNotBlockNewBots)
     std::string name = infoValue(botslots[second].userinfo, "name");
 
     eng_execute("gamemap q2dm2");
-    eng_frames(20);
+    eng_frames(20 - LOAD_FRAMES); /* the level's first 20 frames, with the load's */
     sv("@remove " + std::to_string(second));
     ASSERT_FALSE(botslots[second].inuse) << console();
     sv("@add");

@@ -82,7 +82,7 @@ enum Expect {
     ANY,    /* no reply is due (a silent success, or one that depends on the state) */
     REPLY,  /* the issuer hears something */
     ECHO,   /* the issuer hears the argument, exactly as typed */
-    PASSED  /* the game gets the command: its "Unknown command" */
+    PASSED  /* the game gets the command: its "Unknown server command" or, for a player, its chat */
 };
 
 struct Row {
@@ -331,11 +331,15 @@ class HostileTest : public AdminTest, public ::testing::WithParamInterface<bool>
         }
     }
 
-    void expect(Expect e, const std::string &heard, const Arg &arg, const std::string &line, bool console)
+    /* `name`: the issuing player's name, "" for the console */
+    void expect(Expect e, const std::string &heard, const Arg &arg, const std::string &line, bool console,
+                const std::string &name)
     {
         if (e == PASSED) {
-            std::string unknown = console ? "Unknown server command \"" : "Unknown command \"";
-            EXPECT_NE(heard.find(unknown + firstWord(line.c_str()) + "\""), std::string::npos)
+            /* the game says a player's unknown command aloud */
+            std::string unknown = console ? "Unknown server command \"" + firstWord(line.c_str()) + "\""
+                                          : name + ": " + firstWord(line.c_str());
+            EXPECT_NE(heard.find(unknown), std::string::npos)
                 << line.substr(0, 200) << "\n  heard: " << heard.substr(0, 400);
             return;
         }
@@ -398,7 +402,8 @@ TEST_P(HostileTest, EveryCommandSurvivesHostileArguments)
         const char *name;
         int client; /* -1: the console */
         bool isAdmin;
-    } issuers[] = {{"player", player, false}, {"admin", admin, true}, {"console", -1, false}};
+        std::string player; /* the player's name */
+    } issuers[] = {{"player", player, false, playerName}, {"admin", admin, true, adminName}, {"console", -1, false, ""}};
 
     for (const Issuer &who : issuers) {
         for (const Arg &a : args) {
@@ -407,7 +412,7 @@ TEST_P(HostileTest, EveryCommandSurvivesHostileArguments)
                 SCOPED_TRACE(std::string(who.name) + " / " + a.name + " / " + r.line);
                 eng_execute(r.debug ? "set sx_debug 1" : "set sx_debug 0");
                 Expect e = who.client < 0 ? r.console : who.isAdmin ? r.admin : r.player;
-                expect(e, issue(who.client, line), a, line, who.client < 0);
+                expect(e, issue(who.client, line), a, line, who.client < 0, who.player);
                 ASSERT_TRUE(eng_running()) << eng_lastError();
                 ASSERT_FALSE(eng_quitRequested());
                 checkFiles(line.substr(0, 120));

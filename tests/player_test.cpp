@@ -131,7 +131,7 @@ TEST_F(PlayerTest, BeHandsTheBodyToABotAndBack)
     frames(2);
     EXPECT_EQ(botCount(), 0);
     EXPECT_EQ(eng_clientState(a), 2);
-    EXPECT_EQ(ask(a, "xyzzy"), "Unknown command \"xyzzy\"\n") << "Alice plays herself again";
+    EXPECT_EQ(ask(a, "xyzzy"), chat("Alice", "xyzzy")) << "Alice plays herself again";
 
     eng_execute("set sx_allow_camera 0");
     EXPECT_EQ(ask(a, "be"), "bot camera not allowed\n");
@@ -157,7 +157,7 @@ TEST_F(PlayerTest, GuideNeedsDebugToStartButNotToEnd)
     say(a, "guide");
     frames(2);
     EXPECT_EQ(botCount(), 0);
-    EXPECT_EQ(ask(a, "xyzzy"), "Unknown command \"xyzzy\"\n");
+    EXPECT_EQ(ask(a, "xyzzy"), chat("Alice", "xyzzy"));
 }
 
 TEST_F(PlayerTest, DoReachesTheBotsInTheGameOnly)

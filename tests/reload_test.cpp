@@ -84,7 +84,8 @@ class ReloadTest : public AdminTest, public ::testing::WithParamInterface<bool> 
         EXPECT_EQ(a.select1, "current bot is #1 - bot001\n");
         EXPECT_EQ(b.select1, a.select1) << "bots numbered from 1 again";
         EXPECT_EQ(b.select2, a.select2);
-        for (int c = 0; c < 4; c++)
+        /* slot 0: alice, who joined after the first session's frames, is back */
+        for (int c = 1; c < 4; c++)
             EXPECT_EQ(b.skins[c], a.skins[c]) << "client slot " << c;
         ASSERT_FALSE(a.lines.empty());
         EXPECT_EQ(b.lines, a.lines) << "the second session differs (frame numbers restarted?)";
@@ -121,7 +122,7 @@ TEST_P(ReloadTest, SecondLoadRunsLikeTheFirst)
 #ifdef SORVEX_HAVE_CORE
     if (inprocess) {
         /* the second GetGameAPI started from zero */
-        EXPECT_EQ(framenum, 1u);
+        EXPECT_EQ(framenum, 1u + LOAD_FRAMES);
         EXPECT_EQ(paused, 0);
         EXPECT_EQ(bot_admin, nullptr);
         EXPECT_EQ(fill_target, 0);
@@ -136,14 +137,16 @@ TEST_P(ReloadTest, SecondLoadRunsLikeTheFirst)
     expectSame(first, second);
     EXPECT_EQ(atoi(eng_cvarString("sx_count")), 2) << "the fill target of the first session came along";
 
-    /* the edict that held the bot admin role in the first game is nobody's now */
-    int bob = join("bob");
-    ASSERT_EQ(bob, 0);
-    take(bob);
-    say(bob, "@select");
-    EXPECT_NE(take(bob).find("Unknown command \"@select\""), std::string::npos) << "bot admin without the password";
-    say(bob, "sorvex secret");
-    EXPECT_NE(take(bob).find("bob is bot admin"), std::string::npos);
+    /* alice came back after the map (real servers reconnect their clients)
+     * into the edict that held the bot admin role in the first game: the
+     * role is nobody's now */
+    EXPECT_EQ(second.skins[0], "alice\\male/grunt");
+    ASSERT_EQ(eng_clientState(alice), ENG_CS_SPAWNED);
+    take(alice);
+    say(alice, "@select");
+    EXPECT_EQ(take(alice), chat("alice", "@select")) << "bot admin without the password";
+    say(alice, "sorvex secret");
+    EXPECT_NE(take(alice).find("alice is bot admin"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, ReloadTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &i) {

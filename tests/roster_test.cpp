@@ -322,7 +322,7 @@ TEST_F(RosterTest, RemovingAHostedBotGivesTheHumanHisBodyBack)
     EXPECT_EQ(botCount(), 0);
     EXPECT_EQ(eng_clientState(c), 2) << "Alice is still in the game";
     say(c, "xyzzy");
-    EXPECT_NE(take(c).find("Unknown command \"xyzzy\"\n"), std::string::npos) << "no longer in bot mode";
+    EXPECT_NE(take(c).find(chat("Alice", "xyzzy")), std::string::npos) << "no longer in bot mode";
 }
 
 TEST_F(RosterTest, ClearDropsConnectedAndPendingBots)

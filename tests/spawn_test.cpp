@@ -82,7 +82,8 @@ TEST_F(SpawnTest, LevelChangeSavesBotsAndBringsThemBackTenFramesApart) {
     EXPECT_EQ(reenter_num, 2);
 
     botrec::clearLog();
-    EXPECT_EQ(framesUntilLive(1, 60), 50) << "40 frames of level wait, then the bot's own 10";
+    EXPECT_EQ(framesUntilLive(1, 60), 50 - LOAD_FRAMES)
+        << "40 frames of level wait (the load ran LOAD_FRAMES of them), then the bot's own 10";
     EXPECT_FALSE(botslots[2].ingame);
     EXPECT_EQ(botslots[1].clientnum, 3) << "a re-entering bot keeps its slot";
     /* a re-entering bot takes its botinfo ping at once */
