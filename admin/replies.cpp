@@ -2,12 +2,13 @@
  * replies.cpp -- replies to a command's issuer, paced for his connection.
  *
  * A command can answer with many lines (a list of bots, one line per
- * argument of @remove or @add).  Everything a client receives in one frame
- * must fit its reliable buffer, or the engine drops him; so a client's
- * replies go out at most REPLY_FRAME_BYTES a frame, in as few prints as
- * the lines allow, the rest waiting for the next frames.  What does not fit
- * the wait queue is left out, and he is told how many replies that was.
- * The console gets every reply at once.
+ * argument of @remove or @add), or with one long line (an argument echoed
+ * back).  Everything a client receives in one frame must fit its reliable
+ * buffer, or the engine drops him; so a client's replies go out at most
+ * REPLY_FRAME_BYTES a frame, in as few prints as the lines allow (a line
+ * longer than that in pieces), the rest waiting for the next frames.  What
+ * does not fit the wait queue is left out, and he is told how many replies
+ * that was.  The console gets every reply at once.
  */
 #include <stdarg.h>
 #include <stdio.h>
@@ -17,7 +18,7 @@
 
 /* bytes of replies a client receives in one frame, with room to spare in
  * his reliable buffer for what the game sends him in the same frame */
-static constexpr int REPLY_FRAME_BYTES = 800;
+static constexpr int REPLY_FRAME_BYTES = 1000;
 /* bytes of replies that may wait for the next frames */
 static constexpr int REPLY_QUEUE_BYTES = 4096;
 
@@ -64,6 +65,8 @@ static int replySlot(const edict_t *ent)
     return c;
 }
 
+static void sendWaiting(int c);
+
 /* the budget left for slot c in this frame */
 static int budgetLeft(replyqueue_t &q)
 {
@@ -91,10 +94,7 @@ void reply(edict_t *ent, const char *fmt, ...)
     }
     replyqueue_t &q = reply_queues[c];
     int len = (int)strlen(text);
-    /* the first reply of a frame goes at once, whatever its length (the
-     * engine cuts a print to what one message holds) */
-    int left = budgetLeft(q);
-    if (q.len == 0 && q.dropped == 0 && (len <= left || q.sent == 0)) {
+    if (q.len == 0 && q.dropped == 0 && len <= budgetLeft(q)) {
         q.sent += len;
         engine_import.cprintf(ent, PRINT_HIGH, "%s", text);
         return;
@@ -108,6 +108,8 @@ void reply(edict_t *ent, const char *fmt, ...)
     }
     if (!waiting)
         replies_waiting++;
+    /* what fits this frame's share goes now */
+    sendWaiting(c);
 }
 
 /* Send what fits this frame's budget of slot c: whole lines, in one print. */
@@ -125,9 +127,9 @@ static void sendWaiting(int c)
         const char *nl = (const char *)memchr(q.text + n, '\n', (size_t)(q.len - n));
         int end = nl ? (int)(nl - q.text) + 1 : q.len;
         if (end > left) {
-            /* a single line longer than a frame's share goes alone */
-            if (n == 0 && q.sent == 0)
-                n = end;
+            /* a line longer than a frame's share goes in pieces */
+            if (n == 0 && left >= REPLY_FRAME_BYTES / 2)
+                n = left;
             break;
         }
         n = end;

@@ -132,7 +132,7 @@ int becomeBot(edict_t *e)
     if (slot->guide) {
         int b = slot->bot;
         if (withprofile)
-            engine_import.cprintf(e, PRINT_HIGH, "warning: can't change profile\n");
+            reply(e, "warning: can't change profile\n");
         slot->botmode = 1;
         slot->guide = 0;
         if (b) {
@@ -150,7 +150,7 @@ int becomeBot(edict_t *e)
     int b = allocBot();
     if (!b) {
         engine_import.dprintf("can't spawn bot\n");
-        engine_import.cprintf(e, PRINT_HIGH, "can't spawn bot: every bot record is taken\n");
+        reply(e, "can't spawn bot: every bot record is taken\n");
         return 0;
     }
 
@@ -201,7 +201,7 @@ void guideBot(edict_t *e)
         /* 2: the same bot; its pending commands go */
         flushQcommands(slot->bot);
         if (engine_import.argc() == 2)
-            engine_import.cprintf(e, PRINT_HIGH, "warning: can't change profile\n");
+            reply(e, "warning: can't change profile\n");
     }
 
     /* 3 */

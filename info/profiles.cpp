@@ -117,7 +117,7 @@ int loadProfiles(void)
 
 static void profileNotFound(edict_t *who, const char *name)
 {
-    engine_import.cprintf(who, PRINT_HIGH, "profile not found - \"%s\"\n", name ? name : "");
+    reply(who, "profile not found - \"%s\"\n", name ? name : "");
 }
 
 void randomProfile(edict_t *who)

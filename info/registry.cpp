@@ -244,7 +244,7 @@ void listInfo(edict_t *who, const char *info, const char *file, const char *sect
 
     if (!file) {
         while ((s = nextPair(s, key, value, sizeof(key))) != nullptr)
-            engine_import.cprintf(who, PRINT_HIGH, "%-20s%s\n", key, value);
+            reply(who, "%-20s%s\n", key, value);
         return;
     }
     writeInfoSection(info, file, section, nullptr, 0);

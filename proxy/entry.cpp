@@ -98,6 +98,7 @@ void resetProxyState(void)
     reenter_num = 0;
     game_shutdown = 0;
     gamename = gamedate = nullptr;
+    resetCarryState();
 
     /* interposition */
     fake_active = 0;

@@ -102,7 +102,7 @@ void checkSigningOn(void)
         clientslot_t &cs = clientslots[c];
         if (cs.begun || !humanSlotInUse(c) || framenum - cs.waitsince <= limit)
             continue;
-        engine_import.dprintf("client %d never entered the game: the slot is free again\n", c);
+        engine_import.dprintf("client %d left without entering the game\n", c);
         humanGone(c);
     }
 }

@@ -81,7 +81,8 @@ void proxy_configstring(int index, const char *value)
 /* the name indexed in a block, recorded the first time at a level */
 static void recordName(int block, int i, const char *name)
 {
-    if (!name || i < 0 || i >= 256)
+    /* index 0 is no name's: the engine refused it (too long, or no room) */
+    if (!name || i <= 0 || i >= 256)
         return;
     int index = block + i;
     if (configstrings[index][0])

@@ -131,6 +131,126 @@ void saveBotStates(void)
         saveLiveBotStates();
 }
 
+/* ---- bots carried across a loaded game ----
+ *
+ * Loading a saved game starts a new game: the engine shuts the game down
+ * and loads the library again, proxy included, and then reads the saved
+ * game.  The bots of the server go on as after a level change: Shutdown
+ * leaves a description of each connected bot (its userinfo without the
+ * instance number, its botinfo) and the fill target in the engine's
+ * variable sx_carry, the next load takes it at Init, and a level read from
+ * a saved game brings them back.  Any other start drops it once the level
+ * serves bots. */
+
+static char *carried; /* the description taken at Init, TAG_SORVEX */
+
+static void dropCarried(void)
+{
+    if (carried) {
+        engine_import.TagFree(carried);
+        carried = nullptr;
+    }
+}
+
+void resetCarryState(void)
+{
+    carried = nullptr; /* an earlier load's engine memory is not ours */
+}
+
+static void appendCarry(char *text, size_t size, size_t *used, const char *part)
+{
+    size_t n = strlen(part);
+    if (*used + n + 1 < size) {
+        memcpy(text + *used, part, n + 1);
+        *used += n;
+    }
+}
+
+static void leaveCarry(void)
+{
+    if (!botslots || !engine_import.cvar_forceset)
+        return;
+    int mc = maxClients();
+    size_t size = (size_t)(mc + 1) * (2 * MAX_INFO_STRING + 2) + 32;
+    char *text = static_cast<char *>(engine_import.TagMalloc((int)size, TAG_SORVEX));
+    if (!text)
+        return;
+    size_t used = 0;
+    text[0] = 0;
+    char line[32];
+    snprintf(line, sizeof line, "fill=%d\n", fill_target);
+    appendCarry(text, size, &used, line);
+    for (int b = 1; b <= mc; b++) {
+        const botslot_t &bs = botslots[b];
+        if (!bs.inuse || !bs.connected || bs.hosted)
+            continue;
+        char user[MAX_INFO_STRING], bot[MAX_INFO_STRING];
+        memcpy(user, bs.userinfo, sizeof user);
+        memcpy(bot, bs.botinfo, sizeof bot);
+        if (sx_enumerate && sx_enumerate->value != 0.0f) {
+            /* the instance number goes: the bot gets its number again */
+            char name[MAX_INFO_STRING];
+            snprintf(name, sizeof name, "%s", infoValue(user, "name"));
+            size_t len = strlen(name);
+            if (len >= 3)
+                name[len - 3] = 0;
+            infoSetValue(user, "name", name);
+        }
+        infoRemoveKey(bot, "client");
+        infoRemoveKey(bot, "guide");
+        appendCarry(text, size, &used, user);
+        appendCarry(text, size, &used, "\t");
+        appendCarry(text, size, &used, bot);
+        appendCarry(text, size, &used, "\n");
+    }
+    engine_import.cvar_forceset("sx_carry", text);
+    engine_import.TagFree(text);
+}
+
+static void takeCarry(void)
+{
+    dropCarried();
+    cvar_t *v = engine_import.cvar("sx_carry", "", 0);
+    if (!v || !v->string || !v->string[0])
+        return;
+    size_t len = strlen(v->string);
+    if (len < (size_t)INT_MAX)
+        carried = static_cast<char *>(engine_import.TagMalloc((int)len + 1, TAG_SORVEX));
+    if (carried)
+        memcpy(carried, v->string, len + 1);
+    engine_import.cvar_forceset("sx_carry", "");
+}
+
+/* a level read from a saved game: the carried bots come back */
+static void bringCarried(void)
+{
+    if (!carried || !botslots)
+        return;
+    botslot_t saved = botslots[0];
+    int n = 0;
+    char *p = carried;
+    while (*p) {
+        char *end = strchr(p, '\n');
+        if (!end)
+            break;
+        *end = 0;
+        if (!strncmp(p, "fill=", 5)) {
+            fill_target = atoi(p + 5);
+        } else if (char *tab = strchr(p, '\t')) {
+            *tab = 0;
+            snprintf(botslots[0].userinfo, sizeof botslots[0].userinfo, "%s", p);
+            snprintf(botslots[0].botinfo, sizeof botslots[0].botinfo, "%s", tab + 1);
+            if (freeClientSlots() > 0 && allocBot())
+                n++;
+        }
+        p = end + 1;
+    }
+    botslots[0] = saved;
+    dropCarried();
+    if (n)
+        engine_import.dprintf("bots back with the loaded game: %d\n", n);
+}
+
 /* ---- Init and Shutdown ---- */
 
 void Init(void)
@@ -166,6 +286,7 @@ void Init(void)
     infoSetValue(moduleinfo[0], "module", "default");
 
     engine_import.cvar_forceset("sx_count", "0");
+    takeCarry();
 
     srand((unsigned)time(nullptr));
 
@@ -192,9 +313,11 @@ void Shutdown(void)
      * overrunning again and cutting the shutdown short. */
     resetBuffer();
 
+    leaveCarry();
     if (botslots && clientslots)
         removeAllBots();
     freeProfiles();
+    dropCarried();
     engine_import.cvar_forceset("sx_count", "");
 
     /* Nothing of the proxy's stays allocated across the game's Shutdown:
@@ -285,6 +408,7 @@ void ReadLevel(char *filename)
     if (level_wait != -1)
         level_wait = 140;
     game_export_saved.ReadLevel(filename);
+    bringCarried();
 }
 
 /* ---- the frame loop ---- */
@@ -425,6 +549,9 @@ void RunFrame(void)
         framenum++;
         game_export_saved.RunFrame();
     } else {
+        /* the level serves bots: nothing carried comes back any more */
+        if (carried)
+            dropCarried();
         restoreBotStates();
 
         if (reenter_num != 0)

@@ -76,6 +76,7 @@ void SpawnEntities(char *mapname, char *entities, char *spawnpoint);
 void ReadLevel(char *filename);
 void RunFrame(void);
 void restoreBotStates(void);
+void resetCarryState(void);
 void saveBotStates(void);
 
 /* ---- client hooks ---- */

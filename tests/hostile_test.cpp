@@ -292,8 +292,11 @@ class HostileTest : public AdminTest, public ::testing::WithParamInterface<bool>
         }
         /* a player's replies past his share of a frame come in the next */
         std::string heard = ask(c, line);
-        frames(1);
-        return heard + take(c);
+        for (int i = 0; i < 4; i++) {
+            frames(1);
+            heard += take(c);
+        }
+        return heard;
     }
 
     /* After every command: no file outside bots and save, none changed

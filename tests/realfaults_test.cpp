@@ -59,11 +59,19 @@ TEST_F(RealSequenceTest, LoadingASavedGameLeavesTheProxysMemoryAlone)
     EXPECT_GT(eng_tagBlocks(TAG_SORVEX), 0) << "the proxy's tables survive the game's ReadGame";
     EXPECT_LE(eng_tagBlocks(TAG_SORVEX), before);
 
-    /* a loaded game holds bots back longer than a new level, then serves them */
-    sv("@add");
+    /* the bot comes back as after a level change, after the longer wait of
+     * a loaded game, with its name; and the server goes on serving bots */
     frames(100);
     EXPECT_EQ(botCount(), 0);
-    ASSERT_TRUE(settle(1)) << console();
+    ASSERT_TRUE(waitBots(1)) << console();
+    EXPECT_NE(console().find("bots back with the loaded game: 1\n"), std::string::npos) << console();
+    EXPECT_NE(console().find("bot001 entered the game\n"), std::string::npos) << console();
+    sv("@add");
+    EXPECT_TRUE(settle(2)) << console();
+    /* a new game that is no load brings nobody back */
+    eng_execute("map q2dm1");
+    frames(200);
+    EXPECT_EQ(botCount(), 0);
 }
 
 /* A chained proxy whose own chain ends falls back to the game directory's
@@ -171,7 +179,7 @@ TEST_F(RealSequenceTest, SlotOfAHumanWhoLeftWhileConnectingIsFreeAgain)
     frames(2);
     eng_timeout(c);
     frames(80); /* the engine's 5 seconds and a margin */
-    EXPECT_NE(console().find("never entered the game: the slot is free again"), std::string::npos) << console();
+    EXPECT_NE(console().find("client 0 left without entering the game\n"), std::string::npos) << console();
     sv("@add * 2");
     EXPECT_TRUE(settle(2)) << "bots: " << botCount();
 }

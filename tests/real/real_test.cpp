@@ -163,7 +163,8 @@ TEST_P(RealEngine, LoadingASavedGameKeepsTheServerAndTheBots)
 
     size_t m = s->mark();
     s->send("load x");
-    s->waitFor("Viper002 entered the game", 10, m);
+    /* a loaded game holds bots back 14 seconds, then they enter a second apart */
+    s->waitFor("Viper002 entered the game", 25, m);
     ASSERT_TRUE(s->alive()) << "the server did not survive 'load x'";
     EXPECT_EQ(s->count("Hunter001 entered the game", m), 1) << "the bots did not come back after the load";
     EXPECT_EQ(s->count("Viper002 entered the game", m), 1);
@@ -171,7 +172,7 @@ TEST_P(RealEngine, LoadingASavedGameKeepsTheServerAndTheBots)
     /* and the game goes on: a level change after the load */
     m = s->mark();
     s->send("gamemap sxtest");
-    s->waitFor("Viper002 entered the game", 10, m);
+    s->waitFor("Viper002 entered the game", 15, m);
     EXPECT_TRUE(s->alive()) << "the server did not survive a gamemap after the load";
     EXPECT_EQ(s->cvar("sx_count"), "2");
 }
@@ -305,24 +306,29 @@ TEST_P(RealEngine, PlayerInBotModeDroppingDuringALevelChangeLeavesNoGhost)
     Client &c = client("Rider");
     ASSERT_TRUE(c.start({"wait 1", "cmd be", "wait 20"}, {"--vanish-at-precache", "2"}));
     ASSERT_TRUE(s->waitFor("Rider entered the game as a bot", 15));
+    size_t gone = s->mark();
     ASSERT_NO_FATAL_FAILURE(vanishInALevelChange(c, "Rider"));
+    /* his slot ends as his disconnect would end it: his bot plays on as an
+     * ordinary bot, and enters the next level as the bots do */
+    ASSERT_TRUE(s->waitFor("Rider disconnected", 10, gone)) << "the proxy never learnt Rider was gone";
+    size_t next = s->mark();
     s->send("gamemap sxtest");
-    sleepFor(1.5);
-    EXPECT_EQ(s->cvar("sx_count"), "0") << "a bot is still counted in Rider's slot";
+    EXPECT_TRUE(s->waitFor("bot001 entered the game", 10, next)) << "Rider's bot never entered the next level";
+    EXPECT_EQ(s->cvar("sx_count"), "1");
     std::string stat = quakestat(s->port());
-    EXPECT_EQ(serverRule(stat, "sx_count"), "0") << "quakestat:\n" << stat;
+    EXPECT_EQ(serverRule(stat, "sx_count"), "1") << "quakestat:\n" << stat;
 
     size_t m = s->mark();
     s->send("sv @clear");
     sleepFor(1);
-    /* no bot was left to remove, and no body of Rider's comes back */
-    EXPECT_EQ(s->count("disconnected", m), 0) << "@clear found Rider's old bot still in the game";
+    /* the bot goes, and no body of Rider's comes back */
+    EXPECT_EQ(s->count("bot001 disconnected", m), 1);
     EXPECT_EQ(s->count("entered the game", m), 0) << "@clear put a body without a player in the game";
     /* every slot is a bot's again */
     ASSERT_TRUE(s->alive());
     m = s->mark();
     s->send("sv @fill 4");
-    sleepFor(3);
+    sleepFor(5.5); /* the bots enter a second apart */
     EXPECT_EQ(s->count("entered the game", m), 4) << "@fill 4 on an empty 4-slot server";
     EXPECT_EQ(s->cvar("sx_count"), "4");
 }
