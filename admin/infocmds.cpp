@@ -268,7 +268,7 @@ void cmd_save(edict_t *ent)
     } else {
         const char *name = cmdArgv(b);
         char dir[1024], full[2048];
-        snprintf(dir, sizeof(dir), "%s/%s/bots", basedir && basedir->string ? basedir->string : ".", gameDir());
+        snprintf(dir, sizeof(dir), "%s/%s/bots", writeTree(), gameDir());
         snprintf(full, sizeof(full) - 8, "%s/%s", dir, name);
         defaultExtension(full, ".bot");
         if (saveNameUnsafe(name) || strlen(full) >= sizeof(path)) {

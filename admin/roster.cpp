@@ -35,7 +35,7 @@ void addCounted(edict_t *ent, int c)
     while (added < c && added < fit && allocBot())
         added++;
     if (added < c)
-        reply(ent, added ? "server is full - %d of %d bots added\n" : "server is full\n", added, c);
+        reply(ent, added ? "server is full - %d bots added\n" : "server is full\n", added);
     fill_target = 0;
 }
 
@@ -148,7 +148,7 @@ void cmd_add(edict_t *ent)
             added++;
     }
     if (added < asked)
-        reply(ent, added ? "server is full - %d of %d bots added\n" : "server is full\n", added, asked);
+        reply(ent, added ? "server is full - %d bots added\n" : "server is full\n", added);
 }
 
 void cmd_fill(edict_t *ent)
@@ -188,29 +188,24 @@ void cmd_fill(edict_t *ent)
 
 void removeOneBot(edict_t *ent, const char *name)
 {
+    /* a bot on its way out is gone already */
     int target;
     if (!name) {
         target = selected_bot;
-        if (!connectedBot(target)) {
+        if (!connectedBot(target) || botslots[target].leaving) {
             reply(ent, "no such bot - %d\n", target);
             return;
         }
     } else {
         target = cmdFindBot(name);
-        if (!connectedBot(target)) {
+        if (!connectedBot(target) || botslots[target].leaving) {
             reply(ent, "no such bot - %s\n", name);
             return;
         }
     }
 
     fill_target = 0;
-    if (!botslots[target].hosted) {
-        disconnectBot(target);
-        unloadBot(target);
-    } else {
-        /* the bot plays a human's body: the human gets it back */
-        leaveBot(edictOf(botslots[target].clientnum + 1));
-    }
+    markLeaving(target);
 }
 
 void cmd_remove(edict_t *ent)
@@ -222,6 +217,7 @@ void cmd_remove(edict_t *ent)
             reply(ent, "no such bot - 0\n");
         else
             removeOneBot(ent, nullptr);
+        removeLeavingBots();
         return;
     }
     if (n == 2 && !strcmp(cmdArgv(b), "?")) {
@@ -230,6 +226,7 @@ void cmd_remove(edict_t *ent)
     }
     for (int i = b; i < b + n - 1; i++)
         removeOneBot(ent, cmdArgv(i));
+    removeLeavingBots();
 }
 
 void cmd_clear(edict_t *ent)
@@ -239,5 +236,17 @@ void cmd_clear(edict_t *ent)
         return;
     }
     fill_target = 0;
-    removeAllBots();
+    /* the bots still waiting to connect go at once; the others a few a frame */
+    int mc = maxClients();
+    for (int b = 1; b <= mc; b++) {
+        if (botslots[b].inuse && !botslots[b].connected) {
+            flushQevents(b);
+            flushQcommands(b);
+            memset(&botslots[b], 0, sizeof botslots[b]);
+        } else {
+            markLeaving(b);
+        }
+    }
+    connect_num = 0;
+    removeLeavingBots();
 }

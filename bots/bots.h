@@ -29,6 +29,7 @@ typedef struct {
     int ingame;
     int connected;
     int hosted;
+    int leaving; /* removed by a command: leaves in one of the next frames */
     int clientnum;
     int spawndelay;
     char userinfo[MAX_INFO_STRING];
@@ -120,6 +121,13 @@ int connectBot(int b);
 void disconnectBot(int b);
 void unloadBot(int b);
 void removeAllBots(void);
+/* Removals by command go a few a frame, so that the prints and
+ * configstrings of a mass removal never fill a signing-on client's
+ * reliable buffer: mark a connected bot, and remove what this frame's
+ * share allows (also called once a frame). */
+#define BOT_REMOVALS_PER_FRAME 4
+void markLeaving(int b);
+void removeLeavingBots(void);
 const char *moduleDir(int b);
 const char *botSavePath(int b);
 int soleModuleBot(int b);

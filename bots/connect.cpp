@@ -422,6 +422,36 @@ void unloadBot(int b)
     updateBotCount();
 }
 
+void markLeaving(int b)
+{
+    if (b >= 1 && b <= maxClients() && botslots[b].inuse && botslots[b].connected)
+        botslots[b].leaving = 1;
+}
+
+void removeLeavingBots(void)
+{
+    if (!botslots || numbots == 0)
+        return;
+    int n = maxClients(), removed = 0;
+    for (int b = 1; b <= n && removed < BOT_REMOVALS_PER_FRAME; b++) {
+        botslot_t *bot = &botslots[b];
+        if (!bot->inuse || !bot->leaving)
+            continue;
+        removed++;
+        if (!bot->connected) {
+            bot->leaving = 0;
+            continue;
+        }
+        if (!bot->hosted) {
+            disconnectBot(b);
+            unloadBot(b);
+        } else {
+            /* the bot plays a human's body: the human gets it back */
+            leaveBot(clientEdict(bot->clientnum));
+        }
+    }
+}
+
 void removeAllBots(void)
 {
     if (!botslots)

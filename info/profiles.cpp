@@ -50,18 +50,33 @@ static int composePath(char *out, const char *fmt, ...)
     return 1;
 }
 
-/* the game's profile directory: basedir/game/bots, basedir/baseq2/bots for an empty game */
+/* <tree>/<dir>/bots under basedir, or under the proxy's own tree when
+ * only that one has it */
+static int profileDir(char *out, const char *dir)
+{
+    if (!composePath(out, "%s/%s/bots", cvarString(basedir), dir))
+        return 0;
+    const char *other = fallbackTree();
+    if (sys_isDirectory(out) || !other)
+        return 1;
+    char there[PROFILE_PATH];
+    if (composePath(there, "%s/%s/bots", other, dir) && sys_isDirectory(there)) {
+        usingFallbackTree();
+        memcpy(out, there, sizeof there);
+    }
+    return 1;
+}
+
+/* the game's profile directory: game/bots, baseq2/bots for an empty game */
 static int gameProfileDir(char *out)
 {
     const char *g = cvarString(game);
-    if (!*g)
-        return composePath(out, "%s/baseq2/bots", cvarString(basedir));
-    return composePath(out, "%s/%s/bots", cvarString(basedir), g);
+    return profileDir(out, *g ? g : "baseq2");
 }
 
 static int baseProfileDir(char *out)
 {
-    return composePath(out, "%s/baseq2/bots", cvarString(basedir));
+    return profileDir(out, "baseq2");
 }
 
 /* append the .bot files of a directory to the list */

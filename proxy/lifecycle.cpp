@@ -419,7 +419,7 @@ static void advanceReenteringBot(void)
     int mc = maxClients();
     for (int b = 1; b <= mc; b++) {
         botslot_t &bs = botslots[b];
-        if (bs.inuse && bs.connected && bs.spawndelay && !bs.hosted) {
+        if (bs.inuse && bs.connected && bs.spawndelay && !bs.hosted && !bs.leaving) {
             if (--bs.spawndelay == 0)
                 spawnBot(b); /* lowers reenter_num */
             return;
@@ -531,6 +531,8 @@ void RunFrame(void)
         sendWaitingReplies();
         return;
     }
+
+    removeLeavingBots();
 
     if (framenum == 2) {
         gamename = engine_import.cvar("gamename", "", CVAR_SERVERINFO | CVAR_LATCH);
