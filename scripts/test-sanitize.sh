@@ -15,4 +15,7 @@ cmake --build "$build" -j"$jobs"
 # the test fails; leaks are reported when a test process exits.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 "$@"
+# The real engines cannot load libraries built with the sanitizers (their
+# runtime must come first in the process): the real-engine tier runs on the
+# plain build only.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE real "$@"
