@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "info_check.h" /* infoStringFault */
 #include "sorvex.h"
 
 /* fill engine_import with the stubs and zero the proxy's module-wide state */
@@ -51,9 +52,6 @@ std::string fuzzTempDir(const char *name);
 extern std::jmp_buf fuzz_jump;
 extern volatile int fuzz_armed;
 
-/* the rules of an info string that infoSetValue writes; "" when kept, else
- * what is broken */
-std::string infoStringFault(const char *s);
 
 /* A cursor over the fuzzer's input. */
 struct FuzzInput {

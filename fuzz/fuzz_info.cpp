@@ -3,7 +3,7 @@
  *
  * Input: a mode byte, then operations.  Mode even: the string starts empty
  * and after every operation it must keep every rule of an info string
- * (fuzz_engine.cpp, infoStringFault); a set of a clean key and value that
+ * (tests/info_check.h, infoStringFault); a set of a clean key and value that
  * prints nothing must read back, a refused set must leave the string as it
  * was, a remove must leave the key absent.  Mode odd: the string starts as
  * arbitrary text from the input; the readers and writers must stay within

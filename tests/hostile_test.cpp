@@ -26,6 +26,7 @@
 #include <vector>
 
 #ifdef SORVEX_HAVE_CORE
+#include "info_check.h"
 #include "sorvex.h"
 #endif
 
@@ -179,43 +180,6 @@ bool under(const std::string &path, const std::string &dir)
 }
 
 #ifdef SORVEX_HAVE_CORE
-/* what is wrong with an info string the proxy wrote, "" when nothing */
-std::string infoFault(const char *s)
-{
-    size_t len = strnlen(s, MAX_INFO_STRING);
-    if (len >= MAX_INFO_STRING)
-        return "not terminated within 512 bytes";
-    if (len == 0)
-        return "";
-    if (s[0] != '\\')
-        return "no leading backslash";
-    std::set<std::string> keys;
-    const char *p = s + 1;
-    for (;;) {
-        const char *kend = strchr(p, '\\');
-        if (!kend)
-            return "a key without a value";
-        std::string key(p, (size_t)(kend - p));
-        const char *v = kend + 1;
-        const char *vend = strchr(v, '\\');
-        std::string value(v, vend ? (size_t)(vend - v) : strlen(v));
-        if (value.empty())
-            return "an empty value of \"" + key + "\"";
-        if (key.size() > 63 || value.size() > 63)
-            return "a key or value of 64 characters or more";
-        for (unsigned char c : key + value)
-            if (c < 32 || c > 126 || c == '"')
-                return "a character that may not be stored, in \"" + key + "\"";
-        if (key.find(';') != std::string::npos)
-            return "a semicolon in a key";
-        if (!keys.insert(key).second)
-            return "the key \"" + key + "\" twice";
-        if (!vend)
-            return "";
-        p = vend + 1;
-    }
-}
-
 /* the bot and client tables agree with each other, and every info string
  * the proxy keeps holds to the rules */
 ::testing::AssertionResult proxyConsistent()
@@ -227,9 +191,9 @@ std::string infoFault(const char *s)
     for (int b = 0; b <= mc; b++) {
         const botslot_t &bs = botslots[b];
         if (b == 0 || bs.inuse) {
-            std::string f = infoFault(bs.userinfo);
+            std::string f = infoStringFault(bs.userinfo);
             if (f.empty())
-                f = infoFault(bs.botinfo);
+                f = infoStringFault(bs.botinfo);
             if (!f.empty())
                 return ::testing::AssertionFailure() << "bot " << b << ": " << f << " in \"" << bs.userinfo
                                                      << "\" / \"" << bs.botinfo << "\"";
@@ -251,13 +215,13 @@ std::string infoFault(const char *s)
     if (atoi(eng_cvarString("sx_count")) != numbots)
         return ::testing::AssertionFailure() << "sx_count " << eng_cvarString("sx_count") << ", numbots " << numbots;
     for (int i = 0; i < MAX_MODULEINFO; i++)
-        if (!infoFault(moduleinfo[i]).empty())
-            return ::testing::AssertionFailure() << "moduleinfo " << i << ": " << infoFault(moduleinfo[i]);
+        if (!infoStringFault(moduleinfo[i]).empty())
+            return ::testing::AssertionFailure() << "moduleinfo " << i << ": " << infoStringFault(moduleinfo[i]);
     for (int i = 0; i < MAX_TEAMINFO; i++)
-        if (!infoFault(teaminfo[i]).empty())
-            return ::testing::AssertionFailure() << "teaminfo " << i << ": " << infoFault(teaminfo[i]);
-    if (!infoFault(serverinfo).empty())
-        return ::testing::AssertionFailure() << "serverinfo: " << infoFault(serverinfo) << " in " << serverinfo;
+        if (!infoStringFault(teaminfo[i]).empty())
+            return ::testing::AssertionFailure() << "teaminfo " << i << ": " << infoStringFault(teaminfo[i]);
+    if (!infoStringFault(serverinfo).empty())
+        return ::testing::AssertionFailure() << "serverinfo: " << infoStringFault(serverinfo) << " in " << serverinfo;
     return ::testing::AssertionSuccess();
 }
 #endif
