@@ -398,7 +398,7 @@ void Process::kill()
 
 /* ---- the server ---- */
 
-Server::Server(const Engine &engine, int port) : engine_(engine), port_(port) {}
+Server::Server(const Engine &engine, int port, StartForm form) : engine_(engine), port_(port), form_(form) {}
 
 Server::~Server()
 {
@@ -425,12 +425,14 @@ std::string Server::builtLibrary(const std::string &name) const
     std::string suffix = engine_.wine ? ".dll" : ".so";
     if (name == "serfmod" || name == "pawnmod")
         return dir + "/" + name + suffix;
+    if (name.compare(0, 3, "rt_") == 0)
+        return dir + "/tests/real/" + name + suffix;
     return dir + "/tests/modules/" + name + suffix;
 }
 
 bool Server::addFile(const std::string &relative, const std::string &content)
 {
-    std::string path = base_ + "/" + relative;
+    std::string path = relative[0] == '/' ? relative : base_ + "/" + relative;
     if (!writeFile(path, content))
         return false;
     if (uid_ >= 0) {
@@ -442,7 +444,7 @@ bool Server::addFile(const std::string &relative, const std::string &content)
 
 bool Server::copyFile(const std::string &from, const std::string &relative, bool executable)
 {
-    std::string to = base_ + "/" + relative;
+    std::string to = relative[0] == '/' ? relative : base_ + "/" + relative;
     std::error_code ec;
     fs::create_directories(fs::path(to).parent_path(), ec);
     if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
@@ -461,30 +463,39 @@ bool Server::layOut(std::string *why)
         return false;
     }
     home_ = base_ + "/home";
+    bool twoTrees = form_ == StartForm::Libdir || form_ == StartForm::LibdirSplit;
+    data_ = twoTrees ? base_ + "/data" : base_;
+    /* every form but the plain one runs the server from a folder of its own */
+    cwd_ = form_ == StartForm::Plain ? base_ : base_ + "/cwd";
     std::string build = buildDir(engine_);
-    std::string cmd = shellQuote(SORVEX_CMAKE_COMMAND) + " --install " + shellQuote(build) + " --prefix " +
-                      shellQuote(base_) + " >" + shellQuote(base_ + "/install.log") + " 2>&1";
-    if (system(cmd.c_str()) != 0) {
-        *why = "cmake --install " + build + " failed: " + readFile(base_ + "/install.log");
-        return false;
+    /* the whole install into the base directory, or its two components
+     * into the two trees */
+    std::vector<std::pair<std::string, std::string>> installs = {{base_, ""}};
+    if (form_ == StartForm::LibdirSplit)
+        installs = {{base_, "libraries"}, {data_, "data"}};
+    for (const auto &in : installs) {
+        std::string cmd = shellQuote(SORVEX_CMAKE_COMMAND) + " --install " + shellQuote(build) + " --prefix " +
+                          shellQuote(in.first) + (in.second.empty() ? "" : " --component " + in.second) + " >" +
+                          shellQuote(base_ + "/install.log") + " 2>&1";
+        if (system(cmd.c_str()) != 0) {
+            *why = "cmake --install " + build + " failed: " + readFile(base_ + "/install.log");
+            return false;
+        }
     }
-    /* the proxy under the name this engine loads */
-    std::string installed;
-    for (const char *n : {"game.so", "gamex86.dll", "gamex86_64.so", "game.dll"})
-        if (exists(base_ + "/sorvex/" + n))
-            installed = n;
-    if (installed.empty()) {
-        *why = "the install laid out no proxy under " + base_ + "/sorvex";
+    /* the proxy as the install laid it out, under the name this engine
+     * loads and with the install's own permissions */
+    std::string proxy = base_ + "/sorvex/" + engine_.libName;
+    if (!exists(proxy)) {
+        *why = "the install laid out no sorvex/" + engine_.libName + ", the name " + engine_.name +
+               " loads (SORVEX_GAME_LIBRARY_NAMES of " + build + " lacks it)";
         return false;
     }
     std::error_code ec;
-    if (installed != engine_.libName)
-        fs::rename(base_ + "/sorvex/" + installed, base_ + "/sorvex/" + engine_.libName, ec);
-    chmod((base_ + "/sorvex/" + engine_.libName).c_str(), 0755);
     fs::create_directories(home_ + "/.local/share", ec);
-    fs::create_directories(base_ + "/baseq2/maps", ec);
+    fs::create_directories(data_ + "/baseq2/maps", ec);
+    fs::create_directories(cwd_, ec);
     if (!copyFile(engine_.gameLib, "baseq2/" + engine_.libName, true) ||
-        !copyFile(q2dir() + "/maps/sxtest.bsp", "baseq2/maps/sxtest.bsp", false)) {
+        !copyFile(q2dir() + "/maps/sxtest.bsp", data_ + "/baseq2/maps/sxtest.bsp", false)) {
         *why = "cannot copy the real game and the map into " + base_;
         return false;
     }
@@ -514,7 +525,7 @@ bool Server::start(const std::vector<std::string> &args, std::string *why)
 {
     std::vector<std::string> argv;
     std::map<std::string, std::string> env = {{"HOME", home_}, {"TERM", "dumb"}};
-    std::string cwd = base_;
+    std::string cwd = cwd_;
     if (engine_.wine) {
         /* a real console for the Windows program: a pseudo-terminal;
          * console lines go by rcon, through cfg files run with exec */
@@ -533,8 +544,18 @@ bool Server::start(const std::vector<std::string> &args, std::string *why)
     } else {
         argv = {exe_};
     }
+    bool twoTrees = form_ == StartForm::Libdir || form_ == StartForm::LibdirSplit;
+    bool yamagiOnly = form_ == StartForm::Datadir || form_ == StartForm::BasedirCvar;
+    if (engine_.q2pro ? yamagiOnly : twoTrees) {
+        *why = "that start form is not one of " + engine_.name + "'s";
+        return false;
+    }
+    if (form_ == StartForm::Datadir)
+        argv.insert(argv.end(), {"-datadir", data_});
+    else if (form_ == StartForm::BasedirCvar)
+        argv.insert(argv.end(), {"+set", "basedir", data_});
     if (engine_.q2pro)
-        argv.insert(argv.end(), {"+set", "basedir", base_, "+set", "libdir", base_, "+set", "net_port",
+        argv.insert(argv.end(), {"+set", "basedir", data_, "+set", "libdir", base_, "+set", "net_port",
                                  std::to_string(port_), "+set", "net_ip", "127.0.0.1"});
     else
         argv.insert(argv.end(), {"+set", "port", std::to_string(port_), "+set", "ip", "127.0.0.1"});
@@ -546,8 +567,13 @@ bool Server::start(const std::vector<std::string> &args, std::string *why)
         return false;
     }
     double limit = engine_.wine ? 90 : 20;
-    if (!waitFor("Sorvex launcher\\.cfg executed", limit)) {
+    const std::string missing = "[Cc]ouldn't exec bots/launcher";
+    if (!waitFor("Sorvex launcher\\.cfg executed|" + missing, limit)) {
         *why = "the server did not come up (" + process_.status() + ")";
+        return false;
+    }
+    if (count(missing) > 0) {
+        *why = "the engine found no bots/launcher.cfg in its data tree " + data_;
         return false;
     }
     return true;

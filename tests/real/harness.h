@@ -68,27 +68,54 @@ private:
     int exitcode_ = -1, signal_ = 0;
 };
 
+/* how an operator starts the server on his install: where the engine is
+ * told its trees are and the working directory it runs in */
+enum class StartForm {
+    /* from inside the base directory (the README's form; q2pro: basedir and
+     * libdir set to it, its defaults are system folders) */
+    Plain,
+    /* Yamagi: -datadir BASE from another working directory; the basedir
+     * cvar stays "." */
+    Datadir,
+    /* Yamagi: +set basedir BASE from another working directory */
+    BasedirCvar,
+    /* q2pro: libdir BASE (the whole install and the game), basedir DATA (the
+     * map alone), from another working directory */
+    Libdir,
+    /* q2pro: libdir BASE (the install's libraries component and the game),
+     * basedir DATA (its data component and the map) */
+    LibdirSplit,
+};
+
 /* a real dedicated server in a base directory of its own */
 class Server {
 public:
-    explicit Server(const Engine &engine, int port);
+    explicit Server(const Engine &engine, int port, StartForm form = StartForm::Plain);
     ~Server();
 
     /* the base directory: our install, the engine's game, the test map,
      * owned by the server user; false with a message on failure */
     bool layOut(std::string *why);
+    /* the tree of the install's libraries (the engine's libdir for q2pro) */
     const std::string &base() const { return base_; }
+    /* the tree the engine reads its data from (its basedir or datadir):
+     * base() but for the Libdir forms */
+    const std::string &data() const { return data_; }
+    /* the working directory the server runs in */
+    const std::string &cwd() const { return cwd_; }
     int port() const { return port_; }
     const Engine &engine() const { return engine_; }
-    /* a file under the base directory (made readable by the server user) */
+    /* a file under the base directory, or at an absolute path inside it
+     * (made readable by the server user) */
     bool addFile(const std::string &relative, const std::string &content);
     bool copyFile(const std::string &from, const std::string &relative, bool executable);
     /* the file name our build gives a library (serfmod, pawnmod, tm_graph) */
     std::string builtLibrary(const std::string &name) const;
 
-    /* start it with +set game sorvex, the port, loopback only, and these
-     * extra arguments (+set ... pairs, then +map sxtest is added); waits for
-     * the launcher line of our install */
+    /* start it in its start form with +set game sorvex, the port, loopback
+     * only, and these extra arguments (+set ... pairs, then +map sxtest is
+     * added); waits for the launcher line of our install (false at once
+     * when the engine says it could not find bots/launcher.cfg) */
     bool start(const std::vector<std::string> &args, std::string *why);
     /* a console line */
     void send(const std::string &line);
@@ -115,7 +142,8 @@ public:
 private:
     Engine engine_;
     int port_;
-    std::string base_, home_, exe_;
+    StartForm form_;
+    std::string base_, data_, cwd_, home_, exe_;
     int uid_ = -1, gid_ = -1;
     Process process_;
     /* Wine: console lines by rcon through cfg files, console from the log */

@@ -11,9 +11,18 @@
  */
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
 
 #include "harness.h"
 
@@ -37,20 +46,22 @@ std::string dropped(const std::string &name)
     return "^" + name + "(\\[[0-9.:]+\\])? (timed out|was dropped)";
 }
 
-class RealFixture : public ::testing::TestWithParam<std::string> {
+/* a server, the humans playing it, and what they showed when a test failed */
+class ServerFixture : public ::testing::Test {
 protected:
-    /* the server of this scenario (its number picks the port), laid out and
+    /* the server of a scenario on an engine (the scenario's number picks the
+     * port in the engine's block of 20), laid out for its start form and
      * started with these extra arguments; null after a skip or a failure */
-    Server *serve(int scenario, const std::vector<std::string> &args,
-                  void (*prepare)(Server &) = nullptr)
+    Server *serveOn(const std::string &engineName, StartForm form, int scenario, const std::vector<std::string> &args,
+                    const std::function<void(Server &)> &prepare)
     {
         Engine engine;
         std::string why;
-        if (!findEngine(GetParam(), &engine, &why)) {
+        if (!findEngine(engineName, &engine, &why)) {
             skipped_ = why;
             return nullptr;
         }
-        server_ = std::make_unique<Server>(engine, loopbackPort(20 * engineIndex(GetParam()) + scenario));
+        server_ = std::make_unique<Server>(engine, loopbackPort(20 * engineIndex(engineName) + scenario), form);
         if (!server_->layOut(&why)) {
             ADD_FAILURE() << why;
             return nullptr;
@@ -76,8 +87,8 @@ protected:
             std::string text = server_->console();
             if (text.size() > 12000)
                 text = "...\n" + text.substr(text.size() - 12000);
-            printf("--- console of the %s server (%s) ---\n%s\n", GetParam().c_str(), server_->status().c_str(),
-                   text.c_str());
+            printf("--- console of the %s server (%s) ---\n%s\n", server_->engine().name.c_str(),
+                   server_->status().c_str(), text.c_str());
             for (auto &c : clients_) {
                 std::string log = c->log();
                 if (log.size() > 6000)
@@ -87,6 +98,20 @@ protected:
         }
         clients_.clear();
         server_.reset();
+    }
+
+    std::string skipped_;
+    std::unique_ptr<Server> server_;
+    std::vector<std::unique_ptr<Client>> clients_;
+};
+
+/* the scenarios of one engine, the parameter, started in the plain form */
+class RealFixture : public ServerFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    Server *serve(int scenario, const std::vector<std::string> &args,
+                  const std::function<void(Server &)> &prepare = nullptr)
+    {
+        return serveOn(GetParam(), StartForm::Plain, scenario, args, prepare);
     }
 
     bool q2pro() const { return GetParam() == "q2pro"; }
@@ -102,14 +127,11 @@ protected:
         ASSERT_TRUE(server_->waitFor(dropped(name), 12, m)) << "the server never dropped " << name;
         sleepFor(2.5);
     }
-
-    std::string skipped_;
-    std::unique_ptr<Server> server_;
-    std::vector<std::unique_ptr<Client>> clients_;
 };
 
-#define SERVE(...)                                                                                                    \
-    Server *s = serve(__VA_ARGS__);                                                                                   \
+#define SERVE(...) SERVE_WITH(serve(__VA_ARGS__))
+#define SERVE_WITH(call)                                                                                              \
+    Server *s = call;                                                                                                 \
     if (!s && !skipped_.empty())                                                                                      \
         GTEST_SKIP() << skipped_;                                                                                     \
     ASSERT_NE(s, nullptr)
@@ -349,6 +371,140 @@ TEST_P(RealEngine, AdminCommandWithManyArgumentsKeepsTheAdmin)
     admin.wait(10);
     EXPECT_EQ(s->count("overflowed"), 0);
     EXPECT_EQ(admin.count("disconnected script"), 1) << "the admin did not stay to the end of his script";
+    EXPECT_TRUE(s->alive());
+}
+
+/* ---- the start forms of an operator's install ---- */
+
+/* a path as a regular expression that matches it alone */
+std::string literal(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (strchr("\\^$.|?*+()[]{}", c))
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+/* the save files of bots of the module "saver" in a directory */
+std::vector<std::string> saverSaves(const std::string &dir)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::string name = entry.path().filename().string();
+        if (std::regex_match(name, std::regex("saver[0-9]{3}\\.bsv")))
+            found.push_back(name);
+    }
+    return found;
+}
+
+/* a bot module that writes its save (tests/real/rt_saver.cpp) and a profile
+ * that runs it, beside the install's own module and profiles */
+void addSaver(Server &srv, const std::string &profileTree)
+{
+    ASSERT_TRUE(srv.copyFile(srv.builtLibrary("rt_saver"), "baseq2/bots/saver/pawnmod.so", true));
+    ASSERT_TRUE(srv.addFile(profileTree + "/sorvex/bots/saver.bot",
+                            "[userinfo]\nname=Saver\nskin=male/grunt\n[botinfo]\nmodule=saver\n"));
+}
+
+struct FormCase {
+    const char *engine;
+    StartForm form;
+    const char *name;
+    int scenario; /* the port in the engine's block */
+};
+
+const FormCase kForms[] = {
+    {"yamagi", StartForm::Plain, "yamagi_readme", 10},
+    {"yamagi", StartForm::Datadir, "yamagi_datadir", 11},
+    {"yamagi", StartForm::BasedirCvar, "yamagi_basedir", 12},
+    {"q2pro", StartForm::Plain, "q2pro_installed", 10},
+    {"q2pro", StartForm::Libdir, "q2pro_libdir", 11},
+    {"q2pro", StartForm::LibdirSplit, "q2pro_libdir_split", 12},
+};
+
+void PrintTo(const FormCase &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
+class StartForms : public ServerFixture, public ::testing::WithParamInterface<FormCase> {};
+
+/* An operator's install (both library names side by side, the install's
+ * own permissions) started in one of the engine's forms: the engine loads
+ * the installed proxy, the proxy loads the real game once and finds the
+ * profiles, the bot modules and sorvex.ini of the install, the launcher
+ * runs, bots play, and a bot's save lands in the tree of the install. */
+TEST_P(StartForms, OperatorInstallFindsItsFilesAndBotsPlay)
+{
+    const FormCase &f = GetParam();
+    /* where the install's data lies: its own tree but for the split one */
+    auto dataTree = [&f](Server &srv) { return f.form == StartForm::LibdirSplit ? srv.data() : srv.base(); };
+    SERVE_WITH(serveOn(f.engine, f.form, f.scenario, kDeathmatch, [&](Server &srv) { addSaver(srv, dataTree(srv)); }));
+    const std::string lib = s->engine().libName;
+    const std::string tree = dataTree(*s);
+    /* the proxy names its files by basedir: "." when Yamagi runs in the base directory */
+    bool dot = f.form == StartForm::Plain && !s->engine().q2pro;
+    const std::string named = dot ? "." : tree;
+    const std::string gameTree = dot ? "." : s->base();
+
+    if (s->engine().q2pro) { /* q2pro says which file it loaded */
+        EXPECT_EQ(s->count("^Loaded game library from " + literal(s->base() + "/sorvex/" + lib) + "$"), 1)
+            << "q2pro did not load the installed proxy";
+    }
+    EXPECT_EQ(s->count("^==== Init \\(Sorvex\\) ====$"), 1) << "the proxy did not start the game";
+    EXPECT_EQ(s->count("^Sorvex v[0-9]"), 1) << "a second copy of the proxy was loaded as the next module";
+    EXPECT_EQ(s->count("^\\.\\.\\.loading default game module \"" + literal(gameTree + "/baseq2/" + lib) + "\": ok$"), 1)
+        << "the proxy did not load the real game of the install's tree";
+    EXPECT_EQ(s->count("^reading \"" + literal(named + "/sorvex/sorvex.ini") + "\""), 1) << "sorvex.ini not read";
+    /* the tree of the library stands in for a basedir that lacks the install */
+    bool fallback = f.form == StartForm::Datadir || f.form == StartForm::Libdir || f.form == StartForm::LibdirSplit;
+    std::string told = "^Sorvex: basedir \"" + literal(f.form == StartForm::Datadir ? "." : s->data()) +
+                       "\" lacks some of its files: using \"" + literal(s->base()) + "\", the tree this library is in$";
+    EXPECT_EQ(s->count(told), fallback ? 1 : 0);
+
+    size_t m = s->mark();
+    s->send("sv @add hunter saver");
+    EXPECT_TRUE(s->waitFor("^Hunter001 entered the game$", 10, m)) << "no bot from the installed profile hunter.bot";
+    EXPECT_TRUE(s->waitFor("^Saver001 entered the game$", 10, m)) << "no bot of the added module";
+    EXPECT_EQ(s->cvar("sx_count"), "2");
+    EXPECT_EQ(serverRule(quakestat(s->port()), "sx_count"), "2");
+    EXPECT_TRUE(s->command("sv @remove Saver001", "^Saver001 disconnected$", 10));
+    const std::string saves = tree + "/sorvex/save/bots";
+    EXPECT_EQ(saverSaves(saves), std::vector<std::string>{"saver001.bsv"}) << "no save file in " << saves;
+    EXPECT_EQ(s->count("can't write to"), 0);
+    EXPECT_TRUE(s->alive());
+}
+
+std::string formName(const ::testing::TestParamInfo<FormCase> &info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StartForms, ::testing::ValuesIn(kForms), formName);
+
+/* A root-owned install: the server user cannot write the save directory.
+ * The bots play on, and the console says once where their saves are lost. */
+TEST_P(RealEngine, UnwritableSaveDirectoryIsNamedOnce)
+{
+    SERVE(13, kDeathmatch, [](Server &srv) {
+        addSaver(srv, srv.base());
+        /* made last: adding a file hands the whole base to the server user */
+        std::string save = srv.base() + "/sorvex/save";
+        std::filesystem::create_directories(save);
+        ASSERT_EQ(chmod(save.c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+        ASSERT_EQ(chown(save.c_str(), geteuid(), getegid()), 0);
+    });
+    const std::string saves = (q2pro() ? s->base() : std::string(".")) + "/sorvex/save/bots";
+    size_t m = s->mark();
+    s->send("sv @add saver saver");
+    EXPECT_TRUE(s->waitFor("^Saver002 entered the game$", 10, m));
+    EXPECT_TRUE(s->command("sv @clear", "^Saver002 disconnected$", 10));
+    EXPECT_EQ(s->count("^botSavePath: can't write to \"" + literal(saves) + "\": bots lose what they save there$"), 1);
+    EXPECT_TRUE(saverSaves(s->base() + "/sorvex/save/bots").empty());
     EXPECT_TRUE(s->alive());
 }
 
