@@ -2,7 +2,8 @@
  * sys.h -- the operating system services Sorvex relies on.
  *
  * One small interface with one implementation per platform (sys_posix.cpp,
- * sys_win32.cpp) and the profile files shared by both (sys_profile.cpp).
+ * sys_win32.cpp) and the parts shared by both: profile files
+ * (sys_profile.cpp) and the walk of search lists (sys_search.cpp).
  * Everything above this layer is platform independent.
  * Paths use '/' on every platform.
  */

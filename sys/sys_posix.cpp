@@ -24,6 +24,7 @@
 
 #include "sys.h"
 #include "sys_profile.h"
+#include "sys_search.h"
 
 /* ---- shared libraries ---- */
 
@@ -134,40 +135,22 @@ static int isRegularFile(const char *path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int sys_searchPath(const char *dirlist, const char *name, const char *ext, char *out, int outsize)
+/* one directory of a search list (sys_search.h) */
+int sys_searchDirectory(const char *dir, size_t dirlen, const char *name, const char *ext, char *out, int outsize)
 {
-    if (!out || outsize <= 0)
-        return 0;
-    out[0] = 0;
-    if (!dirlist || !name || !name[0])
-        return 0;
-
     /* the extension is added when the last component of the name has none */
     const char *last = strrchr(name, '/');
     last = last ? last + 1 : name;
     const char *suffix = (ext && !strchr(last, '.')) ? ext : "";
 
-    const char *p = dirlist;
-    for (;;) {
-        const char *end = strchr(p, ';');
-        size_t dirlen = end ? (size_t)(end - p) : strlen(p);
-        if (dirlen > 0) {
-            size_t need = dirlen + 1 + strlen(name) + strlen(suffix);
-            if (need < (size_t)outsize) {
-                memcpy(out, p, dirlen);
-                out[dirlen] = '/';
-                strcpy(out + dirlen + 1, name);
-                strcat(out, suffix);
-                if (isRegularFile(out))
-                    return (int)need;
-            }
-        }
-        if (!end)
-            break;
-        p = end + 1;
-    }
-    out[0] = 0;
-    return 0;
+    size_t need = dirlen + 1 + strlen(name) + strlen(suffix);
+    if (need >= (size_t)outsize)
+        return 0;
+    memcpy(out, dir, dirlen);
+    out[dirlen] = '/';
+    strcpy(out + dirlen + 1, name);
+    strcat(out, suffix);
+    return isRegularFile(out) ? (int)need : 0;
 }
 
 struct sys_find_s {

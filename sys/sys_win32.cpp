@@ -22,6 +22,7 @@
 
 #include "sys.h"
 #include "sys_profile.h"
+#include "sys_search.h"
 
 /* ---- small helpers ---- */
 
@@ -176,41 +177,26 @@ int sys_sameLibrary(const void *a, const void *b)
 
 /* ---- files and directories ---- */
 
-int sys_searchPath(const char *dirlist, const char *name, const char *ext, char *out, int outsize)
+/* one directory of a search list (sys_search.h): SearchPathA on that
+ * directory alone, so that a directory of the name is passed over like a
+ * missing file and the search goes on */
+int sys_searchDirectory(const char *dir, size_t dirlen, const char *name, const char *ext, char *out, int outsize)
 {
-    if (!out || outsize <= 0)
+    if (dirlen >= MAX_PATH)
         return 0;
-    out[0] = 0;
-    if (!dirlist || !name || !name[0])
-        return 0;
+    char path[MAX_PATH];
+    memcpy(path, dir, dirlen);
+    path[dirlen] = 0;
     const char *defext = ext && ext[0] ? ext : nullptr;
-
-    /* one directory at a time, so that a directory of the name is passed
-     * over like a missing file and the search goes on */
-    const char *p = dirlist;
-    for (;;) {
-        const char *end = strchr(p, ';');
-        size_t dirlen = end ? (size_t)(end - p) : strlen(p);
-        if (dirlen > 0 && dirlen < MAX_PATH) {
-            char dir[MAX_PATH];
-            memcpy(dir, p, dirlen);
-            dir[dirlen] = 0;
-            char *filepart = nullptr;
-            DWORD n = SearchPathA(dir, name, defext, (DWORD)outsize, out, &filepart);
-            if (n > 0 && n < (DWORD)outsize) {
-                DWORD attrs = GetFileAttributesA(out);
-                if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-                    toSlashes(out);
-                    return (int)n;
-                }
-            }
-        }
-        if (!end)
-            break;
-        p = end + 1;
-    }
-    out[0] = 0;
-    return 0;
+    char *filepart = nullptr;
+    DWORD n = SearchPathA(path, name, defext, (DWORD)outsize, out, &filepart);
+    if (n == 0 || n >= (DWORD)outsize)
+        return 0;
+    DWORD attrs = GetFileAttributesA(out);
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    toSlashes(out);
+    return (int)n;
 }
 
 struct sys_find_s {
