@@ -251,6 +251,50 @@ static void bringCarried(void)
         engine_import.dprintf("bots back with the loaded game: %d\n", n);
 }
 
+/* ---- the operator's launcher ---- */
+
+/* The engine runs bots/launcher.cfg from its own file system, which knows
+ * basedir (and the engine's home directory) only.  An install whose files
+ * are all in the tree of this library (q2pro's libdir) has its launcher
+ * there: the proxy hands its text to the engine itself. */
+static void runLauncher(void)
+{
+    char path[256];
+    const char *other = fallbackTree();
+    int inBase = 0;
+    const char *dirs[2] = {gameDir(), "baseq2"};
+    for (const char *dir : dirs) {
+        snprintf(path, sizeof path, "%s/%s/bots/launcher.cfg", basedir && basedir->string ? basedir->string : ".", dir);
+        inBase |= sys_fileTime(path, nullptr);
+    }
+    if (!inBase && other) {
+        for (const char *dir : dirs) {
+            int len = snprintf(path, sizeof path, "%s/%s/bots/launcher.cfg", other, dir);
+            if (len <= 0 || len >= (int)sizeof path)
+                continue;
+            FILE *f = fopen(path, "rb");
+            if (!f)
+                continue;
+            /* a launcher is a few lines; what passes 64 KB is not run */
+            static char text[65536 + 2];
+            size_t n = fread(text, 1, sizeof text - 2, f);
+            int whole = feof(f);
+            fclose(f);
+            if (!whole) {
+                engine_import.dprintf("runLauncher: \"%s\" is too long\n", path);
+                return;
+            }
+            text[n] = '\n';
+            text[n + 1] = 0;
+            usingFallbackTree();
+            engine_import.dprintf("execing \"%s\"\n", path);
+            engine_import.AddCommandString(text);
+            return;
+        }
+    }
+    engine_import.AddCommandString("exec bots/launcher.cfg\n");
+}
+
 /* ---- Init and Shutdown ---- */
 
 void Init(void)
@@ -542,7 +586,7 @@ void RunFrame(void)
             engine_import.AddCommandString(launcher_aliases);
         else
             bot_admin = edictOf(1);
-        engine_import.AddCommandString("exec bots/launcher.cfg\n");
+        runLauncher();
     }
 
     if (level_wait != 0 || !botslots) {
