@@ -88,8 +88,6 @@ int cmdInteger(const char *s, int *value);
 /* findBot, with the number form read clamped to the int range so that a
  * huge number can never wrap around onto a real bot number. */
 int cmdFindBot(const char *s);
-/* client number of a client edict, or -1 when it is not one */
-int cmdClientNum(const edict_t *ent);
 /* integer value of a console variable, 0 when it is not registered */
 int cmdCvarInt(const cvar_t *var);
 /* equal strings, compared in a time that does not depend on where they differ */

@@ -135,16 +135,6 @@ int cmdFindBot(const char *s)
     return findBot(s);
 }
 
-int cmdClientNum(const edict_t *ent)
-{
-    if (!ent || !clientslots)
-        return -1;
-    int n = edictNum(ent);
-    if (n < 1 || n > maxClients())
-        return -1;
-    return n - 1;
-}
-
 int cmdCvarInt(const cvar_t *var)
 {
     if (!var)
@@ -228,7 +218,7 @@ void dispatchClientCommand(edict_t *ent)
     if (dispatchAdminCommand(ent))
         return;
 
-    int cn = cmdClientNum(ent);
+    int cn = clientNum(ent);
     if (cn >= 0 && clientslots[cn].botmode && cmdCvarInt(sx_debug) == 0) {
         if (cmdWordEquals(c, "say") || cmdWordEquals(c, "say_team")) {
             botModeSay(ent);
@@ -275,7 +265,7 @@ void cmd_sorvex(edict_t *ent)
         reply(ent, "password missing or incorrect\n");
         return;
     }
-    int cn = cmdClientNum(ent);
+    int cn = clientNum(ent);
     if (cn < 0)
         return;
     bot_admin = ent;

@@ -27,7 +27,7 @@ int argCount(void)
 /* the issuing player's client slot, or null for an edict that has none */
 clientslot_t *playerSlot(const edict_t *ent)
 {
-    int c = cmdClientNum(ent);
+    int c = clientNum(ent);
     return c < 0 ? nullptr : &clientslots[c];
 }
 

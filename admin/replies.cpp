@@ -57,7 +57,7 @@ void clearReplies(int c)
 /* the client slot whose human receives replies sent to ent, or -1 */
 static int replySlot(const edict_t *ent)
 {
-    int c = cmdClientNum(ent);
+    int c = clientNum(ent);
     if (c < 0 || c >= maxClients() || c >= MAX_CLIENTS || !clientslots || !clientslots[c].connected)
         return -1;
     if (botForEdict(ent) && !clientslots[c].botmode && !clientslots[c].guide)

@@ -100,16 +100,11 @@ int allocBot(void);
 int countClients(void);
 /* client slots neither held nor promised to a bot waiting to connect */
 int freeClientSlots(void);
-/* the edict of a bot (its bot_t ent) or of a client slot */
-edict_t *clientEdict(int clientnum);
 /* write numbots into sx_count */
 void updateBotCount(void);
 /* the edict of bot b: its bot_t ent, else the edict of its client slot
  * while it is connected; null otherwise */
 edict_t *botEdict(int b);
-/* the edict number of a pointer into the game's entity array (on an edict
- * boundary, below max_edicts); -1 for anything else */
-int validEdictNum(const edict_t *e);
 
 void resetBotState(void);
 

@@ -179,20 +179,18 @@ int api_entvalue(int n)
 
 int api_islinked(edict_t *ent)
 {
-    int n = validEdictNum(ent);
-    if (n < 0 || n >= MAX_EDICTS)
-        return 0;
-    return entlinks[n].linked ? 1 : 0;
+    int n = linkIndex(ent);
+    return n >= 0 && entlinks[n].linked ? 1 : 0;
 }
 
 int api_lightlevel(edict_t *ent)
 {
     if (!haveBot() || !clientslots)
         return -1;
-    int n = validEdictNum(ent);
-    int c = n - 1;
-    if (n < 0 || n >= MAX_EDICTS || c < 0 || c >= maxClients())
+    int c = validClientNum(ent);
+    if (c < 0)
         return -1;
+    int n = c + 1; /* below MAX_EDICTS: c is below MAX_CLIENTS */
     if (!ent->inuse || ent->s.modelindex == 0 || !ent->client)
         return -1;
     int pm = (int)ent->client->ps.pmove.pm_type;
@@ -212,9 +210,8 @@ int api_samemodule(edict_t *ent)
 {
     if (!haveBot() || !clientslots)
         return 0;
-    int n = validEdictNum(ent);
-    int c = n - 1;
-    if (n < 0 || c < 0 || c >= maxClients())
+    int c = validClientNum(ent);
+    if (c < 0)
         return 0;
     int b = clientslots[c].bot;
     if (b < 1 || b > maxClients())

@@ -72,8 +72,8 @@ static void entrySequence(int b, entry_kind_t kind)
 /* the client slot of a human's edict, or -1 */
 static int humanSlot(const edict_t *e, const char *who)
 {
-    int c = validEdictNum(e) - 1;
-    if (c < 0 || c >= maxClients()) {
+    int c = validClientNum(e);
+    if (c < 0) {
         engine_import.dprintf("%s: not a client\n", who);
         return -1;
     }

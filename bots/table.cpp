@@ -45,39 +45,10 @@ void selectBot(int b)
     }
 }
 
-int validEdictNum(const edict_t *e)
-{
-    if (!e || !game_export || !game_export->edicts || game_export->edict_size <= 0)
-        return -1;
-    uintptr_t base = (uintptr_t)game_export->edicts;
-    uintptr_t p = (uintptr_t)e;
-    if (p < base)
-        return -1;
-    uintptr_t off = p - base;
-    uintptr_t size = (uintptr_t)game_export->edict_size;
-    if (off % size != 0)
-        return -1;
-    uintptr_t n = off / size;
-    if (game_export->max_edicts > 0 && n >= (uintptr_t)game_export->max_edicts)
-        return -1;
-    if (n > (uintptr_t)INT_MAX)
-        return -1;
-    return (int)n;
-}
-
 int botForEdict(const edict_t *ent)
 {
-    int n = validEdictNum(ent);
-    if (n <= 0 || n > maxClients() || !clientslots)
-        return 0;
-    return clientslots[n - 1].bot;
-}
-
-edict_t *clientEdict(int clientnum)
-{
-    if (!game_export || !game_export->edicts || clientnum < 0 || clientnum >= maxClients())
-        return nullptr;
-    return edictOf(clientnum + 1);
+    int c = validClientNum(ent);
+    return c >= 0 ? clientslots[c].bot : 0;
 }
 
 edict_t *botEdict(int b)

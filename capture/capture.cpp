@@ -246,9 +246,8 @@ void proxy_unicast(edict_t *ent, qboolean reliable)
     int b = botForEdict(ent);
     if (b == 0) {
         /* a human or an empty slot: only a client the proxy knows as connected */
-        int n = ent ? edictNum(ent) : -1;
-        int c = n - 1;
-        if (ent && clientslots && c >= 0 && c < maxClients() && clientslots[c].connected) {
+        int c = clientNum(ent);
+        if (c >= 0 && clientslots[c].connected) {
             replayBuffer();
             engine_import.unicast(ent, reliable);
         }

@@ -393,18 +393,6 @@ void flushQcommands(int bot)
 
 /* ---- positions ---- */
 
-/* edict number of a pointer into the game's entity array, or -1 when it is
- * not one of the game's entities or has no link record */
-static int linkIndex(const edict_t *ent)
-{
-    if (!ent)
-        return -1;
-    int n = validEdictNum(ent);
-    if (n < 0 || n >= MAX_EDICTS)
-        return -1;
-    return n;
-}
-
 void entityPosition(const edict_t *ent, vec3_t out)
 {
     if (!ent) {
@@ -447,8 +435,8 @@ static int routeClientPrint(edict_t *ent, int kind, const printevent_t *pe)
         return bs->hosted && clientslots && bs->clientnum >= 0 && bs->clientnum < maxClients() &&
                clientslots[bs->clientnum].ingame;
     }
-    int c = edictNum(ent) - 1;
-    return clientslots && c >= 0 && c < maxClients() && clientslots[c].connected;
+    int c = clientNum(ent);
+    return c >= 0 && clientslots[c].connected;
 }
 
 void proxy_bprintf(int level, const char *fmt, ...)

@@ -28,23 +28,6 @@ static constexpr int PATH_SIZE = 128;
 
 /* ---- small helpers used everywhere ---- */
 
-int edictNum(const edict_t *e)
-{
-    if (!e || !game_export || !game_export->edicts || game_export->edict_size <= 0)
-        return -1;
-    const char *base = reinterpret_cast<const char *>(game_export->edicts);
-    const char *p = reinterpret_cast<const char *>(e);
-    return (int)((p - base) / game_export->edict_size);
-}
-
-edict_t *edictOf(int n)
-{
-    if (!game_export || !game_export->edicts || game_export->edict_size <= 0)
-        return nullptr;
-    char *base = reinterpret_cast<char *>(game_export->edicts);
-    return reinterpret_cast<edict_t *>(base + (ptrdiff_t)n * game_export->edict_size);
-}
-
 int maxClients(void)
 {
     if (!maxclients)

@@ -5,17 +5,6 @@
 
 #include "sorvex.h"
 
-/* client slot of an edict, or -1 when it is not a client's */
-static int slotOf(const edict_t *ent)
-{
-    if (!clientslots)
-        return -1;
-    int c = edictNum(ent) - 1;
-    if (c < 0 || c >= maxClients())
-        return -1;
-    return c;
-}
-
 static void copyUserinfo(char *dst, const char *src)
 {
     if (!src) {
@@ -123,7 +112,7 @@ qboolean ClientConnect(edict_t *ent, char *userinfo)
     /* A slot that still looks taken: its human left while he was not in
      * the game (engines tell the game of those departures only when he
      * had entered it), so his slot ends first, bot admin role included. */
-    int old = slotOf(ent);
+    int old = clientNum(ent);
     if (old >= 0 && humanSlotInUse(old))
         humanGone(old);
     if (old >= 0)
@@ -144,7 +133,7 @@ qboolean ClientConnect(edict_t *ent, char *userinfo)
 
     qboolean accepted = game_export_saved.ClientConnect(ent, userinfo);
 
-    int c = slotOf(ent);
+    int c = clientNum(ent);
     if (c >= 0) {
         clientslot_t &cs = clientslots[c];
         if (accepted)
@@ -168,7 +157,7 @@ qboolean ClientConnect(edict_t *ent, char *userinfo)
 
 void ClientBegin(edict_t *ent)
 {
-    int c = slotOf(ent);
+    int c = clientNum(ent);
     if (c < 0) {
         restoreBotStates();
         game_export_saved.ClientBegin(ent);
@@ -235,7 +224,7 @@ void ClientBegin(edict_t *ent)
 
 void ClientUserinfoChanged(edict_t *ent, char *userinfo)
 {
-    int c = slotOf(ent);
+    int c = clientNum(ent);
     if (c >= 0)
         copyUserinfo(clientslots[c].userinfo, userinfo);
 
@@ -251,7 +240,7 @@ void ClientDisconnect(edict_t *ent)
     if (ent && ent == bot_admin)
         bot_admin = nullptr;
 
-    int c = slotOf(ent);
+    int c = clientNum(ent);
     if (c < 0) {
         restoreBotStates();
         game_export_saved.ClientDisconnect(ent);
@@ -288,7 +277,7 @@ void ClientDisconnect(edict_t *ent)
 
 void ClientThink(edict_t *ent, usercmd_t *cmd)
 {
-    int c = slotOf(ent);
+    int c = clientNum(ent);
     if (c >= 0 && cmd) {
         clientslot_t &cs = clientslots[c];
         cs.lightlevel = cmd->lightlevel;

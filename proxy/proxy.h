@@ -36,9 +36,7 @@ extern cvar_t *deathmatch, *coop, *mapname, *maxclients, *basedir, *game, *timel
 extern "C" game_export_t *GetGameAPI(game_import_t *import);
 void loadGameModule(const char *kind, const char *name);
 
-/* edict numbers: (e - edicts) / edict_size of the game's table */
-int edictNum(const edict_t *e);
-edict_t *edictOf(int n);
+/* edicts and their numbers: edicts.h */
 /* integer value of maxclients */
 int maxClients(void);
 /* the game directory: game, or "baseq2" when it is empty */

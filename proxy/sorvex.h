@@ -10,6 +10,7 @@
 #include "proxy.h"
 #include "capture.h"
 #include "bots.h"
+#include "edicts.h"
 #include "info.h"
 #include "admin.h"
 
