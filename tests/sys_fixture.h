@@ -1,7 +1,7 @@
 /*
  * sys_fixture.h -- a fresh directory for each test of the operating system
  * layer, on every platform, with '/' as separator like every path of the
- * module; and reading profile values and key lists through the layer.
+ * module; listings, profile values and key lists read through the layer.
  */
 #ifndef SORVEX_TESTS_SYS_FIXTURE_H
 #define SORVEX_TESTS_SYS_FIXTURE_H
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,24 @@ class SysDirTest : public ::testing::Test {
         std::ostringstream ss;
         ss << in.rdbuf();
         return ss.str();
+    }
+
+    /* the names sys_findFirst and sys_findNext give for the directory below
+     * dir, each expected once, with a name buffer of namesize bytes */
+    std::set<std::string> listing(const std::string &sub, const char *ext, int namesize = 32)
+    {
+        std::set<std::string> names;
+        std::vector<char> name((size_t)namesize);
+        sys_find_t find = sys_findFirst(path(sub).c_str(), ext, name.data(), namesize);
+        if (!find)
+            return names;
+        do
+            EXPECT_TRUE(names.insert(name.data()).second) << name.data() << " listed twice";
+        while (sys_findNext(find, name.data(), namesize));
+        EXPECT_EQ(name[0], 0);
+        EXPECT_EQ(sys_findNext(find, name.data(), namesize), 0) << "the end stays the end";
+        sys_findClose(find);
+        return names;
     }
 
     /* a value through the layer, from a buffer of size bytes (file as the
