@@ -6,8 +6,11 @@
 
 #include "quake2.h"
 
+/* load: the player who holds the bot admin role, until his client leaves */
 extern edict_t *bot_admin;
+/* game: the bots @fill keeps (carried across a loaded game) */
 extern int fill_target;
+/* level: the game is paused (@pause) */
 extern int paused;
 
 void dispatchServerCommand(void);
@@ -15,6 +18,8 @@ void dispatchClientCommand(edict_t *ent);
 int dispatchAdminCommand(edict_t *ent);
 void fakeClientCommand(edict_t *ent, const char *text);
 void botClientCommand(int bot, const char *text);
+/* dispatch.cpp's own state */
+void resetDispatchState(void);
 
 /* the conventions of the @ commands: argument base and count */
 int cmdBase(const edict_t *ent);
@@ -34,6 +39,7 @@ void reply(edict_t *ent, const char *fmt, ...)
 void sendWaitingReplies(void);
 /* slot c has a new occupant: nothing of the old one's waits */
 void clearReplies(int c);
+/* the replies' own state */
 void resetReplyState(void);
 
 /* roster commands */
@@ -46,6 +52,8 @@ void cmd_fill(edict_t *ent);
 void cmd_remove(edict_t *ent);
 void cmd_clear(edict_t *ent);
 void removeOneBot(edict_t *ent, const char *name);
+/* roster.cpp's own state */
+void resetRosterState(void);
 
 /* info commands */
 void cmd_uset(edict_t *ent);
@@ -64,6 +72,8 @@ void cmd_cmd(edict_t *ent);
 void cmd_pause(edict_t *ent);
 void togglePause(edict_t *ent);
 void pauseMainMenu(edict_t *ent);
+/* control.cpp's own state */
+void resetControlState(void);
 
 /* player commands */
 void cmd_bots(edict_t *ent);
@@ -92,7 +102,5 @@ int cmdFindBot(const char *s);
 int cmdCvarInt(const cvar_t *var);
 /* equal strings, compared in a time that does not depend on where they differ */
 int cmdSecretEquals(const char *given, const char *secret);
-
-void resetAdminState(void);
 
 #endif

@@ -7,7 +7,13 @@
 
 #include "sorvex.h"
 
+/* level (admin.h) */
 int paused;
+
+void resetControlState(void)
+{
+    paused = 0;
+}
 
 namespace {
 

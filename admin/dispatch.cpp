@@ -9,7 +9,13 @@
 
 #include "sorvex.h"
 
+/* load (admin.h) */
 edict_t *bot_admin;
+
+void resetDispatchState(void)
+{
+    bot_admin = nullptr;
+}
 
 namespace {
 
@@ -313,12 +319,4 @@ void botClientCommand(int bot, const char *text)
     if (!slot->inuse || slot->spawndelay != 0 || !slot->botdata || !slot->botdata->ent)
         return;
     fakeClientCommand(slot->botdata->ent, text);
-}
-
-void resetAdminState(void)
-{
-    bot_admin = nullptr;
-    fill_target = 0;
-    paused = 0;
-    resetReplyState();
 }

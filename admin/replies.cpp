@@ -30,11 +30,11 @@ struct replyqueue_t {
     char text[REPLY_QUEUE_BYTES];
 };
 
-/* one queue per client slot; lives for the module's load */
+/* load: one queue per client slot */
 static replyqueue_t reply_queues[MAX_CLIENTS];
 static int replies_waiting; /* queues with text or a count to tell */
-/* Server frames, counted where one ends: after the game's frame, whose
- * sends go out with the commands the engine ran before it. */
+/* load: server frames, counted where one ends: after the game's frame,
+ * whose sends go out with the commands the engine ran before it. */
 static unsigned int reply_epoch;
 
 void resetReplyState(void)

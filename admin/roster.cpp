@@ -5,7 +5,13 @@
 
 #include "sorvex.h"
 
+/* game (admin.h) */
 int fill_target;
+
+void resetRosterState(void)
+{
+    fill_target = 0;
+}
 
 namespace {
 

@@ -80,11 +80,13 @@ typedef struct {
 
 /* ---- bot table ---- */
 
+/* game: the tables (TAG_SORVEX) from Init to Shutdown, and what they hold */
 extern botslot_t *botslots;     /* maxclients + 1 records; 0 is the template */
 extern clientslot_t *clientslots; /* maxclients records */
+extern int numbots;             /* connected bots */
+extern int selected_bot;        /* the bot the info commands act on; 0 the template */
+/* call: the bot whose module is being called (selectBot) */
 extern int current_bot;
-extern int numbots;
-extern int selected_bot;
 
 /* connected: inuse and connected; live: also ingame */
 int botConnected(int b);
@@ -106,7 +108,8 @@ void updateBotCount(void);
  * while it is connected; null otherwise */
 edict_t *botEdict(int b);
 
-void resetBotState(void);
+/* the tables' own state */
+void resetTableState(void);
 
 /* ---- connection and module loading ---- */
 
@@ -133,6 +136,7 @@ const char *botModuleFileName(void);
 
 void enterNewBot(int b);
 void spawnBot(int b);
+/* connect.cpp's own state */
 void resetConnectState(void);
 /* the human of client slot c is kicked: his slot leaves bot and guide mode */
 void kickHuman(int c);
@@ -143,7 +147,9 @@ void leaveBot(edict_t *e);
 /* ---- bot services ---- */
 
 #define CMD_MAX_ARGS 80
+/* level: the value of each entity for api_entvalue, cleared at each level's start */
 extern int entvalues[MAX_EDICTS];
+/* call: the words of the command a bot's BotCommand runs */
 extern int cmd_argc;
 extern char cmd_argv[CMD_MAX_ARGS][128];
 extern char cmd_args[1024];
@@ -154,7 +160,7 @@ int debugBits(void);
 const char *currentBotName(void);
 /* fill a bot_import_t with the 24 services in their order */
 void fillBotImport(bot_import_t *bi);
-/* zero the module-wide state of the bot services (called by resetBotState) */
+/* the bot services' own state */
 void resetServiceState(void);
 
 void api_dprintf(const char *fmt, ...);

@@ -14,19 +14,22 @@
 
 #include "sorvex.h"
 
-/* paths handed out by moduleDir and botSavePath; the next call overwrites */
+/* call: paths handed out by moduleDir and botSavePath; the next call overwrites */
 #define BOT_PATH_SIZE 128
 
 static char moduledir_path[BOT_PATH_SIZE];
 static char botsave_path[BOT_PATH_SIZE];
-/* a directory the server cannot write to was named on the console */
+/* load: a directory the server cannot write to was named on the console */
 static int told_moduledir, told_savedir;
+/* call: the directories the last loadBotModule searched, for the message */
+static char searched_dirs[4 * BOT_PATH_SIZE];
 
 void resetConnectState(void)
 {
     moduledir_path[0] = 0;
     botsave_path[0] = 0;
     told_moduledir = told_savedir = 0;
+    searched_dirs[0] = 0;
 }
 
 /* Once a load: bots that save into a directory the server cannot write to
@@ -104,9 +107,6 @@ const char *botModuleFileName(void)
 }
 
 /* ---- module file search ---- */
-
-/* the directories the last loadBotModule searched, for the message */
-static char searched_dirs[4 * BOT_PATH_SIZE];
 
 sys_library_t loadBotModule(const char *module)
 {

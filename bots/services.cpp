@@ -14,14 +14,15 @@
 
 #include "sorvex.h"
 
+/* level and call (bots.h) */
 int entvalues[MAX_EDICTS];
 int cmd_argc;
 char cmd_argv[CMD_MAX_ARGS][128];
 char cmd_args[1024];
 
-/* the value buffer of api_info_get: valid until its next call */
+/* call: the value buffer of api_info_get, valid until its next call */
 static char info_value[MAX_INFO_STRING];
-/* the bot name handed out by currentBotName */
+/* call: the bot name handed out by currentBotName */
 static char bot_name[MAX_INFO_STRING];
 
 void resetServiceState(void)

@@ -14,11 +14,21 @@
 
 #include "sorvex.h"
 
+/* game, and current_bot call (bots.h) */
 botslot_t *botslots;
 clientslot_t *clientslots;
 int current_bot;
 int numbots;
 int selected_bot;
+
+void resetTableState(void)
+{
+    botslots = nullptr; /* an earlier load's tables went with its engine */
+    clientslots = nullptr;
+    current_bot = 0;
+    numbots = 0;
+    selected_bot = 0;
+}
 
 int botConnected(int b)
 {
@@ -200,15 +210,4 @@ void updateBotCount(void)
     char text[16];
     snprintf(text, sizeof text, "%d", numbots);
     engine_import.cvar_forceset("sx_count", text);
-}
-
-void resetBotState(void)
-{
-    botslots = nullptr;
-    clientslots = nullptr;
-    current_bot = 0;
-    numbots = 0;
-    selected_bot = 0;
-    resetServiceState();
-    resetConnectState();
 }

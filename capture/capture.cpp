@@ -16,10 +16,19 @@
 
 #include "sorvex.h"
 
+/* message (capture.h) */
 unsigned char capture_data[CAPTURE_SIZE];
 int capture_size;
 uint32_t capture_entries[CAPTURE_SIZE];
 int capture_count;
+
+void resetCaptureState(void)
+{
+    memset(capture_data, 0, sizeof capture_data);
+    memset(capture_entries, 0, sizeof capture_entries);
+    capture_size = 0;
+    capture_count = 0;
+}
 
 #define CAPTURE_TYPE_MASK 0x7fffu
 

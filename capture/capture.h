@@ -26,6 +26,8 @@ enum {
     WT_ANGLE
 };
 
+/* message: the writes of the message being built, from its first write
+ * to its send (resetBuffer) */
 extern unsigned char capture_data[CAPTURE_SIZE];
 extern int capture_size;
 extern uint32_t capture_entries[CAPTURE_SIZE];
@@ -35,6 +37,8 @@ void AddToBuffer(int type, const void *data);
 void CreateBufferEntry(int type, const void *data, int size);
 void replayBuffer(void);
 void resetBuffer(void);
+/* the capture buffer's own state */
+void resetCaptureState(void);
 
 void proxy_WriteChar(int c);
 void proxy_WriteByte(int c);
@@ -60,6 +64,7 @@ typedef struct qevent_s {
 static_assert(sizeof(qevent_t) == 16 && offsetof(qevent_t, next) == 12, "qevent_t: four 32-bit words");
 #endif
 
+/* frame: the global queue, delivered and emptied at each frame's end */
 extern qevent_t *eventq_head, *eventq_tail;
 
 typedef struct {
@@ -69,6 +74,8 @@ typedef struct {
     int32_t linkframe;
 } entlink_t;
 
+/* level: what the bots were told of each entity's links, cleared at each
+ * level's start (reported: frame) */
 extern entlink_t entlinks[MAX_EDICTS];
 
 /* size 0: data is queued as given; otherwise size bytes are copied */
@@ -98,7 +105,7 @@ void proxy_positioned_sound(vec3_t origin, edict_t *ent, int channel, int soundi
                             float attenuation, float timeofs);
 void proxy_linkentity(edict_t *ent);
 void proxy_unlinkentity(edict_t *ent);
-
-void resetCaptureState(void);
+/* the event queues' and the event pool's own state */
+void resetEventState(void);
 
 #endif

@@ -13,6 +13,7 @@
 
 #include "sorvex.h"
 
+/* frame and level (capture.h) */
 qevent_t *eventq_head, *eventq_tail;
 entlink_t entlinks[MAX_EDICTS];
 
@@ -507,8 +508,8 @@ void proxy_positioned_sound(vec3_t origin, edict_t *ent, int channel, int soundi
         engine_import.positioned_sound(origin, ent, channel, soundindex, volume, attenuation, timeofs);
 }
 
-/* One past the highest entlinks record whose reported flag was set since
- * the last clearReportedLinks: the end of the frame clears no further. */
+/* frame: one past the highest entlinks record whose reported flag was set
+ * since the last clearReportedLinks: the end of the frame clears no further. */
 static int reported_top;
 
 void clearReportedLinks(void)
@@ -736,12 +737,8 @@ void deliverEvents(void)
     }
 }
 
-void resetCaptureState(void)
+void resetEventState(void)
 {
-    memset(capture_data, 0, sizeof capture_data);
-    memset(capture_entries, 0, sizeof capture_entries);
-    capture_size = 0;
-    capture_count = 0;
     eventq_head = eventq_tail = nullptr;
     memset(entlinks, 0, sizeof entlinks);
     reported_top = 0;

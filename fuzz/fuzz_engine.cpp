@@ -209,11 +209,7 @@ void fuzzFail(const char *fmt, ...)
 
 void fuzzEngineStart(void)
 {
-    resetProxyState();
-    resetCaptureState();
-    resetBotState();
-    resetInfoState();
-    resetAdminState();
+    resetModuleState();
     fuzz_armed = 0;
 
     game_import_t &gi = engine_import;

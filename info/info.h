@@ -20,9 +20,12 @@ void Com_sprintf(char *dest, int size, const char *fmt, ...)
 char *parseToken(const char **cursor);
 void defaultExtension(char *path, const char *extension);
 void vectorScale(const vec3_t in, float scale, vec3_t out);
+/* the info strings' own state (call: the results handed out) */
+void resetInfoStringState(void);
 
 /* ---- info registry ---- */
 
+/* game: entry 0 set at Init, the others taken and given back with the bots */
 #define MAX_MODULEINFO 256
 #define MAX_TEAMINFO 256
 extern char moduleinfo[MAX_MODULEINFO][MAX_INFO_STRING];
@@ -43,6 +46,8 @@ void assignModuleInfo(int bot);
 void assignTeamInfo(int bot);
 void releaseModuleInfo(int bot);
 void releaseTeamInfo(int bot);
+/* the registry's own state */
+void resetRegistryState(void);
 
 /* ---- bot profiles ---- */
 
@@ -54,6 +59,19 @@ void loadInfoSection(char *info, const char *section, const char *path, const ch
 void freeProfiles(void);
 /* a profile name from a command that would lead out of the profile directories */
 int profileNameUnsafe(const char *name);
+/* the profile list's own state */
+void resetProfileState(void);
+
+/* game: the profile list, a circular singly linked list of full paths
+ * (TAG_SORVEX, read when a pick needs it, freed at Shutdown), with a cursor
+ * (null when empty) and the number of nodes */
+typedef struct profilenode_s {
+    char path[128];
+    struct profilenode_s *next;
+} profilenode_t;
+
+extern profilenode_t *profile_cursor;
+extern int profile_count;
 
 /* ---- server info keys ---- */
 
@@ -63,6 +81,8 @@ typedef struct {
     cvar_t *cvar;
 } serverinfokey_t;
 
+/* game: the keys set up at Init (sorvex.ini) and by @sset, the string bots
+ * read and the frame it was last refreshed in */
 extern char serverinfo[MAX_INFO_STRING];
 extern serverinfokey_t serverinfokeys[MAX_SERVERINFOKEYS];
 extern int numserverinfokeys;
@@ -73,24 +93,7 @@ void resetServerInfoKeys(void);
 void refreshServerInfo(void);
 int addServerInfoKey(const char *name);
 void loadServerInfoKeys(void);
-
-void resetInfoState(void);
-
-/* ---- additions: the parts of resetInfoState kept by each file ---- */
-
-void resetInfoStringState(void);
-void resetRegistryState(void);
-void resetProfileState(void);
+/* the server info keys' own state */
 void resetServerInfoState(void);
-
-/* the profile list: a circular singly linked list of full paths, with a
- * cursor (null when empty) and the number of nodes */
-typedef struct profilenode_s {
-    char path[128];
-    struct profilenode_s *next;
-} profilenode_t;
-
-extern profilenode_t *profile_cursor;
-extern int profile_count;
 
 #endif

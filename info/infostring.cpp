@@ -12,6 +12,8 @@
 
 #include "sorvex.h"
 
+/* call: the results handed out, each valid until a later call overwrites it */
+
 /* two lookup results used alternately, so two values can be compared */
 static char value_buffers[2][MAX_INFO_STRING];
 static int value_index;

@@ -16,6 +16,7 @@
 
 #define PROFILE_PATH 128 /* 127 characters and the terminator */
 
+/* game (info.h) */
 profilenode_t *profile_cursor;
 int profile_count;
 

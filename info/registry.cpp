@@ -9,6 +9,7 @@
 
 #include "sorvex.h"
 
+/* game (info.h) */
 char moduleinfo[MAX_MODULEINFO][MAX_INFO_STRING];
 char teaminfo[MAX_TEAMINFO][MAX_INFO_STRING];
 
@@ -16,14 +17,6 @@ void resetRegistryState(void)
 {
     memset(moduleinfo, 0, sizeof(moduleinfo));
     memset(teaminfo, 0, sizeof(teaminfo));
-}
-
-void resetInfoState(void)
-{
-    resetInfoStringState();
-    resetRegistryState();
-    resetProfileState();
-    resetServerInfoState();
 }
 
 static inline const char *orEmpty(const char *s)

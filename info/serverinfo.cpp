@@ -8,6 +8,7 @@
 
 #include "sorvex.h"
 
+/* game (info.h) */
 char serverinfo[MAX_INFO_STRING];
 serverinfokey_t serverinfokeys[MAX_SERVERINFOKEYS];
 int numserverinfokeys;

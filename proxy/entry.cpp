@@ -8,7 +8,7 @@
 
 #include "sorvex.h"
 
-/* ---- module-wide state of the module entry ---- */
+/* ---- module-wide state of the module entry (load: see proxy.h) ---- */
 
 game_import_t engine_import;
 game_import_t game_import;
@@ -57,40 +57,6 @@ static void forceSet(const char *name, const char *value)
     engine_import.cvar_forceset(name, value);
 }
 
-/* ---- reset ---- */
-
-void resetProxyState(void)
-{
-    memset(&engine_import, 0, sizeof engine_import);
-    memset(&game_import, 0, sizeof game_import);
-    game_export = nullptr;
-    memset(&game_export_saved, 0, sizeof game_export_saved);
-    game_library = nullptr;
-
-    sx_version = sx_debug = sx_enumerate = sx_count = sx_slowcpu = sx_typing_speed = sx_password = nullptr;
-    sx_allow_camera = sx_allow_pause = nullptr;
-    deathmatch = coop = mapname = maxclients = basedir = game = timelimit = fraglimit = dmflags = cheats = nullptr;
-    dedicated = proxy = nextproxy = engine_timeout = nullptr;
-
-    /* lifecycle and frame loop */
-    framenum = 0;
-    level_wait = 0;
-    intermission = 0;
-    bot_entstring = nullptr; /* the engine's memory of an earlier load is not ours to free */
-    connect_num = 0;
-    reenter_num = 0;
-    game_shutdown = 0;
-    gamename = gamedate = nullptr;
-    resetCarryState();
-
-    /* interposition */
-    fake_active = 0;
-    fake_argc = 0;
-    memset(fake_argv, 0, sizeof fake_argv);
-    memset(fake_args, 0, sizeof fake_args);
-    memset(configstrings, 0, sizeof configstrings);
-}
-
 /* ---- loading the next module ---- */
 
 /* The file name the proxy itself was loaded from (every module of the
@@ -104,14 +70,15 @@ static int moduleFileName(char *out, int outsize)
     return 0;
 }
 
-/* the proxy was loaded from a library file under a name of its own */
+/* load: the proxy was loaded from a library file under a name of its own */
 static int own_file_name;
 
 /* ---- the trees files are looked for in ---- */
 
-/* The tree this library sits in: the parent of its game directory.  An
- * engine started with its data somewhere else than basedir says (Yamagi's
- * -datadir, q2pro's libdir), has the proxy's own files there. */
+/* load: the tree this library sits in, the parent of its game directory.
+ * An engine started with its data somewhere else than basedir says
+ * (Yamagi's -datadir, q2pro's libdir), has the proxy's own files there;
+ * own_tree_told: that was said on the console. */
 static char own_tree[PATH_SIZE];
 static int own_tree_told;
 
@@ -392,8 +359,55 @@ static const cvardef_t cvardefs[] = {
 
 /* GetGameAPI is running: a chain that leads back to this module must not
  * start it over while it sets up (its state would be reset under it).  The
- * engine's error never returns, so the flag is cleared before each. */
+ * engine's error never returns, so the flag is cleared before each.  It
+ * lives for one call of GetGameAPI, around the resets: no reset routine
+ * touches it. */
 static int entering;
+
+/* ---- reset ---- */
+
+void resetEntryState(void)
+{
+    memset(&engine_import, 0, sizeof engine_import);
+    memset(&game_import, 0, sizeof game_import);
+    game_export = nullptr;
+    memset(&game_export_saved, 0, sizeof game_export_saved);
+    game_library = nullptr;
+
+    sx_version = sx_debug = sx_enumerate = sx_count = sx_slowcpu = sx_typing_speed = sx_password = nullptr;
+    sx_allow_camera = sx_allow_pause = nullptr;
+    deathmatch = coop = mapname = maxclients = basedir = game = timelimit = fraglimit = dmflags = cheats = nullptr;
+    dedicated = proxy = nextproxy = engine_timeout = nullptr;
+
+    own_file_name = 0;
+    own_tree[0] = 0;
+    own_tree_told = 0;
+}
+
+void resetModuleState(void)
+{
+    /* proxy core */
+    resetEntryState();
+    resetLifecycleState();
+    resetInterposeState();
+    /* capture */
+    resetCaptureState();
+    resetEventState();
+    /* bots */
+    resetTableState();
+    resetConnectState();
+    resetServiceState();
+    /* info */
+    resetInfoStringState();
+    resetRegistryState();
+    resetProfileState();
+    resetServerInfoState();
+    /* admin */
+    resetDispatchState();
+    resetRosterState();
+    resetControlState();
+    resetReplyState();
+}
 
 static game_export_t *getGameAPI(game_import_t *import);
 
@@ -412,11 +426,7 @@ extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game
 
 static game_export_t *getGameAPI(game_import_t *import)
 {
-    resetProxyState();
-    resetCaptureState();
-    resetBotState();
-    resetInfoState();
-    resetAdminState();
+    resetModuleState();
 
     if (!import)
         return nullptr;

@@ -9,12 +9,22 @@
 
 #include "sorvex.h"
 
+/* lifetimes: proxy.h */
 int fake_active;
 int fake_argc;
 char fake_argv[FAKE_MAX_ARGS][128];
 char fake_args[1024];
 
 char configstrings[MAX_CONFIGSTRINGS][CONFIGSTRING_SIZE];
+
+void resetInterposeState(void)
+{
+    fake_active = 0;
+    fake_argc = 0;
+    memset(fake_argv, 0, sizeof fake_argv);
+    memset(fake_args, 0, sizeof fake_args);
+    memset(configstrings, 0, sizeof configstrings);
+}
 
 /* the payload of one configstring entry; byte 64 stays zero */
 static constexpr int CS_PIECE = CONFIGSTRING_SIZE - 1;
@@ -33,7 +43,7 @@ int proxy_argc(void)
 
 char *proxy_argv(int n)
 {
-    static char empty[1];
+    static char empty[1]; /* call: the empty word handed out */
     if (fake_active) {
         if (n >= 0 && n < fake_argc && n < FAKE_MAX_ARGS)
             return fake_argv[n];

@@ -12,7 +12,8 @@
 
 #include "sorvex.h"
 
-/* ---- module-wide state of the frame loop ---- */
+/* ---- module-wide state of the lifecycle and the frame loop (lifetimes:
+ * proxy.h) ---- */
 
 unsigned int framenum;
 int level_wait;
@@ -142,7 +143,9 @@ void saveBotStates(void)
  * a saved game brings them back.  Any other start drops it once the level
  * serves bots. */
 
-static char *carried; /* the description taken at Init, TAG_SORVEX */
+/* game: the description taken at Init (TAG_SORVEX), until the level
+ * serves bots */
+static char *carried;
 
 static void dropCarried(void)
 {
@@ -150,11 +153,6 @@ static void dropCarried(void)
         engine_import.TagFree(carried);
         carried = nullptr;
     }
-}
-
-void resetCarryState(void)
-{
-    carried = nullptr; /* an earlier load's engine memory is not ours */
 }
 
 static void appendCarry(char *text, size_t size, size_t *used, const char *part)
@@ -293,6 +291,22 @@ static void runLauncher(void)
         }
     }
     engine_import.AddCommandString("exec bots/launcher.cfg\n");
+}
+
+/* ---- reset ---- */
+
+void resetLifecycleState(void)
+{
+    framenum = 0;
+    level_wait = 0;
+    intermission = 0;
+    /* an earlier load's engine memory is not ours to free */
+    bot_entstring = nullptr;
+    connect_num = 0;
+    reenter_num = 0;
+    game_shutdown = 0;
+    gamename = gamedate = nullptr;
+    carried = nullptr;
 }
 
 /* ---- Init and Shutdown ---- */

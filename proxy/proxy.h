@@ -18,13 +18,14 @@
 
 /* ---- module entry and proxy chain ---- */
 
+/* load: set up by GetGameAPI; game_export and game_library go at Shutdown */
 extern game_import_t engine_import;    /* the engine's table as received */
 extern game_import_t game_import;      /* the table handed to the next module */
 extern game_export_t *game_export;     /* the next module's table, patched */
 extern game_export_t game_export_saved;/* its entries as the next module returned them */
 extern sys_library_t game_library;
 
-/* console variable handles, one per variable the proxy registers */
+/* load: console variable handles, one per variable the proxy registers */
 extern cvar_t *sx_version, *sx_debug, *sx_enumerate, *sx_count, *sx_slowcpu, *sx_typing_speed, *sx_password,
     *sx_allow_camera, *sx_allow_pause;
 extern cvar_t *deathmatch, *coop, *mapname, *maxclients, *basedir, *game, *timelimit, *fraglimit, *dmflags, *cheats,
@@ -53,20 +54,23 @@ void usingFallbackTree(void);
  * unless only the other tree has the game directory */
 const char *writeTree(void);
 
-/* Zero every module-wide variable of the proxy core; GetGameAPI calls all
- * reset routines first so that each load starts from the zero state. */
-void resetProxyState(void);
+/* The reset routine of every file that defines module-wide state, in one
+ * list: GetGameAPI calls it first, so that each load starts from the zero
+ * state (as does a harness that drives the proxy without GetGameAPI). */
+void resetModuleState(void);
+/* the module entry's own state */
+void resetEntryState(void);
 
 /* ---- lifecycle and frame loop ---- */
 
-extern unsigned int framenum;
-extern int level_wait;
-extern int intermission;
-extern char *bot_entstring;
-extern int connect_num;
-extern int reenter_num;
-extern int game_shutdown;
-extern cvar_t *gamename, *gamedate;
+extern unsigned int framenum;   /* load: frames run since the load */
+extern int level_wait;          /* level: frames until the level serves bots; -1: it never does */
+extern int intermission;        /* level: every human in the game sees the intermission */
+extern char *bot_entstring;     /* level: the level's entity string (TAG_SORVEX) for SXM_BEGIN */
+extern int connect_num;         /* game: bots allocated that wait for their connection */
+extern int reenter_num;         /* level: connected bots still to enter the level */
+extern int game_shutdown;       /* load: the game's Shutdown has begun */
+extern cvar_t *gamename, *gamedate; /* load: registered on the third frame */
 
 void Init(void);
 void Shutdown(void);
@@ -74,8 +78,9 @@ void SpawnEntities(char *mapname, char *entities, char *spawnpoint);
 void ReadLevel(char *filename);
 void RunFrame(void);
 void restoreBotStates(void);
-void resetCarryState(void);
 void saveBotStates(void);
+/* the lifecycle's own state, the carried bots' description included */
+void resetLifecycleState(void);
 
 /* ---- client hooks ---- */
 
@@ -98,12 +103,16 @@ void humansSignOn(void);
 
 /* ---- engine call interposition ---- */
 
+/* one command: the line fakeClientCommand hands the game, in place of the
+ * engine's arguments while fake_active (cleared at each engine command) */
 #define FAKE_MAX_ARGS 80
 extern int fake_active;
 extern int fake_argc;
 extern char fake_argv[FAKE_MAX_ARGS][128];
 extern char fake_args[1024];
 
+/* level: the proxy's copy of the configstrings, prepared at each level's
+ * start and kept by the game's calls */
 #define CONFIGSTRING_SIZE 65
 extern char configstrings[MAX_CONFIGSTRINGS][CONFIGSTRING_SIZE];
 
@@ -117,5 +126,7 @@ int proxy_imageindex(const char *name);
 void proxy_setmodel(edict_t *ent, const char *name);
 /* level preparation of the configstring copy, before the game's SpawnEntities */
 void prepareConfigstrings(const char *levelname, const char *entities);
+/* the interposition's own state */
+void resetInterposeState(void);
 
 #endif

@@ -1,5 +1,15 @@
 /*
  * sorvex.h -- everything the proxy's subsystems share.
+ *
+ * Module-wide state is in static storage: in the headers below, by the
+ * section of the file that defines it, or static in that file.  Where it is
+ * declared a note says how long it lives:
+ *   load   from GetGameAPI until the engine unloads the library;
+ *   game   from Init to Shutdown (the tables and the bots);
+ *   level  from one level's start (SpawnEntities) to the next;
+ *   frame, message, call: shorter, as said there.
+ * Every file that defines state has one routine that zeroes all of it, the
+ * file's own; resetModuleState calls them all, once at each load.
  */
 #ifndef SORVEX_SORVEX_H
 #define SORVEX_SORVEX_H
