@@ -1,0 +1,1288 @@
+/*
+ * ranger.cpp -- a Sorvex bot module that plays deathmatch.
+ *
+ * Built on the bot module interface alone.  What it knows of the other
+ * players it has seen (in its view, the PVS and a clear trace) or heard
+ * (sounds the game sends it); what it knows of the level it learned from the
+ * game's collision, probing outward from the spawn points and items a few
+ * traces each frame (rangernav.cpp), and from where players were seen to go.
+ * The graph of a map is saved in the module directory as <map>.nav.
+ *
+ * Module-wide state (the graph, the item spots, the learning) lives in
+ * static storage and is shared by all the bots of the module; what one bot
+ * knows and wants lives in its bot data (rbot_t).
+ *
+ * botinfo keys: skill (0..5), chat (0: silent), team.
+ * server keys (list them in sorvex.ini): ranger_learn (traces a frame spent
+ * learning, default 48), ranger_stats (1: write stats-<map>.txt into the
+ * module directory every ten seconds).
+ */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rangermind.h"
+#include "rangernav.h"
+#include "sorvex_bot.h"
+
+#if defined(_WIN32)
+#define RANGER_EXPORT __declspec(dllexport)
+#else
+#define RANGER_EXPORT __attribute__((visibility("default")))
+#endif
+
+using namespace ranger;
+
+/* the parts of the game's records this module reads */
+#if defined(__i386__) || defined(_M_IX86)
+static_assert(sizeof(module_t) == 20, "ranger module_t");
+static_assert(sizeof(bot_t) == 8, "ranger bot_t");
+static_assert(offsetof(edict_t, s.origin) == 4 && offsetof(edict_t, client) == 84, "edict_t");
+static_assert(offsetof(edict_t, svflags) == 184 && offsetof(edict_t, solid) == 248, "edict_t");
+#elif defined(__x86_64__) || defined(_M_X64)
+static_assert(sizeof(module_t) == 32, "ranger module_t");
+static_assert(sizeof(bot_t) == 16, "ranger bot_t");
+static_assert(offsetof(edict_t, s.origin) == 4 && offsetof(edict_t, client) == 88, "edict_t");
+static_assert(offsetof(edict_t, svflags) == 200 && offsetof(edict_t, solid) == 264, "edict_t");
+#endif
+static_assert(offsetof(gclient_t, ps.stats) == 120 && offsetof(gclient_t, ps.gunindex) == 88, "gclient_t");
+
+namespace {
+
+constexpr int kMaxSpots = 256;
+constexpr int kMaxClientsSeen = 256;
+constexpr float kFrameTime = 0.1f;
+constexpr int STAT_ARMOR_ = 5;
+constexpr int DF_SKINTEAMS = 64;
+constexpr int DF_MODELTEAMS = 128;
+constexpr float kViewHeight = 22;
+
+/* an item spot of the level */
+struct spot_t {
+    float o[3];
+    int ent;                 /* its entity, 0 when not seen in the edicts */
+    const iteminfo_t *info;
+    int node;
+    float respawn;           /* seconds, learned from what bots saw */
+};
+
+/* what a bot knows and wants */
+struct rbot_t {
+    bot_t bot;
+    int level;               /* the level serial its memory is of */
+    float skill;
+    skillparams_t sp;
+    int chat;
+    char name[32];
+    char team[32];
+    float now;
+    float beginTime;
+    /* the way */
+    int16_t path[kMaxPath];
+    int pathLen, pathPos;
+    int goalSpot;            /* item spot, -1 none */
+    int goalNode;
+    float goalChosen;
+    float nextGoal;
+    int lastNode;
+    float anchor[3];
+    float anchorTime;
+    float stuckSince;
+    float unstickUntil;
+    float unstickSide;
+    float rideUntil;
+    float finalUntil;
+    /* the items */
+    uint8_t present[kMaxSpots]; /* 0 unknown, 1 there, 2 gone */
+    float goneAt[kMaxSpots];
+    uint8_t visited[kMaxSpots];
+    int itemScan;
+    /* the fight */
+    int enemy;               /* entity number, 0 none */
+    float enemySince;
+    float enemySeen;
+    float enemyPos[3], enemyVel[3];
+    int clientScan;
+    float heardPos[3];
+    float heardAt;
+    int heardEnt;
+    float yaw, pitch;
+    float errYaw, errPitch, nextErr;
+    float strafe, nextStrafe;
+    int weapon;
+    float nextWeapon;
+    needs_t needs;
+    float nextInven;
+    int lastHealth;
+    /* talk */
+    float sayAt;
+    char sayText[96];
+    int greeted;
+    float lastSaid;
+    /* figures */
+    int visitedCount;
+    float firstItem;
+    float stuckTime;
+    float aliveTime;
+    int frags;
+};
+
+bot_import_t bi;
+bot_export_t be;
+
+navgraph_t s_graph;
+spot_t s_spots[kMaxSpots];
+int s_numSpots;
+int s_level = 1;            /* serial of the level the spots are of */
+char s_moduleDir[512];
+unsigned s_lastFrame = ~0u;
+unsigned s_scanFrame;
+int s_needScan;
+const iteminfo_t *s_modelItem[MAX_MODELS];
+uint8_t s_modelKnown[MAX_MODELS];
+int16_t s_playerNode[kMaxClientsSeen + 1]; /* last node each player was seen at */
+char s_botTeam[kMaxClientsSeen + 1][16];
+uint32_t s_rng = 0x9e3779b9u;
+float s_statsAt;
+unsigned char s_filebuf[sizeof(navgraph_t::nodes) + 256];
+
+struct botstat_t {
+    int used;
+    char name[32];
+    float skill;
+    int visited;
+    float firstItem;
+    float stuck;
+    float alive;
+    int frags;
+};
+botstat_t s_stats[kMaxClientsSeen + 1];
+
+float frand(void)
+{
+    s_rng ^= s_rng << 13;
+    s_rng ^= s_rng >> 17;
+    s_rng ^= s_rng << 5;
+    return (float)(s_rng & 0xffffff) / 16777216.0f;
+}
+
+rbot_t *self(void)
+{
+    return (rbot_t *)be.botdata;
+}
+
+edict_t *edictNum(int n)
+{
+    module_t *m = be.moduledata;
+    if (!m || !m->edicts || n < 0 || n >= m->num_edicts)
+        return nullptr;
+    return (edict_t *)((char *)m->edicts + (size_t)n * (size_t)m->edict_size);
+}
+
+int numberOf(const edict_t *e)
+{
+    module_t *m = be.moduledata;
+    if (!e || !m || !m->edicts || m->edict_size <= 0)
+        return -1;
+    return (int)(((const char *)e - (const char *)m->edicts) / m->edict_size);
+}
+
+const char *configstring(int i)
+{
+    const char *s = bi.api_configstring(i);
+    return s ? s : "";
+}
+
+int serverInt(const char *key, int fallback)
+{
+    float v = 0;
+    const char *s = bi.api_info_get(INFO_SERVER, key, &v);
+    if (!s || !*s)
+        return fallback;
+    return atoi(s);
+}
+
+int maxClients(void)
+{
+    int n = serverInt("maxclients", 8);
+    return n < 1 ? 1 : n > kMaxClientsSeen ? kMaxClientsSeen : n;
+}
+
+float dist2d(const float *a, const float *b)
+{
+    float dx = a[0] - b[0], dy = a[1] - b[1];
+    return sqrtf(dx * dx + dy * dy);
+}
+
+float dist3(const float *a, const float *b)
+{
+    float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return sqrtf(dx * dx + dy * dy + dz * dz);
+}
+
+float angleMod(float a)
+{
+    while (a > 180)
+        a -= 360;
+    while (a < -180)
+        a += 360;
+    return a;
+}
+
+/* ---- the world as the graph sees it ---- */
+
+vec3_t s_pmins = {-16, -16, -24}, s_pmaxs = {16, 16, 32}, s_zero = {0, 0, 0};
+
+navtrace_t worldTrace(const float *start, const float *end, void *)
+{
+    vec3_t a = {start[0], start[1], start[2]}, b = {end[0], end[1], end[2]};
+    trace_t t = bi.api_trace(a, s_pmins, s_pmaxs, b, nullptr, kContentsSolid | kContentsWindow | kContentsPlayerClip);
+    navtrace_t r;
+    r.fraction = t.fraction;
+    memcpy(r.endpos, t.endpos, sizeof r.endpos);
+    r.normalz = t.plane.normal[2];
+    r.startsolid = t.startsolid;
+    r.allsolid = t.allsolid;
+    r.mover = 0;
+    int n = numberOf(t.ent);
+    if (t.fraction < 1 && n > 0) {
+        edict_t *e = edictNum(n);
+        if (e && e->s.modelindex > 0 && e->s.modelindex < MAX_MODELS && configstring(CS_MODELS + e->s.modelindex)[0] == '*')
+            r.mover = n;
+    }
+    return r;
+}
+
+int worldContents(const float *p, void *)
+{
+    vec3_t a = {p[0], p[1], p[2]};
+    return bi.api_pointcontents(a);
+}
+
+bool worldMoverBox(int mover, float *mins, float *maxs, void *)
+{
+    edict_t *e = edictNum(mover);
+    if (!e)
+        return false;
+    memcpy(mins, e->absmin, 12);
+    memcpy(maxs, e->absmax, 12);
+    return true;
+}
+
+const navworld_t s_world = {worldTrace, worldContents, worldMoverBox, nullptr};
+
+/* ---- the graph's file ---- */
+
+void graphPath(char *out, size_t size, const char *map)
+{
+    snprintf(out, size, "%s/%s.nav", s_moduleDir, map);
+}
+
+void saveGraph(void)
+{
+    if (!s_moduleDir[0] || !s_graph.map[0] || !s_graph.numnodes)
+        return;
+    char path[640];
+    graphPath(path, sizeof path, s_graph.map);
+    size_t n = navWrite(&s_graph, s_filebuf, sizeof s_filebuf);
+    if (!n)
+        return;
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        bi.api_dprintf("ranger: can't write %s\n", path);
+        return;
+    }
+    size_t w = fwrite(s_filebuf, 1, n, f);
+    fclose(f);
+    if (w == n)
+        s_graph.dirty = 0;
+}
+
+bool loadGraph(const char *map, const char *checksum)
+{
+    if (!s_moduleDir[0])
+        return false;
+    char path[640];
+    graphPath(path, sizeof path, map);
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return false;
+    size_t n = fread(s_filebuf, 1, sizeof s_filebuf, f);
+    fclose(f);
+    return navRead(&s_graph, s_filebuf, n, map, checksum);
+}
+
+/* ---- the level ---- */
+
+/* the next "key" "value" pair of an entity string, or the braces */
+const char *token(const char *p, char *out, size_t size)
+{
+    while (*p && (unsigned char)*p <= ' ')
+        p++;
+    if (!*p)
+        return nullptr;
+    size_t n = 0;
+    if (*p == '"') {
+        p++;
+        while (*p && *p != '"') {
+            if (n + 1 < size)
+                out[n++] = *p;
+            p++;
+        }
+        if (*p)
+            p++;
+    } else {
+        while (*p && (unsigned char)*p > ' ') {
+            if (n + 1 < size)
+                out[n++] = *p;
+            p++;
+        }
+    }
+    out[n] = 0;
+    return p;
+}
+
+bool isItemClass(const char *c)
+{
+    return strncmp(c, "weapon_", 7) == 0 || strncmp(c, "ammo_", 5) == 0 || strncmp(c, "item_", 5) == 0;
+}
+
+/* seeds of the graph: the level's spawn points and items */
+void seedFromEntities(const char *ents)
+{
+    if (!ents)
+        return;
+    char key[64], value[256], cls[64];
+    float o[3];
+    bool haveOrigin = false;
+    const char *p = ents;
+    cls[0] = 0;
+    while ((p = token(p, key, sizeof key)) != nullptr) {
+        if (strcmp(key, "{") == 0) {
+            cls[0] = 0;
+            haveOrigin = false;
+            continue;
+        }
+        if (strcmp(key, "}") == 0) {
+            if (haveOrigin) {
+                if (strncmp(cls, "info_player_", 12) == 0)
+                    navSeed(&s_graph, &s_world, o, NODE_SPAWN);
+                else if (isItemClass(cls))
+                    navSeed(&s_graph, &s_world, o, NODE_ITEM);
+            }
+            continue;
+        }
+        p = token(p, value, sizeof value);
+        if (!p)
+            break;
+        if (strcmp(key, "classname") == 0) {
+            strncpy(cls, value, sizeof cls - 1);
+            cls[sizeof cls - 1] = 0;
+        } else if (strcmp(key, "origin") == 0) {
+            haveOrigin = sscanf(value, "%f %f %f", &o[0], &o[1], &o[2]) == 3;
+            o[2] += 24; /* a player's origin where the thing stands */
+        }
+    }
+}
+
+const iteminfo_t *modelItem(int modelindex)
+{
+    if (modelindex <= 0 || modelindex >= MAX_MODELS)
+        return nullptr;
+    if (!s_modelKnown[modelindex]) {
+        s_modelKnown[modelindex] = 1;
+        s_modelItem[modelindex] = itemForModel(configstring(CS_MODELS + modelindex));
+    }
+    return s_modelItem[modelindex];
+}
+
+/* the level's items from the edicts (their positions after they settled) */
+void scanItems(void)
+{
+    module_t *m = be.moduledata;
+    int mc = maxClients();
+    for (int i = mc + 1; m && i < m->num_edicts; i++) {
+        edict_t *e = edictNum(i);
+        if (!e || !e->inuse || e->solid == SOLID_BSP)
+            continue;
+        const iteminfo_t *info = modelItem(e->s.modelindex);
+        if (!info)
+            continue;
+        int k;
+        for (k = 0; k < s_numSpots; k++)
+            if (dist3(s_spots[k].o, e->s.origin) < 16)
+                break;
+        if (k == s_numSpots) {
+            /* dropped items come and go: only those in place from the start */
+            if (s_scanFrame > 30 || s_numSpots >= kMaxSpots)
+                continue;
+            s_numSpots++;
+            spot_t *s = &s_spots[k];
+            memset(s, 0, sizeof *s);
+            memcpy(s->o, e->s.origin, 12);
+            s->info = info;
+            s->respawn = info->respawn;
+            float stand[3] = {e->s.origin[0], e->s.origin[1], e->s.origin[2] + 24};
+            s->node = navNearest(&s_graph, stand, 64, 48);
+            if (s->node == kNoNode)
+                s->node = navSeed(&s_graph, &s_world, stand, NODE_ITEM);
+        }
+        s_spots[k].ent = i;
+    }
+}
+
+/* once a server frame, before the first bot of the frame thinks */
+void moduleFrame(unsigned frame)
+{
+    if (frame == s_lastFrame)
+        return;
+    s_lastFrame = frame;
+    s_scanFrame++;
+    if (s_needScan || s_scanFrame % 100 == 5) {
+        s_needScan = 0;
+        scanItems();
+    }
+    /* spots the graph did not reach yet */
+    if (s_scanFrame % 20 == 0)
+        for (int k = 0; k < s_numSpots; k++)
+            if (s_spots[k].node == kNoNode) {
+                float stand[3] = {s_spots[k].o[0], s_spots[k].o[1], s_spots[k].o[2] + 24};
+                s_spots[k].node = navNearest(&s_graph, stand, 64, 48);
+            }
+    if (navLearning(&s_graph)) {
+        int budget = serverInt("ranger_learn", 48);
+        if (budget > 0)
+            navLearn(&s_graph, &s_world, budget);
+    }
+    if (serverInt("ranger_stats", 0) && frame * kFrameTime >= s_statsAt && s_moduleDir[0]) {
+        s_statsAt = frame * kFrameTime + 10;
+        char path[640];
+        snprintf(path, sizeof path, "%s/stats-%s.txt", s_moduleDir, s_graph.map);
+        FILE *f = fopen(path, "w");
+        if (f) {
+            fprintf(f, "map %s nodes %d learning %d traces %d spots %d\n", s_graph.map, s_graph.numnodes,
+                    navLearning(&s_graph) ? 1 : 0, s_graph.traces, s_numSpots);
+            for (int i = 0; i <= kMaxClientsSeen; i++)
+                if (s_stats[i].used)
+                    fprintf(f, "bot %s skill %.0f visited %d/%d first_item %.1f stuck %.1f alive %.1f frags %d\n",
+                            s_stats[i].name, s_stats[i].skill, s_stats[i].visited, s_numSpots, s_stats[i].firstItem,
+                            s_stats[i].stuck, s_stats[i].alive, s_stats[i].frags);
+            fclose(f);
+        }
+    }
+}
+
+void newLevel(const char *ents)
+{
+    const char *map = bi.api_info_get(INFO_SERVER, "mapname", nullptr);
+    if (!map)
+        map = "";
+    const char *sum = configstring(CS_MAPCHECKSUM);
+    if (strcmp(map, s_graph.map) != 0 || strcmp(sum, s_graph.checksum) != 0) {
+        if (s_graph.dirty)
+            saveGraph();
+        if (!loadGraph(map, sum)) {
+            navClear(&s_graph, map, sum);
+            seedFromEntities(ents);
+        }
+        memset(s_stats, 0, sizeof s_stats);
+        s_statsAt = 0;
+    }
+    /* the item spots and what the bots know of them start again with each level */
+    s_numSpots = 0;
+    s_scanFrame = 0;
+    s_needScan = 1;
+    memset(s_modelKnown, 0, sizeof s_modelKnown);
+    for (int i = 0; i <= kMaxClientsSeen; i++)
+        s_playerNode[i] = kNoNode;
+    s_level++;
+}
+
+/* ---- perception ---- */
+
+bool isAlly(rbot_t *b, int num)
+{
+    int df = serverInt("dmflags", 0);
+    if (!(df & (DF_SKINTEAMS | DF_MODELTEAMS)))
+        return false;
+    int me = b->bot.botnum;
+    edict_t *e = edictNum(num);
+    if (e && bi.api_samemodule(e) && b->team[0] && strcmp(s_botTeam[num], b->team) == 0)
+        return true;
+    /* the game's teams: model (and skin) of the player skins */
+    const char *a = strchr(configstring(CS_PLAYERSKINS + num - 1), '\\');
+    const char *c = strchr(configstring(CS_PLAYERSKINS + numberOf(b->bot.ent) - 1), '\\');
+    (void)me;
+    if (!a || !c)
+        return false;
+    a++;
+    c++;
+    if (df & DF_MODELTEAMS) {
+        const char *sa = strchr(a, '/'), *sc = strchr(c, '/');
+        size_t la = sa ? (size_t)(sa - a) : strlen(a), lc = sc ? (size_t)(sc - c) : strlen(c);
+        return la == lc && strncmp(a, c, la) == 0;
+    }
+    return strcmp(a, c) == 0;
+}
+
+bool alivePlayer(const edict_t *e)
+{
+    return e && e->inuse && e->client && e->s.modelindex && !(e->svflags & SVF_DEADMONSTER) &&
+           e->client->ps.pmove.pm_type == PM_NORMAL;
+}
+
+/* the eye can see the point: in the PVS and nothing opaque between */
+bool canSee(const float *eye, const float *p, edict_t *passent)
+{
+    vec3_t a = {eye[0], eye[1], eye[2]}, b = {p[0], p[1], p[2]};
+    if (!bi.api_inPVS(a, b))
+        return false;
+    trace_t t = bi.api_trace(a, s_zero, s_zero, b, passent, kContentsSolid);
+    return t.fraction >= 1;
+}
+
+void eyeOf(const edict_t *e, float *eye)
+{
+    eye[0] = e->s.origin[0];
+    eye[1] = e->s.origin[1];
+    eye[2] = e->s.origin[2] + kViewHeight;
+}
+
+/* a player seen: where he is going teaches the graph */
+void watchPlayer(int num, const edict_t *e)
+{
+    if (num < 1 || num > kMaxClientsSeen)
+        return;
+    bool ground = (e->client->ps.pmove.pm_flags & PMF_ON_GROUND) != 0;
+    vec3_t o = {e->s.origin[0], e->s.origin[1], e->s.origin[2]};
+    bool water = (bi.api_pointcontents(o) & kContentsWater) != 0;
+    s_playerNode[num] = (int16_t)navObserve(&s_graph, s_playerNode[num], o, ground, water);
+}
+
+void perceive(rbot_t *b, edict_t *me)
+{
+    float eye[3];
+    eyeOf(me, eye);
+    int mc = maxClients();
+    int mynum = numberOf(me);
+
+    /* the enemy in view: every frame */
+    if (b->enemy) {
+        edict_t *e = edictNum(b->enemy);
+        float tp[3];
+        if (alivePlayer(e)) {
+            eyeOf(e, tp);
+            if (canSee(eye, tp, me)) {
+                float dt = b->now - b->enemySeen;
+                if (dt > 0.05f && dt < 0.5f)
+                    for (int i = 0; i < 3; i++)
+                        b->enemyVel[i] = b->enemyVel[i] * 0.5f + 0.5f * (e->s.origin[i] - b->enemyPos[i]) / dt;
+                else
+                    memset(b->enemyVel, 0, sizeof b->enemyVel);
+                memcpy(b->enemyPos, e->s.origin, 12);
+                b->enemySeen = b->now;
+                watchPlayer(b->enemy, e);
+            }
+        } else {
+            b->enemy = 0;
+        }
+        if (b->enemy && b->now - b->enemySeen > 2.5f)
+            b->enemy = 0;
+    }
+
+    /* one other player a frame: anybody in front of us we can see? */
+    for (int tries = 0; tries < 2; tries++) {
+        b->clientScan = b->clientScan % mc + 1;
+        int n = b->clientScan;
+        if (n == mynum || n == b->enemy)
+            continue;
+        edict_t *e = edictNum(n);
+        if (!alivePlayer(e))
+            continue;
+        float tp[3];
+        eyeOf(e, tp);
+        float d[3] = {tp[0] - eye[0], tp[1] - eye[1], tp[2] - eye[2]};
+        float len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        float yr = b->yaw * 0.01745329f;
+        float facing = len > 1 ? (d[0] * cosf(yr) + d[1] * sinf(yr)) / len : 1;
+        if (facing < 0.45f && len > 160)
+            continue; /* behind us, and not close enough to be felt */
+        if (!canSee(eye, tp, me))
+            continue;
+        watchPlayer(n, e);
+        if (isAlly(b, n))
+            break;
+        float cur = b->enemy ? dist3(b->enemyPos, me->s.origin) : 1e9f;
+        if (len < cur * 0.8f) {
+            b->enemy = n;
+            b->enemySince = b->now;
+            b->enemySeen = b->now;
+            memcpy(b->enemyPos, e->s.origin, 12);
+            memset(b->enemyVel, 0, sizeof b->enemyVel);
+        }
+        break;
+    }
+
+    /* one item spot a frame, and the goal's every frame when near */
+    int checks[2] = {-1, b->goalSpot};
+    if (s_numSpots) {
+        b->itemScan = (b->itemScan + 1) % s_numSpots;
+        checks[0] = b->itemScan;
+    }
+    for (int c = 0; c < 2; c++) {
+        int k = checks[c];
+        if (k < 0 || k >= s_numSpots || (c == 1 && k == checks[0]))
+            continue;
+        spot_t *s = &s_spots[k];
+        if (c == 1 && dist3(s->o, me->s.origin) > 700)
+            continue;
+        float p[3] = {s->o[0], s->o[1], s->o[2] + 8};
+        bool near = dist3(p, me->s.origin) < 56;
+        if (!near && !canSee(eye, p, me))
+            continue;
+        edict_t *e = edictNum(s->ent);
+        bool there = e && e->inuse && !(e->svflags & SVF_NOCLIENT) && e->solid == SOLID_TRIGGER &&
+                     dist3(e->s.origin, s->o) < 16;
+        if (there) {
+            if (b->present[k] == 2) {
+                float seen = b->now - b->goneAt[k];
+                /* the respawn it has seen, for all of the module's bots */
+                if (seen > 4 && seen < 400 && b->goneAt[k] > b->beginTime)
+                    s->respawn = s->respawn * 0.5f + seen * 0.5f;
+            }
+            b->present[k] = 1;
+        } else if (b->present[k] != 2) {
+            b->present[k] = 2;
+            b->goneAt[k] = b->now;
+        }
+    }
+}
+
+/* ---- needs ---- */
+
+void readInventory(rbot_t *b, const packet_t *p)
+{
+    const byte *d = p->data + 1;
+    memset(b->needs.weapons, 0, sizeof b->needs.weapons);
+    memset(b->needs.ammo, 0, sizeof b->needs.ammo);
+    b->needs.weapons[W_BLASTER] = true;
+    for (int i = 0; i < MAX_ITEMS && 1 + 2 * (i + 1) <= PACKET_DATA_SIZE; i++) {
+        int count = (short)(d[2 * i] | (d[2 * i + 1] << 8));
+        if (count <= 0)
+            continue;
+        const char *name = configstring(CS_ITEMS + i);
+        for (int w = 0; w < W_COUNT; w++)
+            if (strcmp(name, kWeapons[w].name) == 0)
+                b->needs.weapons[w] = true;
+        for (int a = 0; a < A_COUNT; a++)
+            if (strcmp(name, kAmmoNames[a]) == 0)
+                b->needs.ammo[a] = count;
+    }
+}
+
+int currentWeapon(const edict_t *me)
+{
+    const char *m = configstring(CS_MODELS + me->client->ps.gunindex);
+    for (int w = 0; w < W_COUNT; w++)
+        if (strstr(m, kWeapons[w].viewModel))
+            return w;
+    return W_BLASTER;
+}
+
+/* ---- goals and the way ---- */
+
+float availableIn(rbot_t *b, int k)
+{
+    if (b->present[k] != 2)
+        return 0;
+    float left = s_spots[k].respawn - (b->now - b->goneAt[k]);
+    return left > 0 ? left : 0;
+}
+
+void chooseNext(rbot_t *b, edict_t *me)
+{
+    goalcand_t cand[kMaxSpots + 1];
+    int idx[kMaxSpots + 1];
+    int n = 0;
+    bool retreat = shouldRetreat(b->needs, b->enemy ? 1 : 0);
+    for (int k = 0; k < s_numSpots; k++) {
+        spot_t *s = &s_spots[k];
+        if (s->node == kNoNode)
+            continue;
+        goalcand_t *c = &cand[n];
+        c->cat = s->info->cat;
+        c->which = s->info->which;
+        c->amount = s->info->amount;
+        float d = dist3(s->o, me->s.origin);
+        if (d < 40 && b->goalSpot == k)
+            continue; /* just been there */
+        /* running away: away from the enemy */
+        if (retreat && b->enemy && dist3(s->o, b->enemyPos) < d)
+            d *= 3;
+        c->cost = (uint32_t)(d * 1.3f);
+        c->availableIn = availableIn(b, k);
+        c->unvisited = !b->visited[k];
+        c->enemy = false;
+        idx[n++] = k;
+    }
+    /* the enemy last heard or seen */
+    if ((b->enemy || b->now - b->heardAt < 3) && !retreat) {
+        float *p = b->enemy ? b->enemyPos : b->heardPos;
+        goalcand_t *c = &cand[n];
+        memset(c, 0, sizeof *c);
+        c->enemy = true;
+        c->cost = (uint32_t)(dist3(p, me->s.origin) * 1.3f);
+        idx[n++] = -2;
+    }
+    int best = chooseGoal(b->needs, cand, n, 300);
+    int goalNode = kNoNode;
+    b->goalSpot = -1;
+    if (best >= 0 && idx[best] >= 0) {
+        b->goalSpot = idx[best];
+        goalNode = s_spots[b->goalSpot].node;
+    } else if (best >= 0) {
+        float *p = b->enemy ? b->enemyPos : b->heardPos;
+        goalNode = navNearest(&s_graph, p, 200, 96);
+    }
+    if (goalNode == kNoNode && s_graph.numnodes > 0)
+        goalNode = (int)(frand() * (float)s_graph.numnodes) % s_graph.numnodes; /* wander */
+    b->goalNode = goalNode;
+    b->goalChosen = b->now;
+    b->nextGoal = b->now + 2.5f;
+    int start = b->lastNode;
+    if (start == kNoNode || dist3(s_graph.nodes[start].o, me->s.origin) > 120)
+        start = navNearest(&s_graph, me->s.origin, 128, 64);
+    b->pathLen = 0;
+    b->pathPos = 0;
+    if (start != kNoNode && goalNode != kNoNode) {
+        b->pathLen = navPath(&s_graph, start, goalNode, b->path, kMaxPath);
+        b->pathPos = b->pathLen > 1 ? 1 : 0;
+        if (b->pathLen == 0 && b->goalSpot >= 0)
+            b->nextGoal = b->now + 0.5f;
+    }
+    b->finalUntil = 0;
+}
+
+/* the direction to go (unit, world), and how */
+struct steer_t {
+    float dir[3];
+    bool move;
+    bool jump;
+    bool swimUp, swimDown;
+    float pitch;
+};
+
+void followPath(rbot_t *b, edict_t *me, steer_t *st)
+{
+    const float *o = me->s.origin;
+    st->move = false;
+    if (b->pathPos >= b->pathLen) {
+        /* the last steps: onto the item itself */
+        if (b->goalSpot >= 0 && b->pathLen > 0) {
+            if (b->finalUntil == 0)
+                b->finalUntil = b->now + 1.5f;
+            const float *t = s_spots[b->goalSpot].o;
+            if (dist2d(t, o) > 12 && b->now < b->finalUntil) {
+                st->dir[0] = t[0] - o[0];
+                st->dir[1] = t[1] - o[1];
+                st->dir[2] = 0;
+                st->move = true;
+                return;
+            }
+        }
+        b->nextGoal = 0;
+        return;
+    }
+    int cur = b->path[b->pathPos];
+    int prev = b->pathPos > 0 ? b->path[b->pathPos - 1] : kNoNode;
+    const navnode_t *node = &s_graph.nodes[cur];
+    const navlink_t *l = prev != kNoNode ? navFindLink(&s_graph, prev, cur) : nullptr;
+    int kind = l ? (int)l->kind : (int)LINK_WALK;
+    float h = dist2d(node->o, o);
+    float dz = node->o[2] - o[2];
+    bool last = b->pathPos == b->pathLen - 1;
+    if (h < (last ? 20.0f : 32.0f) && fabsf(dz) < 40) {
+        if (prev != kNoNode)
+            navLinkWorked(&s_graph, prev, cur);
+        b->lastNode = cur;
+        b->pathPos++;
+        b->rideUntil = 0;
+        b->anchorTime = b->now;
+        memcpy(b->anchor, o, 12);
+        return;
+    }
+    st->dir[0] = node->o[0] - o[0];
+    st->dir[1] = node->o[1] - o[1];
+    st->dir[2] = 0;
+    st->move = true;
+    bool ground = (me->client->ps.pmove.pm_flags & PMF_ON_GROUND) != 0;
+    switch (kind) {
+    case LINK_JUMP:
+        if (ground && (dz > kStepHeight || h < 96))
+            st->jump = true;
+        break;
+    case LINK_RIDE:
+        /* stand on the lift until it has carried us up */
+        if (h < 40) {
+            if (b->rideUntil == 0)
+                b->rideUntil = b->now + 6;
+            st->move = h > 12;
+            if (b->now > b->rideUntil)
+                st->jump = true;
+        }
+        break;
+    case LINK_SWIM:
+        st->swimUp = dz > 16;
+        st->swimDown = dz < -16;
+        st->pitch = -atan2f(dz, h > 1 ? h : 1) * 57.29578f;
+        break;
+    default:
+        if (dz > kStepHeight + 4 && h < 64 && ground)
+            st->jump = true;
+        break;
+    }
+}
+
+/* no progress for a while: get loose, and tell the graph */
+void checkStuck(rbot_t *b, edict_t *me, steer_t *st)
+{
+    const float *o = me->s.origin;
+    if (dist3(o, b->anchor) > 24) {
+        memcpy(b->anchor, o, 12);
+        b->anchorTime = b->now;
+        b->stuckSince = 0;
+        return;
+    }
+    bool waiting = !st->move || (b->rideUntil > 0 && b->now < b->rideUntil);
+    if (waiting) {
+        b->anchorTime = b->now;
+        return;
+    }
+    float still = b->now - b->anchorTime;
+    if (still >= 2) {
+        if (b->stuckSince == 0) {
+            b->stuckSince = b->now;
+            b->stuckTime += still;
+        } else {
+            b->stuckTime += kFrameTime;
+        }
+    }
+    if (still > 0.8f && b->unstickUntil < b->now) {
+        b->unstickUntil = b->now + 0.6f;
+        b->unstickSide = frand() < 0.5f ? -1 : 1;
+    }
+    if (still > 2.2f) {
+        if (b->pathPos > 0 && b->pathPos < b->pathLen)
+            navLinkFailed(&s_graph, b->path[b->pathPos - 1], b->path[b->pathPos]);
+        b->nextGoal = 0;
+        b->anchorTime = b->now;
+    }
+}
+
+/* ---- talk ---- */
+
+void say(rbot_t *b, const char *text, float delay)
+{
+    if (!b->chat || b->now - b->lastSaid < 20 || b->sayAt > 0)
+        return;
+    strncpy(b->sayText, text, sizeof b->sayText - 1);
+    b->sayText[sizeof b->sayText - 1] = 0;
+    b->sayAt = b->now + delay;
+}
+
+void heardPrint(rbot_t *b, const char *text)
+{
+    if (!b->name[0] || !text)
+        return;
+    size_t n = strlen(b->name);
+    const char *mine = strstr(text, b->name);
+    if (!mine)
+        return;
+    /* an obituary: "<victim> <how> <killer>..." */
+    static const char *const wins[] = {"gg", "next", "too easy", "got you"};
+    static const char *const losses[] = {"nice shot", "lucky", "ouch", "ok, again"};
+    if (mine != text && (mine[n] == 0 || mine[n] == '\n' || mine[n] == '\'' || mine[n] == ' ')) {
+        b->frags++;
+        if (frand() < 0.3f)
+            say(b, wins[(int)(frand() * 4) & 3], 0.5f + frand());
+    } else if (mine == text && strstr(text, " by ") && frand() < 0.2f) {
+        say(b, losses[(int)(frand() * 4) & 3], 1 + frand());
+    }
+}
+
+/* ---- the bot's frame ---- */
+
+void readSettings(rbot_t *b)
+{
+    float v = 0;
+    const char *s = bi.api_info_get(INFO_BOT, "skill", &v);
+    b->skill = s && *s ? (float)atof(s) : 2.0f;
+    if (b->skill < 0)
+        b->skill = 0;
+    if (b->skill > 5)
+        b->skill = 5;
+    b->sp = skillParams(b->skill);
+    s = bi.api_info_get(INFO_BOT, "chat", &v);
+    b->chat = !(s && *s && atoi(s) == 0);
+    s = bi.api_info_get(INFO_BOT, "team", &v);
+    strncpy(b->team, s ? s : "", sizeof b->team - 1);
+    b->team[sizeof b->team - 1] = 0;
+    s = bi.api_info_get(INFO_USER, "name", &v);
+    strncpy(b->name, s ? s : "", sizeof b->name - 1);
+    b->name[sizeof b->name - 1] = 0;
+}
+
+void resetMemory(rbot_t *b)
+{
+    b->level = s_level;
+    memset(b->present, 0, sizeof b->present);
+    memset(b->visited, 0, sizeof b->visited);
+    b->pathLen = b->pathPos = 0;
+    b->goalSpot = -1;
+    b->goalNode = kNoNode;
+    b->lastNode = kNoNode;
+    b->nextGoal = 0;
+    b->enemy = 0;
+    b->visitedCount = 0;
+    b->firstItem = -1;
+    b->beginTime = b->now;
+}
+
+void think(rbot_t *b, unsigned frame)
+{
+    moduleFrame(frame);
+    b->now = frame * kFrameTime;
+    if (b->level != s_level)
+        resetMemory(b);
+    edict_t *me = b->bot.ent;
+    if (!me || !me->client)
+        return;
+    int mynum = numberOf(me);
+    if (mynum >= 1 && mynum <= kMaxClientsSeen)
+        strncpy(s_botTeam[mynum], b->team, sizeof s_botTeam[mynum] - 1);
+
+    botmove_t move;
+    memset(&move, 0, sizeof move);
+    player_state_t *ps = &me->client->ps;
+
+    if (b->sayAt > 0 && b->now >= b->sayAt) {
+        bi.api_mprintf(MPRINT_SAY, "%s\n", b->sayText);
+        b->sayAt = 0;
+        b->lastSaid = b->now;
+    }
+
+    if (ps->pmove.pm_type != PM_NORMAL) {
+        /* dead: press fire to come back */
+        move.buttons = (frame & 1) ? BUTTON_ATTACK : 0;
+        move.angles[1] = (short)ANGLE2SHORT(b->yaw);
+        b->enemy = 0;
+        b->pathLen = b->pathPos = 0;
+        b->nextGoal = 0;
+        b->lastNode = kNoNode;
+        b->anchorTime = b->now;
+        bi.api_ClientThink(&move);
+        return;
+    }
+    b->aliveTime += kFrameTime;
+
+    const float *o = me->s.origin;
+    b->needs.health = ps->stats[STAT_HEALTH];
+    b->needs.armor = ps->stats[STAT_ARMOR_];
+    if (b->now >= b->nextInven) {
+        /* the game sends the inventory on the first, hides it on the second */
+        bi.api_ClientCommand("inven");
+        bi.api_ClientCommand("inven");
+        b->nextInven = b->now + 3;
+    }
+
+    perceive(b, me);
+
+    /* where it is: the graph learns from its own steps too */
+    bool ground = (ps->pmove.pm_flags & PMF_ON_GROUND) != 0;
+    vec3_t oo = {o[0], o[1], o[2]};
+    bool water = (bi.api_pointcontents(oo) & kContentsWater) != 0;
+    int at = navObserve(&s_graph, b->lastNode, o, ground, water);
+    if (at != kNoNode && dist3(s_graph.nodes[at].o, o) < 40)
+        b->lastNode = at;
+
+    /* spots it stood on */
+    for (int k = 0; k < s_numSpots; k++)
+        if (!b->visited[k] && dist2d(s_spots[k].o, o) < 40 && fabsf(s_spots[k].o[2] + 24 - o[2]) < 40) {
+            b->visited[k] = 1;
+            b->visitedCount++;
+            if (b->firstItem < 0)
+                b->firstItem = b->now - b->beginTime;
+        }
+
+    if (b->lastHealth > 0 && b->needs.health < b->lastHealth && !b->enemy && b->heardAt < b->now - 1) {
+        /* hit by somebody unseen: look around */
+        b->heardAt = b->now;
+        b->heardEnt = 0;
+        float r = b->yaw * 0.01745329f + 3.14159f;
+        b->heardPos[0] = o[0] + cosf(r) * 200;
+        b->heardPos[1] = o[1] + sinf(r) * 200;
+        b->heardPos[2] = o[2];
+    }
+    b->lastHealth = b->needs.health;
+
+    if (b->now >= b->nextGoal || (b->goalSpot >= 0 && availableIn(b, b->goalSpot) > 8))
+        chooseNext(b, me);
+
+    steer_t st;
+    memset(&st, 0, sizeof st);
+    followPath(b, me, &st);
+    checkStuck(b, me, &st);
+
+    /* what to look at */
+    float wantYaw = b->yaw, wantPitch = 0;
+    bool firing = false;
+    float eye[3];
+    eyeOf(me, eye);
+    if (b->enemy) {
+        float range = dist3(b->enemyPos, o);
+        if (b->now >= b->nextWeapon) {
+            b->nextWeapon = b->now + 1;
+            int w = bestWeapon(b->needs, range);
+            if (w != currentWeapon(me)) {
+                char cmd[64];
+                snprintf(cmd, sizeof cmd, "use %s", kWeapons[w].name);
+                bi.api_ClientCommand(cmd);
+            }
+            b->weapon = w;
+        }
+        int w = currentWeapon(me);
+        float target[3] = {b->enemyPos[0], b->enemyPos[1], b->enemyPos[2] + 8};
+        float vel[3] = {b->enemyVel[0] * b->sp.lead, b->enemyVel[1] * b->sp.lead, b->enemyVel[2] * 0.3f * b->sp.lead};
+        float aim[3];
+        leadTarget(eye, target, vel, kWeapons[w].speed, aim);
+        if (kWeapons[w].speed > 0 && kWeapons[w].minRange > 0)
+            aim[2] -= 20; /* splash: the feet */
+        if (b->now >= b->nextErr) {
+            float spread = b->sp.aimError * (1 + sqrtf(vel[0] * vel[0] + vel[1] * vel[1]) / 400);
+            b->errYaw = (frand() * 2 - 1) * spread;
+            b->errPitch = (frand() * 2 - 1) * spread * 0.5f;
+            b->nextErr = b->now + 0.4f + frand() * 0.4f;
+        }
+        float d[3] = {aim[0] - eye[0], aim[1] - eye[1], aim[2] - eye[2]};
+        viewAngles(d, &wantPitch, &wantYaw);
+        wantYaw += b->errYaw;
+        wantPitch += b->errPitch;
+        bool inView = b->now - b->enemySeen < 0.3f;
+        firing = inView && b->now - b->enemySince >= b->sp.reaction &&
+                 fabsf(angleMod(wantYaw - b->yaw)) < 10 + 300 / (range + 30);
+        /* strafe while fighting */
+        if (b->now >= b->nextStrafe) {
+            b->strafe = frand() < 0.5f ? -1 : 1;
+            b->nextStrafe = b->now + 0.5f + frand() * 0.9f;
+        }
+    } else if (b->now - b->heardAt < 1.5f) {
+        float d[3] = {b->heardPos[0] - o[0], b->heardPos[1] - o[1], 0};
+        viewAngles(d, &wantPitch, &wantYaw);
+    } else if (st.move) {
+        viewAngles(st.dir, &wantPitch, &wantYaw);
+        wantPitch = st.pitch;
+    }
+    float maxTurn = b->sp.turnRate * kFrameTime;
+    float dy = angleMod(wantYaw - b->yaw);
+    if (dy > maxTurn)
+        dy = maxTurn;
+    if (dy < -maxTurn)
+        dy = -maxTurn;
+    b->yaw = angleMod(b->yaw + dy);
+    float dp = wantPitch - b->pitch;
+    if (dp > maxTurn)
+        dp = maxTurn;
+    if (dp < -maxTurn)
+        dp = -maxTurn;
+    b->pitch += dp;
+
+    /* the move, in the view's frame */
+    float mx = 0, my = 0;
+    if (st.move) {
+        float len = sqrtf(st.dir[0] * st.dir[0] + st.dir[1] * st.dir[1]);
+        if (len > 0.01f) {
+            mx = st.dir[0] / len;
+            my = st.dir[1] / len;
+        }
+    }
+    if (b->enemy) {
+        /* across the line to the enemy */
+        float ex = b->enemyPos[0] - o[0], ey = b->enemyPos[1] - o[1];
+        float el = sqrtf(ex * ex + ey * ey);
+        if (el > 1) {
+            float px = -ey / el, py = ex / el;
+            mx = mx * 0.6f + px * b->strafe * 0.8f;
+            my = my * 0.6f + py * b->strafe * 0.8f;
+        }
+    }
+    if (b->unstickUntil > b->now) {
+        float yr = b->yaw * 0.01745329f;
+        mx += -sinf(yr) * b->unstickSide;
+        my += cosf(yr) * b->unstickSide;
+        if (ground && frand() < 0.3f)
+            st.jump = true;
+    }
+    float yr = b->yaw * 0.01745329f;
+    float fwd = mx * cosf(yr) + my * sinf(yr);
+    float side = mx * sinf(yr) - my * cosf(yr);
+    float mag = sqrtf(fwd * fwd + side * side);
+    if (mag > 1) {
+        fwd /= mag;
+        side /= mag;
+    }
+    move.forwardmove = (short)(fwd * 400);
+    move.sidemove = (short)(side * 400);
+    if (st.jump || st.swimUp)
+        move.upmove = 400;
+    else if (st.swimDown)
+        move.upmove = -400;
+    move.angles[0] = (short)ANGLE2SHORT(b->pitch);
+    move.angles[1] = (short)ANGLE2SHORT(b->yaw);
+    if (firing)
+        move.buttons = BUTTON_ATTACK;
+    bi.api_ClientThink(&move);
+
+    if (mynum >= 0 && mynum <= kMaxClientsSeen) {
+        botstat_t *s = &s_stats[mynum];
+        s->used = 1;
+        memcpy(s->name, b->name, sizeof s->name);
+        s->skill = b->skill;
+        s->visited = b->visitedCount;
+        s->firstItem = b->firstItem;
+        s->stuck = b->stuckTime;
+        s->alive = b->aliveTime;
+        s->frags = b->frags;
+    }
+}
+
+void heardSound(rbot_t *b, const soundevent_t *s)
+{
+    if (!s || !b->bot.ent)
+        return;
+    int n = numberOf(s->ent);
+    int mynum = numberOf(b->bot.ent);
+    if (n < 1 || n > maxClients() || n == mynum)
+        return;
+    edict_t *e = edictNum(n);
+    if (!alivePlayer(e) || isAlly(b, n))
+        return;
+    /* a player's sound: where it came from */
+    bool positioned = s->origin[0] != 0 || s->origin[1] != 0 || s->origin[2] != 0;
+    const float *p = positioned ? s->origin : e->s.origin;
+    float d = dist3(p, b->bot.ent->s.origin);
+    if (d > 1200 * (s->attenuation > 0 ? 1 / s->attenuation : 1))
+        return;
+    memcpy(b->heardPos, p, 12);
+    b->heardAt = b->now;
+    b->heardEnt = n;
+}
+
+/* ---- the callbacks ---- */
+
+void ModuleInit(void)
+{
+    navClear(&s_graph, "", "");
+    s_numSpots = 0;
+}
+
+void ModuleShutdown(void)
+{
+    if (s_graph.dirty)
+        saveGraph();
+}
+
+void BotInit(void)
+{
+    rbot_t *b = self();
+    if (!b)
+        return;
+    bot_t keep = b->bot;
+    memset(b, 0, sizeof *b);
+    b->bot = keep;
+    b->level = 0;
+    b->goalSpot = -1;
+    b->lastNode = kNoNode;
+    b->firstItem = -1;
+    readSettings(b);
+}
+
+void BotShutdown(void) {}
+
+void BotCommand(edict_t *) {}
+
+void BotMessage(int kind, intptr_t data)
+{
+    rbot_t *b = self();
+    if (!b)
+        return;
+    switch (kind) {
+    case SXM_THINK:
+        think(b, (unsigned)data);
+        break;
+    case SXM_READMODULE:
+    case SXM_WRITEMODULE:
+        if (data) {
+            strncpy(s_moduleDir, (const char *)data, sizeof s_moduleDir - 1);
+            s_moduleDir[sizeof s_moduleDir - 1] = 0;
+        }
+        if (kind == SXM_WRITEMODULE && s_graph.dirty)
+            saveGraph();
+        break;
+    case SXM_BEGIN: {
+        readSettings(b);
+        const char *map = bi.api_info_get(INFO_SERVER, "mapname", nullptr);
+        if (!map || strcmp(map, s_graph.map) != 0 || s_scanFrame > 20 || !s_graph.numnodes)
+            newLevel((const char *)data);
+        b->level = 0; /* its memory starts again */
+        if (!b->greeted) {
+            b->greeted = 1;
+            static const char *const hello[] = {"hi all", "hello", "hey", "glhf"};
+            say(b, hello[(int)(frand() * 4) & 3], 2 + frand() * 2);
+        }
+        break;
+    }
+    case SXM_PACKET: {
+        const packet_t *p = (const packet_t *)data;
+        if (p && p->data[0] == svc_inventory)
+            readInventory(b, p);
+        break;
+    }
+    case SXM_BPRINTF: {
+        const printevent_t *p = (const printevent_t *)data;
+        if (p)
+            heardPrint(b, p->text);
+        break;
+    }
+    case SXM_SOUND:
+    case SXM_POSITIONEDSOUND:
+        heardSound(b, (const soundevent_t *)data);
+        break;
+    case SXM_BOTINFO:
+    case SXM_USERINFO:
+        readSettings(b);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+extern "C" RANGER_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
+{
+    if (!import)
+        return nullptr;
+    bi = *import;
+    be.apiversion = BOT_API_VERSION;
+    be.version = "sx/ranger v0.1 deathmatch";
+    be.modulesize = (int)sizeof(module_t);
+    be.botsize = (int)sizeof(rbot_t);
+    be.ModuleInit = ModuleInit;
+    be.ModuleShutdown = ModuleShutdown;
+    be.BotInit = BotInit;
+    be.BotShutdown = BotShutdown;
+    be.BotMessage = BotMessage;
+    be.BotCommand = BotCommand;
+    return &be;
+}

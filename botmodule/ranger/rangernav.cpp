@@ -1,0 +1,610 @@
+/*
+ * rangernav.cpp -- the navigation graph: probing the level outward from
+ * seeds, learning from players' movements, paths, and the file form.
+ */
+#include "rangernav.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace ranger {
+
+static_assert(sizeof(navlink_t) == 8, "navlink_t file layout");
+static_assert(sizeof(navnode_t) == 16 + kMaxLinks * 8, "navnode_t file layout");
+
+static float dist3(const float *a, const float *b)
+{
+    float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+static int cellOf(float v)
+{
+    return (int)floorf(v / kGridCell);
+}
+
+static int bucketOf(int ix, int iy)
+{
+    return (int)(((unsigned)ix * 73856093u ^ (unsigned)iy * 19349663u) & (kGridBuckets - 1));
+}
+
+static void gridInsert(navgraph_t *g, int n)
+{
+    int b = bucketOf(cellOf(g->nodes[n].o[0]), cellOf(g->nodes[n].o[1]));
+    g->nextInBucket[n] = g->bucket[b];
+    g->bucket[b] = (int16_t)n;
+}
+
+void navClear(navgraph_t *g, const char *map, const char *checksum)
+{
+    memset(g, 0, sizeof *g);
+    strncpy(g->map, map ? map : "", sizeof g->map - 1);
+    strncpy(g->checksum, checksum ? checksum : "", sizeof g->checksum - 1);
+    for (int i = 0; i < kGridBuckets; i++)
+        g->bucket[i] = kNoNode;
+}
+
+int navAddNode(navgraph_t *g, const float *o, uint16_t flags)
+{
+    if (g->numnodes >= kMaxNodes)
+        return kNoNode;
+    int n = g->numnodes++;
+    navnode_t *node = &g->nodes[n];
+    memset(node, 0, sizeof *node);
+    memcpy(node->o, o, sizeof node->o);
+    node->flags = flags;
+    gridInsert(g, n);
+    g->queue[g->qtail++] = (int16_t)n;
+    g->dirty = 1;
+    return n;
+}
+
+navlink_t *navFindLink(navgraph_t *g, int a, int b)
+{
+    if (a < 0 || a >= g->numnodes)
+        return nullptr;
+    navnode_t *na = &g->nodes[a];
+    for (int i = 0; i < na->nlinks; i++)
+        if (na->links[i].to == b)
+            return &na->links[i];
+    return nullptr;
+}
+
+static uint16_t linkCost(const navgraph_t *g, int a, int b, LinkKind kind)
+{
+    float d = dist3(g->nodes[a].o, g->nodes[b].o);
+    static const float penalty[LINK_KINDS] = {0, 16, 32, 0, 64, 128, 24};
+    float c = d + penalty[kind];
+    if (kind == LINK_SWIM)
+        c = d * 1.6f;
+    if (c > 60000)
+        c = 60000;
+    return (uint16_t)(c < 1 ? 1 : c);
+}
+
+bool navLink(navgraph_t *g, int a, int b, LinkKind kind)
+{
+    if (a == b || a < 0 || b < 0 || a >= g->numnodes || b >= g->numnodes)
+        return false;
+    navlink_t *l = navFindLink(g, a, b);
+    if (!l) {
+        navnode_t *na = &g->nodes[a];
+        if (na->nlinks >= kMaxLinks)
+            return false;
+        l = &na->links[na->nlinks++];
+        memset(l, 0, sizeof *l);
+        l->to = (int16_t)b;
+    } else if (l->kind == kind) {
+        return true;
+    } else if (kind == LINK_SEEN) {
+        return true; /* what was probed says more than a sighting */
+    }
+    l->kind = kind;
+    l->cost = linkCost(g, a, b, kind);
+    g->dirty = 1;
+    return true;
+}
+
+int navNearest(const navgraph_t *g, const float *p, float radius, float height)
+{
+    int r = (int)ceilf(radius / kGridCell);
+    int cx = cellOf(p[0]), cy = cellOf(p[1]);
+    int best = kNoNode;
+    float bestd = radius * radius;
+    for (int ix = cx - r; ix <= cx + r; ix++)
+        for (int iy = cy - r; iy <= cy + r; iy++)
+            for (int n = g->bucket[bucketOf(ix, iy)]; n != kNoNode; n = g->nextInBucket[n]) {
+                const float *o = g->nodes[n].o;
+                if (fabsf(o[2] - p[2]) > height)
+                    continue;
+                float dx = o[0] - p[0], dy = o[1] - p[1];
+                float d = dx * dx + dy * dy;
+                if (d <= bestd) {
+                    bestd = d;
+                    best = n;
+                }
+            }
+    return best;
+}
+
+/* ---- probing ---- */
+
+struct probe_t {
+    const navworld_t *w;
+    int traces;
+};
+
+static navtrace_t trace(probe_t *pr, const float *a, const float *b)
+{
+    pr->traces++;
+    return pr->w->trace(a, b, pr->w->ctx);
+}
+
+static void offset(float *out, const float *p, float dx, float dy, float dz)
+{
+    out[0] = p[0] + dx;
+    out[1] = p[1] + dy;
+    out[2] = p[2] + dz;
+}
+
+/* the node at pos, merged with one near it; new nodes get these flags */
+static int placeNode(navgraph_t *g, const float *pos, uint16_t flags)
+{
+    int m = navNearest(g, pos, kMergeRadius, 12);
+    if (m != kNoNode)
+        return m;
+    return navAddNode(g, pos, flags);
+}
+
+int navSeed(navgraph_t *g, const navworld_t *w, const float *p, uint16_t flags)
+{
+    probe_t pr = {w, 0};
+    float top[3], bottom[3];
+    offset(top, p, 0, 0, 8);
+    offset(bottom, p, 0, 0, -96);
+    navtrace_t t = trace(&pr, top, bottom);
+    g->traces += pr.traces;
+    if (t.startsolid || t.allsolid)
+        return kNoNode;
+    int c = w->contents(t.endpos, w->ctx);
+    if (c & (kContentsLava | kContentsSlime))
+        return kNoNode;
+    if (t.fraction >= 1 && !(c & kContentsWater))
+        return kNoNode;
+    if (c & kContentsWater)
+        flags |= NODE_WATER;
+    int n = placeNode(g, t.endpos, flags);
+    if (n != kNoNode && (g->nodes[n].flags & flags) != flags) {
+        g->nodes[n].flags |= flags;
+        g->dirty = 1;
+    }
+    return n;
+}
+
+static void probeVertical(navgraph_t *g, probe_t *pr, int n, float dz)
+{
+    float start[3], end[3];
+    memcpy(start, g->nodes[n].o, sizeof start);
+    /* only from under the surface: a surface node swims across, not up */
+    if (!(pr->w->contents(start, pr->w->ctx) & kContentsWater))
+        return;
+    offset(end, start, 0, 0, dz);
+    navtrace_t t = trace(pr, start, end);
+    if (t.startsolid || t.fraction < 0.5f)
+        return;
+    int c = pr->w->contents(t.endpos, pr->w->ctx);
+    if (c & (kContentsLava | kContentsSlime))
+        return;
+    /* out of the water going up: a surface node, still swum */
+    int m = placeNode(g, t.endpos, NODE_WATER);
+    if (m == kNoNode || m == n)
+        return;
+    navLink(g, n, m, LINK_SWIM);
+    navLink(g, m, n, LINK_SWIM);
+}
+
+static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
+{
+    const navworld_t *w = pr->w;
+    float start[3];
+    memcpy(start, g->nodes[n].o, sizeof start);
+    bool swimming = (g->nodes[n].flags & NODE_WATER) != 0;
+    float ang = (float)dir * 0.78539816f;
+    float dx = cosf(ang) * kProbeStep, dy = sinf(ang) * kProbeStep;
+
+    float end[3], pos[3];
+    offset(end, start, dx, dy, 0);
+    LinkKind kind = LINK_WALK;
+    navtrace_t t = trace(pr, start, end);
+    if (t.startsolid)
+        return;
+    if (t.fraction >= 1) {
+        memcpy(pos, end, sizeof pos);
+    } else {
+        /* a step up */
+        float up[3], fwd[3];
+        offset(up, start, 0, 0, kStepHeight);
+        navtrace_t t1 = trace(pr, start, up);
+        offset(fwd, t1.endpos, dx, dy, 0);
+        navtrace_t t2 = trace(pr, t1.endpos, fwd);
+        if (!t2.startsolid && t2.fraction >= 0.75f) {
+            memcpy(pos, t2.endpos, sizeof pos);
+        } else if (t.mover && w->moverBox) {
+            /* a brush entity in the way: where does a player stand past it? */
+            bool through = false;
+            for (int k = 2; k <= 4 && !through; k++) {
+                float p[3];
+                offset(p, start, dx * k * 0.5f, dy * k * 0.5f, 0);
+                navtrace_t s = trace(pr, p, p);
+                if (!s.startsolid && !s.allsolid) {
+                    memcpy(pos, p, sizeof pos);
+                    through = true;
+                }
+            }
+            if (!through)
+                return;
+            kind = LINK_DOOR;
+        } else {
+            /* a jump onto something higher */
+            float jup[3], jfwd[3];
+            offset(jup, start, 0, 0, kJumpHeight);
+            navtrace_t t3 = trace(pr, start, jup);
+            if (t3.fraction < 0.9f)
+                return;
+            offset(jfwd, t3.endpos, dx, dy, 0);
+            navtrace_t t4 = trace(pr, t3.endpos, jfwd);
+            if (t4.startsolid || t4.fraction < 0.75f)
+                return;
+            memcpy(pos, t4.endpos, sizeof pos);
+            kind = LINK_JUMP;
+        }
+    }
+
+    int c = w->contents(pos, w->ctx);
+    if (c & (kContentsLava | kContentsSlime))
+        return;
+    uint16_t flags = 0;
+    float floorpos[3];
+    if (c & kContentsWater) {
+        memcpy(floorpos, pos, sizeof floorpos);
+        flags = NODE_WATER;
+        kind = LINK_SWIM;
+    } else {
+        float down[3];
+        offset(down, pos, 0, 0, -kMaxDrop);
+        navtrace_t d = trace(pr, pos, down);
+        if (d.startsolid)
+            return;
+        if (d.fraction >= 1) {
+            int cb = w->contents(d.endpos, w->ctx);
+            if (!(cb & kContentsWater))
+                return; /* a pit */
+        } else if (d.normalz < 0.7f) {
+            return; /* too steep to stand on */
+        }
+        memcpy(floorpos, d.endpos, sizeof floorpos);
+        int cf = w->contents(floorpos, w->ctx);
+        if (cf & (kContentsLava | kContentsSlime))
+            return;
+        if (cf & kContentsWater) {
+            /* dropping into water: a swim node where the water is */
+            flags = NODE_WATER;
+            if (kind == LINK_WALK)
+                kind = LINK_DROP;
+        }
+        if (d.mover)
+            flags |= NODE_MOVER;
+        float dz = floorpos[2] - start[2];
+        if (swimming && !(flags & NODE_WATER)) {
+            kind = dz > kStepHeight ? LINK_JUMP : LINK_SWIM; /* climbing out */
+        } else if (kind == LINK_WALK || kind == LINK_DOOR) {
+            if (dz < -kStepHeight) {
+                kind = LINK_DROP;
+            } else if (kind == LINK_WALK) {
+                /* a gap under the middle of the way is jumped */
+                float mid[3], midDown[3];
+                offset(mid, start, dx * 0.5f, dy * 0.5f, dz > 0 ? dz : 0);
+                offset(midDown, mid, 0, 0, -(kStepHeight + 12 + (dz > 0 ? dz : 0)));
+                navtrace_t m = trace(pr, mid, midDown);
+                if (m.fraction >= 1)
+                    kind = LINK_JUMP;
+            }
+        } else if (kind == LINK_JUMP && dz > kJumpHeight + 2) {
+            return;
+        }
+    }
+
+    int m = placeNode(g, floorpos, flags);
+    if (m == kNoNode || m == n)
+        return;
+    /* a merged node may stand a little higher than what was probed */
+    float dz = g->nodes[m].o[2] - start[2];
+    if ((kind == LINK_WALK && dz > kStepHeight + 1) || (kind == LINK_JUMP && dz > kJumpHeight + 1))
+        return;
+    navLink(g, n, m, kind);
+    if ((kind == LINK_WALK && fabsf(dz) <= kStepHeight) || kind == LINK_DOOR ||
+        (kind == LINK_SWIM && (g->nodes[m].flags & NODE_WATER) && swimming))
+        navLink(g, m, n, kind);
+}
+
+bool navLearning(const navgraph_t *g)
+{
+    return g->qhead < g->qtail;
+}
+
+int navLearn(navgraph_t *g, const navworld_t *w, int budget)
+{
+    probe_t pr = {w, 0};
+    while (pr.traces < budget && g->qhead < g->qtail) {
+        int n = g->queue[g->qhead];
+        navnode_t *node = &g->nodes[n];
+        int dir = node->probed++;
+        if (dir < 8)
+            probeAround(g, &pr, n, dir);
+        else if (node->flags & NODE_WATER)
+            probeVertical(g, &pr, n, dir == 8 ? kProbeStep : -kProbeStep);
+        if (g->nodes[n].probed >= kProbeDirs)
+            g->qhead++;
+    }
+    g->traces += pr.traces;
+    if (pr.traces)
+        g->dirty = 1;
+    return pr.traces;
+}
+
+/* ---- learning from players ---- */
+
+static LinkKind seenKind(const navgraph_t *g, int a, int b)
+{
+    const float *p = g->nodes[a].o, *q = g->nodes[b].o;
+    float dz = q[2] - p[2];
+    float h = sqrtf((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]));
+    if ((g->nodes[a].flags & NODE_WATER) && (g->nodes[b].flags & NODE_WATER))
+        return LINK_SWIM;
+    if (dz > kJumpHeight && h < 40)
+        return LINK_RIDE;
+    if (dz > kStepHeight)
+        return LINK_JUMP;
+    if (dz < -kStepHeight)
+        return LINK_DROP;
+    return LINK_SEEN;
+}
+
+int navObserve(navgraph_t *g, int from, const float *p, bool onGround, bool inWater)
+{
+    int m = navNearest(g, p, 40, 40);
+    if (m != kNoNode) {
+        if (from != kNoNode && m != from && dist3(g->nodes[from].o, g->nodes[m].o) < 160 &&
+            !navFindLink(g, from, m))
+            navLink(g, from, m, seenKind(g, from, m));
+        return m;
+    }
+    if (!onGround && !inWater)
+        return from; /* in the air: wait for the landing */
+    if (navNearest(g, p, 60, 48) != kNoNode)
+        return from;
+    int n = navAddNode(g, p, (uint16_t)(NODE_LEARNED | (inWater ? NODE_WATER : 0)));
+    if (n == kNoNode)
+        return from;
+    if (from != kNoNode && dist3(g->nodes[from].o, p) < 160)
+        navLink(g, from, n, seenKind(g, from, n));
+    return n;
+}
+
+void navLinkFailed(navgraph_t *g, int a, int b)
+{
+    navlink_t *l = navFindLink(g, a, b);
+    if (!l)
+        return;
+    if (l->fails < 255)
+        l->fails++;
+    if (l->cost < 30000)
+        l->cost = (uint16_t)(l->cost * 2);
+    g->dirty = 1;
+}
+
+void navLinkWorked(navgraph_t *g, int a, int b)
+{
+    navlink_t *l = navFindLink(g, a, b);
+    if (!l)
+        return;
+    if (l->successes < 65535)
+        l->successes++;
+    if (l->fails) {
+        l->fails--;
+        l->cost = linkCost(g, a, b, (LinkKind)l->kind);
+    }
+    g->dirty = 1;
+}
+
+/* ---- paths ---- */
+
+/* the search's scratch: one search at a time, on the server thread */
+static uint32_t s_g[kMaxNodes];
+static int16_t s_parent[kMaxNodes];
+static uint32_t s_stamp[kMaxNodes];
+static uint32_t s_closedStamp[kMaxNodes];
+static uint32_t s_search;
+struct heapent_t {
+    uint32_t f;
+    int16_t n;
+};
+static heapent_t s_heap[kMaxNodes * kMaxLinks + 1];
+static int s_heapSize;
+
+static void heapPush(uint32_t f, int n)
+{
+    int i = s_heapSize++;
+    while (i > 0) {
+        int p = (i - 1) / 2;
+        if (s_heap[p].f <= f)
+            break;
+        s_heap[i] = s_heap[p];
+        i = p;
+    }
+    s_heap[i].f = f;
+    s_heap[i].n = (int16_t)n;
+}
+
+static heapent_t heapPop(void)
+{
+    heapent_t top = s_heap[0];
+    heapent_t last = s_heap[--s_heapSize];
+    int i = 0;
+    for (;;) {
+        int c = 2 * i + 1;
+        if (c >= s_heapSize)
+            break;
+        if (c + 1 < s_heapSize && s_heap[c + 1].f < s_heap[c].f)
+            c++;
+        if (s_heap[c].f >= last.f)
+            break;
+        s_heap[i] = s_heap[c];
+        i = c;
+    }
+    s_heap[i] = last;
+    return top;
+}
+
+static void search(const navgraph_t *g, int a, int b)
+{
+    s_search++;
+    if (s_search == 0) {
+        memset(s_stamp, 0, sizeof s_stamp);
+        memset(s_closedStamp, 0, sizeof s_closedStamp);
+        s_search = 1;
+    }
+    s_heapSize = 0;
+    s_g[a] = 0;
+    s_parent[a] = kNoNode;
+    s_stamp[a] = s_search;
+    heapPush(0, a);
+    while (s_heapSize > 0) {
+        heapent_t e = heapPop();
+        int n = e.n;
+        if (s_closedStamp[n] == s_search)
+            continue;
+        s_closedStamp[n] = s_search;
+        if (n == b)
+            return;
+        const navnode_t *node = &g->nodes[n];
+        for (int i = 0; i < node->nlinks; i++) {
+            const navlink_t *l = &node->links[i];
+            if (l->fails >= kLinkDisabledFails)
+                continue;
+            int m = l->to;
+            uint32_t gm = s_g[n] + l->cost;
+            if (s_stamp[m] == s_search && s_g[m] <= gm)
+                continue;
+            s_stamp[m] = s_search;
+            s_g[m] = gm;
+            s_parent[m] = (int16_t)n;
+            uint32_t h = b >= 0 ? (uint32_t)dist3(g->nodes[m].o, g->nodes[b].o) : 0;
+            if (s_heapSize < (int)(sizeof s_heap / sizeof s_heap[0]))
+                heapPush(gm + h, m);
+        }
+    }
+}
+
+int navPath(const navgraph_t *g, int a, int b, int16_t *path, int maxpath)
+{
+    if (a < 0 || b < 0 || a >= g->numnodes || b >= g->numnodes || maxpath <= 0)
+        return 0;
+    search(g, a, b);
+    if (s_closedStamp[b] != s_search)
+        return 0;
+    int len = 0;
+    for (int n = b; n != kNoNode; n = s_parent[n])
+        len++;
+    if (len > maxpath)
+        return 0;
+    int i = len;
+    for (int n = b; n != kNoNode; n = s_parent[n])
+        path[--i] = (int16_t)n;
+    return len;
+}
+
+void navCosts(const navgraph_t *g, int a, uint32_t *dist)
+{
+    for (int i = 0; i < g->numnodes; i++)
+        dist[i] = kUnreached;
+    if (a < 0 || a >= g->numnodes)
+        return;
+    search(g, a, -1);
+    for (int i = 0; i < g->numnodes; i++)
+        if (s_closedStamp[i] == s_search)
+            dist[i] = s_g[i];
+}
+
+/* ---- the file form ---- */
+
+static const char kMagic[8] = {'R', 'N', 'A', 'V', 0, 0, 0, 1};
+
+size_t navFileSize(const navgraph_t *g)
+{
+    return sizeof kMagic + sizeof g->map + sizeof g->checksum + 4 + (size_t)g->numnodes * sizeof(navnode_t);
+}
+
+size_t navWrite(const navgraph_t *g, unsigned char *buf, size_t size)
+{
+    size_t need = navFileSize(g);
+    if (size < need)
+        return 0;
+    unsigned char *p = buf;
+    memcpy(p, kMagic, sizeof kMagic);
+    p += sizeof kMagic;
+    memcpy(p, g->map, sizeof g->map);
+    p += sizeof g->map;
+    memcpy(p, g->checksum, sizeof g->checksum);
+    p += sizeof g->checksum;
+    uint32_t n = (uint32_t)g->numnodes;
+    for (int i = 0; i < 4; i++)
+        *p++ = (unsigned char)(n >> (8 * i));
+    memcpy(p, g->nodes, (size_t)g->numnodes * sizeof(navnode_t));
+    return need;
+}
+
+bool navRead(navgraph_t *g, const unsigned char *buf, size_t size, const char *map, const char *checksum)
+{
+    size_t head = sizeof kMagic + sizeof g->map + sizeof g->checksum + 4;
+    if (size < head || memcmp(buf, kMagic, sizeof kMagic) != 0)
+        return false;
+    const unsigned char *p = buf + sizeof kMagic;
+    char fmap[sizeof g->map], fsum[sizeof g->checksum];
+    memcpy(fmap, p, sizeof fmap);
+    p += sizeof fmap;
+    memcpy(fsum, p, sizeof fsum);
+    p += sizeof fsum;
+    fmap[sizeof fmap - 1] = 0;
+    fsum[sizeof fsum - 1] = 0;
+    if (strcmp(fmap, map ? map : "") != 0 || strcmp(fsum, checksum ? checksum : "") != 0)
+        return false;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; i++)
+        n |= (uint32_t)*p++ << (8 * i);
+    if (n > (uint32_t)kMaxNodes || size != head + (size_t)n * sizeof(navnode_t))
+        return false;
+    /* every link must name a node of the file */
+    const navnode_t *nodes = (const navnode_t *)(const void *)p;
+    for (uint32_t i = 0; i < n; i++) {
+        navnode_t node;
+        memcpy(&node, &nodes[i], sizeof node);
+        if (node.nlinks > kMaxLinks || node.probed > kProbeDirs)
+            return false;
+        for (int k = 0; k < node.nlinks; k++)
+            if (node.links[k].to < 0 || (uint32_t)node.links[k].to >= n || node.links[k].kind >= LINK_KINDS)
+                return false;
+    }
+    navClear(g, map, checksum);
+    g->numnodes = (int)n;
+    memcpy(g->nodes, p, (size_t)n * sizeof(navnode_t));
+    for (int i = 0; i < g->numnodes; i++) {
+        gridInsert(g, i);
+        if (g->nodes[i].probed < kProbeDirs)
+            g->queue[g->qtail++] = (int16_t)i;
+    }
+    g->dirty = 0;
+    return true;
+}
+
+}  // namespace ranger

@@ -1,0 +1,168 @@
+/*
+ * rangernav.h -- ranger's navigation graph: nodes where a player can stand,
+ * links between them learned from the level's collision (probing outward from
+ * seeds a few traces at a time) and from what players were seen to do, path
+ * search, and the graph's file form.
+ *
+ * The graph knows the level only through a navworld_t: a box trace and a
+ * point-contents query.  The module hands it the engine's own; the unit
+ * tests hand it a level made of boxes.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace ranger {
+
+/* player box and movement limits of the game's own player movement */
+constexpr float kPlayerMins[3] = {-16, -16, -24};
+constexpr float kPlayerMaxs[3] = {16, 16, 32};
+constexpr float kStepHeight = 18;  /* what walking climbs */
+constexpr float kJumpHeight = 44;  /* a standing jump's rise (270 up at gravity 800: 45.5) */
+constexpr float kMaxDrop = 320;    /* deepest ledge worth dropping from */
+constexpr float kProbeStep = 48;   /* spacing of probed nodes */
+constexpr float kMergeRadius = 30; /* a probe landing this near a node joins it */
+
+/* contents bits of the game */
+constexpr int kContentsSolid = 1;
+constexpr int kContentsWindow = 2;
+constexpr int kContentsLava = 8;
+constexpr int kContentsSlime = 16;
+constexpr int kContentsWater = 32;
+constexpr int kContentsPlayerClip = 0x10000;
+constexpr int kContentsMonster = 0x2000000;
+constexpr int kMaskPlayerSolid = kContentsSolid | kContentsWindow | kContentsPlayerClip | kContentsMonster;
+constexpr int kMaskLiquid = kContentsLava | kContentsSlime | kContentsWater;
+
+/* what a trace of the world reports */
+struct navtrace_t {
+    float fraction;
+    float endpos[3];
+    float normalz;   /* z of the surface normal hit */
+    int startsolid;
+    int allsolid;
+    int mover;       /* hit a brush entity (door, lift, wall model): its number, else 0 */
+};
+
+/* the level as the graph sees it */
+struct navworld_t {
+    /* the player box swept from start to end, against the world and brush entities */
+    navtrace_t (*trace)(const float *start, const float *end, void *ctx);
+    int (*contents)(const float *point, void *ctx);
+    /* a brush entity's box; false when unknown */
+    bool (*moverBox)(int mover, float *mins, float *maxs, void *ctx);
+    void *ctx;
+};
+
+/* kinds of links */
+enum LinkKind : uint8_t {
+    LINK_WALK = 0,  /* walk (steps included) */
+    LINK_DROP,      /* walk off a ledge */
+    LINK_JUMP,      /* jump up or across a gap */
+    LINK_SWIM,      /* in water */
+    LINK_DOOR,      /* through a brush entity that opens when touched */
+    LINK_RIDE,      /* stand still: a lift carries the player up */
+    LINK_SEEN,      /* a player was seen going this way */
+    LINK_KINDS
+};
+
+/* node flags */
+enum : uint16_t {
+    NODE_SPAWN = 1,    /* a deathmatch spawn point */
+    NODE_ITEM = 2,     /* an item spawn point */
+    NODE_WATER = 4,    /* under water */
+    NODE_MOVER = 8,    /* stands on a brush entity (a lift or door) */
+    NODE_LEARNED = 16, /* added from a player's movement */
+};
+
+constexpr int kMaxNodes = 4096;
+constexpr int kMaxLinks = 12;
+constexpr int kNoNode = -1;
+constexpr int kLinkDisabledFails = 3; /* failures after which a link is left out of paths */
+
+struct navlink_t {
+    int16_t to;
+    uint8_t kind;
+    uint8_t fails;
+    uint16_t successes;
+    uint16_t cost; /* units of distance, plus the kind's penalty */
+};
+
+struct navnode_t {
+    float o[3]; /* a standing player's origin */
+    uint16_t flags;
+    uint8_t nlinks;
+    uint8_t probed; /* directions probed so far (kProbeDirs: done) */
+    navlink_t links[kMaxLinks];
+};
+
+constexpr int kProbeDirs = 10; /* eight around, and up and down in water */
+
+/* the grid that finds nodes near a point */
+constexpr int kGridBuckets = 4096;
+constexpr float kGridCell = 64;
+
+struct navgraph_t {
+    char map[64];
+    char checksum[32];
+    int numnodes;
+    navnode_t nodes[kMaxNodes];
+    int16_t bucket[kGridBuckets];
+    int16_t nextInBucket[kMaxNodes];
+    /* nodes waiting to be probed, in order */
+    int16_t queue[kMaxNodes];
+    int qhead, qtail;
+    int traces;   /* traces spent learning, in all */
+    int dirty;    /* changed since it was last saved */
+};
+
+void navClear(navgraph_t *g, const char *map, const char *checksum);
+
+/* a node at this origin (no merging); its number or kNoNode when full */
+int navAddNode(navgraph_t *g, const float *o, uint16_t flags);
+/* the link from a to b (added or updated); false when a has no room */
+bool navLink(navgraph_t *g, int a, int b, LinkKind kind);
+navlink_t *navFindLink(navgraph_t *g, int a, int b);
+
+/* the nearest node within radius (horizontal) and height (vertical); kNoNode */
+int navNearest(const navgraph_t *g, const float *p, float radius, float height);
+
+/* a seed: where a player put at p stands (dropped to the floor); its node
+ * (merged with a near one) or kNoNode when nobody can stand there */
+int navSeed(navgraph_t *g, const navworld_t *w, const float *p, uint16_t flags);
+
+/* learning: probe queued nodes until budget traces are spent; returns the
+ * traces spent (0: nothing left to learn) */
+int navLearn(navgraph_t *g, const navworld_t *w, int budget);
+bool navLearning(const navgraph_t *g);
+
+/* a player moved from node `from` to p (on the ground, or carried); adds a
+ * node and a link when the graph did not know the way; returns the node now
+ * nearest the player (kNoNode if none) */
+int navObserve(navgraph_t *g, int from, const float *p, bool onGround, bool inWater);
+
+/* a traversal of link a->b went wrong / right */
+void navLinkFailed(navgraph_t *g, int a, int b);
+void navLinkWorked(navgraph_t *g, int a, int b);
+
+/* ---- paths ---- */
+constexpr int kMaxPath = 256;
+
+/* shortest path from a to b; nodes (a first, b last) into path, their
+ * number returned (0: no path) */
+int navPath(const navgraph_t *g, int a, int b, int16_t *path, int maxpath);
+/* path costs from a to every node (kUnreached where none), into dist */
+constexpr uint32_t kUnreached = 0xffffffffu;
+void navCosts(const navgraph_t *g, int a, uint32_t *dist);
+
+/* ---- the file form ---- */
+/* bytes the graph takes in its file form */
+size_t navFileSize(const navgraph_t *g);
+/* writes it into buf (navFileSize bytes); returns the bytes written */
+size_t navWrite(const navgraph_t *g, unsigned char *buf, size_t size);
+/* reads a file form for this map and checksum; false (graph untouched)
+ * when it is not one, or not of this level */
+bool navRead(navgraph_t *g, const unsigned char *buf, size_t size, const char *map, const char *checksum);
+
+}  // namespace ranger

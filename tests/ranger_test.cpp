@@ -1,0 +1,517 @@
+/*
+ * ranger_test.cpp -- the ranger bot module's parts that need no engine: the
+ * navigation graph learned on a small level made of boxes (a room, a ledge
+ * down to a lower hall, stairs back up, a crate to jump on, a crate too
+ * tall, a door, a pool), paths, what players were seen to do, the file
+ * form, goal choice and aiming ahead.
+ */
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "rangermind.h"
+#include "rangernav.h"
+
+using namespace ranger;
+
+namespace {
+
+struct box_t {
+    float mins[3], maxs[3];
+    int contents; /* kContentsSolid or kContentsWater */
+    int mover;    /* brush entity number, 0 for the world */
+};
+
+/* the test level: boxes; the player box is swept against the solid ones */
+struct level_t {
+    std::vector<box_t> boxes;
+    int traces = 0;
+    void solid(float x1, float y1, float z1, float x2, float y2, float z2, int mover = 0)
+    {
+        boxes.push_back({{x1, y1, z1}, {x2, y2, z2}, kContentsSolid, mover});
+    }
+    void water(float x1, float y1, float z1, float x2, float y2, float z2)
+    {
+        boxes.push_back({{x1, y1, z1}, {x2, y2, z2}, kContentsWater, 0});
+    }
+};
+
+navtrace_t levelTrace(const float *start, const float *end, void *ctx)
+{
+    level_t *lv = static_cast<level_t *>(ctx);
+    lv->traces++;
+    navtrace_t r;
+    memset(&r, 0, sizeof r);
+    float best = 1;
+    float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+    float len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (const box_t &b : lv->boxes) {
+        if (b.contents != kContentsSolid)
+            continue;
+        float emin[3], emax[3];
+        for (int i = 0; i < 3; i++) {
+            emin[i] = b.mins[i] - kPlayerMaxs[i];
+            emax[i] = b.maxs[i] - kPlayerMins[i];
+        }
+        bool inside = true;
+        for (int i = 0; i < 3; i++)
+            if (!(start[i] > emin[i] + 0.01f && start[i] < emax[i] - 0.01f))
+                inside = false;
+        if (inside) {
+            r.startsolid = 1;
+            r.fraction = 0;
+            memcpy(r.endpos, start, sizeof r.endpos);
+            r.mover = b.mover;
+            return r;
+        }
+        float tin = -1e9f, tout = 1e9f, nz = 0;
+        bool miss = false;
+        for (int i = 0; i < 3 && !miss; i++) {
+            if (fabsf(d[i]) < 1e-6f) {
+                if (start[i] <= emin[i] || start[i] >= emax[i])
+                    miss = true;
+                continue;
+            }
+            float t1 = (emin[i] - start[i]) / d[i], t2 = (emax[i] - start[i]) / d[i];
+            float enter = d[i] > 0 ? t1 : t2, exit = d[i] > 0 ? t2 : t1;
+            if (enter > tin) {
+                tin = enter;
+                nz = i == 2 ? (d[i] > 0 ? -1.0f : 1.0f) : 0.0f;
+            }
+            if (exit < tout)
+                tout = exit;
+        }
+        if (miss || tin >= tout || tin < 0 || tin >= best)
+            continue;
+        best = tin;
+        r.normalz = nz;
+        r.mover = b.mover;
+    }
+    if (best < 1 && len > 0) {
+        best -= 0.03125f / len;
+        if (best < 0)
+            best = 0;
+    } else {
+        r.mover = 0;
+    }
+    r.fraction = best;
+    for (int i = 0; i < 3; i++)
+        r.endpos[i] = start[i] + d[i] * best;
+    return r;
+}
+
+int levelContents(const float *p, void *ctx)
+{
+    level_t *lv = static_cast<level_t *>(ctx);
+    int c = 0;
+    for (const box_t &b : lv->boxes)
+        if (p[0] > b.mins[0] && p[0] < b.maxs[0] && p[1] > b.mins[1] && p[1] < b.maxs[1] && p[2] > b.mins[2] &&
+            p[2] < b.maxs[2])
+            c |= b.contents;
+    return c;
+}
+
+bool levelMoverBox(int mover, float *mins, float *maxs, void *ctx)
+{
+    level_t *lv = static_cast<level_t *>(ctx);
+    for (const box_t &b : lv->boxes)
+        if (b.mover == mover) {
+            memcpy(mins, b.mins, 12);
+            memcpy(maxs, b.maxs, 12);
+            return true;
+        }
+    return false;
+}
+
+/*
+ * Room A (floor 0): x -256..256, y -256..512.  Hall B (floor -96) east of
+ * it, x 256..1024, y -256..256: a ledge.  Stairs (six steps of 16) from B's
+ * east end back up west to a landing at 0, x 256..1024, y 256..512.  In A a
+ * crate 32 high (a jump) and one 96 high (none).  North of A, room D behind
+ * a wall with a door (mover 1) in it.  In B a pool 96 deep.
+ */
+void buildLevel(level_t &lv)
+{
+    lv.solid(-256, -256, -16, 256, 512, 0);     /* A */
+    lv.solid(256, -256, -112, 600, 256, -96);   /* B, west of the pool */
+    lv.solid(800, -256, -112, 1024, 256, -96);  /* B, east of the pool */
+    lv.solid(600, 0, -112, 800, 256, -96);      /* B, beside the pool */
+    lv.solid(600, -256, -208, 800, 0, -192);    /* pool bottom */
+    lv.water(600, -256, -192, 800, 0, -96);     /* pool */
+    for (int k = 0; k < 6; k++) {
+        float x2 = 1024 - 96 * k;
+        lv.solid(x2 - 96, 256, -112, x2, 512, -80 + 16 * k);
+    }
+    lv.solid(256, 256, -112, 448, 512, 0);      /* landing, joins A */
+    lv.solid(-200, -200, 0, -136, -136, 32);    /* low crate */
+    lv.solid(100, -200, 0, 164, -136, 96);      /* tall crate */
+    lv.solid(-256, 512, -16, 256, 800, 0);      /* D */
+    lv.solid(-256, 512, 0, -32, 528, 160);      /* wall west of the door */
+    lv.solid(32, 512, 0, 256, 528, 160);        /* wall east of the door */
+    lv.solid(-32, 512, 0, 32, 528, 160, 1);     /* the door */
+}
+
+struct Learned {
+    level_t lv;
+    navworld_t w;
+    navgraph_t *g;
+    Learned()
+    {
+        buildLevel(lv);
+        w = {levelTrace, levelContents, levelMoverBox, &lv};
+        g = new navgraph_t;
+        navClear(g, "rtest", "1234");
+        float seed[3] = {0, 0, 24};
+        EXPECT_NE(navSeed(g, &w, seed, NODE_SPAWN), kNoNode);
+        for (int i = 0; i < 100000 && navLearn(g, &w, 64) > 0; i++) {
+        }
+    }
+    ~Learned() { delete g; }
+    int nodeNear(float x, float y, float z) const
+    {
+        float p[3] = {x, y, z};
+        return navNearest(g, p, 48, 30);
+    }
+    /* the kinds of the links along a path */
+    std::vector<int> kinds(const int16_t *path, int n) const
+    {
+        std::vector<int> k;
+        for (int i = 1; i < n; i++)
+            k.push_back(navFindLink(g, path[i - 1], path[i])->kind);
+        return k;
+    }
+};
+
+bool has(const std::vector<int> &v, int x)
+{
+    for (int e : v)
+        if (e == x)
+            return true;
+    return false;
+}
+
+TEST(RangerGraph, LearnsTheLevelFromItsCollision)
+{
+    Learned L;
+    navgraph_t *g = L.g;
+    ASSERT_FALSE(navLearning(g));
+    ASSERT_GT(g->numnodes, 50);
+
+    /* every node stands on something, or swims; none inside a solid */
+    for (int i = 0; i < g->numnodes; i++) {
+        const float *o = g->nodes[i].o;
+        float below[3] = {o[0], o[1], o[2] - 4};
+        navtrace_t t = levelTrace(o, below, &L.lv);
+        EXPECT_FALSE(t.startsolid) << "node " << i << " inside a solid at " << o[0] << " " << o[1] << " " << o[2];
+        if (!(g->nodes[i].flags & NODE_WATER)) {
+            EXPECT_LT(t.fraction, 1.0f) << "node " << i << " in the air at " << o[0] << " " << o[1] << " " << o[2];
+        }
+    }
+
+    int a = L.nodeNear(0, 0, 24), b = L.nodeNear(500, -100, -72), crate = L.nodeNear(-168, -168, 56);
+    int d = L.nodeNear(0, 700, 24);
+    ASSERT_NE(a, kNoNode);
+    ASSERT_NE(b, kNoNode) << "the hall below the ledge";
+    ASSERT_NE(crate, kNoNode) << "the top of the low crate";
+    ASSERT_NE(d, kNoNode) << "the room behind the door";
+    EXPECT_EQ(L.nodeNear(132, -168, 120), kNoNode) << "the tall crate is out of reach";
+
+    int16_t path[kMaxPath];
+    /* down: off the ledge */
+    int n = navPath(g, a, b, path, kMaxPath);
+    ASSERT_GT(n, 1);
+    EXPECT_TRUE(has(L.kinds(path, n), LINK_DROP));
+    /* back up: by the stairs, never up the ledge */
+    n = navPath(g, b, a, path, kMaxPath);
+    ASSERT_GT(n, 1) << "no way back up the stairs";
+    for (int i = 1; i < n; i++) {
+        const navlink_t *l = navFindLink(g, path[i - 1], path[i]);
+        float rise = g->nodes[path[i]].o[2] - g->nodes[path[i - 1]].o[2];
+        const float *from = g->nodes[path[i - 1]].o;
+        if (l->kind == LINK_WALK) {
+            EXPECT_LE(rise, kStepHeight + 0.5f) << "walking up from " << from[0] << " " << from[1] << " " << from[2];
+        } else {
+            EXPECT_LE(rise, kJumpHeight + 0.5f) << "kind " << (int)l->kind << " up from " << from[0] << " " << from[1]
+                                                << " " << from[2];
+        }
+    }
+    bool viaStairs = false;
+    for (int i = 0; i < n; i++)
+        if (g->nodes[path[i]].o[1] > 256 && g->nodes[path[i]].o[2] < 0 && g->nodes[path[i]].o[2] > -72)
+            viaStairs = true;
+    EXPECT_TRUE(viaStairs);
+    /* onto the crate: a jump */
+    n = navPath(g, a, crate, path, kMaxPath);
+    ASSERT_GT(n, 1);
+    EXPECT_TRUE(has(L.kinds(path, n), LINK_JUMP));
+    /* through the door, both ways */
+    n = navPath(g, a, d, path, kMaxPath);
+    ASSERT_GT(n, 1);
+    EXPECT_TRUE(has(L.kinds(path, n), LINK_DOOR));
+    EXPECT_GT(navPath(g, d, a, path, kMaxPath), 1);
+    /* the pool: swum, and left again */
+    int pool = L.nodeNear(700, -128, -150);
+    ASSERT_NE(pool, kNoNode);
+    EXPECT_TRUE(g->nodes[pool].flags & NODE_WATER);
+    EXPECT_GT(navPath(g, pool, a, path, kMaxPath), 1) << "no way out of the pool";
+}
+
+TEST(RangerGraph, LearningKeepsToItsBudgetAndFinishes)
+{
+    level_t lv;
+    buildLevel(lv);
+    navworld_t w = {levelTrace, levelContents, levelMoverBox, &lv};
+    navgraph_t *g = new navgraph_t;
+    navClear(g, "rtest", "");
+    float seed[3] = {0, 0, 40};
+    ASSERT_NE(navSeed(g, &w, seed, 0), kNoNode);
+    EXPECT_NEAR(g->nodes[0].o[2], 24, 0.5f) << "a seed drops to the floor";
+    int calls = 0, most = 0;
+    for (int spent; (spent = navLearn(g, &w, 8)) > 0; calls++) {
+        lv.traces = 0;
+        most = spent > most ? spent : most;
+    }
+    /* one probe direction may finish past the budget, never more than one */
+    EXPECT_LE(most, 8 + 10);
+    EXPECT_GT(calls, 20);
+    EXPECT_FALSE(navLearning(g));
+    delete g;
+}
+
+TEST(RangerGraph, LearnsWhatPlayersDoAndForgetsFailedLinks)
+{
+    Learned L;
+    navgraph_t *g = L.g;
+    /* a lift the probes cannot know: a player rises from the hall to a ledge
+     * that nothing joins to the rest */
+    int bottom = L.nodeNear(900, -200, -72);
+    ASSERT_NE(bottom, kNoNode);
+    int at = bottom;
+    for (float z = -72; z <= 200; z += 16) {
+        float p[3] = {900, -200, z};
+        at = navObserve(g, at, p, true, false);
+    }
+    float top[3] = {900, -200, 200};
+    int topNode = navNearest(g, top, 40, 40);
+    ASSERT_NE(topNode, kNoNode) << "nodes " << g->numnodes << " last at " << at;
+    EXPECT_TRUE(g->nodes[topNode].flags & NODE_LEARNED);
+    int16_t path[kMaxPath];
+    int a = L.nodeNear(0, 0, 24);
+    int n = navPath(g, a, topNode, path, kMaxPath);
+    ASSERT_GT(n, 1) << "the seen ride is a way up";
+    EXPECT_TRUE(has(L.kinds(path, n), LINK_RIDE));
+    /* in the air nothing is added */
+    int before = g->numnodes;
+    float air[3] = {-100, 300, 300};
+    navObserve(g, a, air, false, false);
+    EXPECT_EQ(g->numnodes, before);
+
+    /* a link that keeps failing is left out */
+    n = navPath(g, a, L.nodeNear(500, -100, -72), path, kMaxPath);
+    ASSERT_GT(n, 2);
+    int x = path[0], y = path[1];
+    for (int i = 0; i < kLinkDisabledFails; i++)
+        navLinkFailed(g, x, y);
+    int16_t again[kMaxPath];
+    int m = navPath(g, a, path[n - 1], again, kMaxPath);
+    ASSERT_GT(m, 1);
+    for (int i = 1; i < m; i++)
+        EXPECT_FALSE(again[i - 1] == x && again[i] == y);
+}
+
+TEST(RangerGraph, FileFormKeepsTheGraphOfItsLevelOnly)
+{
+    Learned L;
+    std::vector<unsigned char> buf(navFileSize(L.g));
+    ASSERT_EQ(navWrite(L.g, buf.data(), buf.size()), buf.size());
+    navgraph_t *h = new navgraph_t;
+    navClear(h, "", "");
+    ASSERT_TRUE(navRead(h, buf.data(), buf.size(), "rtest", "1234"));
+    ASSERT_EQ(h->numnodes, L.g->numnodes);
+    EXPECT_EQ(memcmp(h->nodes, L.g->nodes, sizeof(navnode_t) * h->numnodes), 0);
+    EXPECT_FALSE(navLearning(h)) << "a finished graph has nothing left to probe";
+    /* the grid was rebuilt: nearest queries agree */
+    float p[3] = {500, -100, -72};
+    EXPECT_EQ(navNearest(h, p, 48, 30), navNearest(L.g, p, 48, 30));
+
+    struct {
+        const char *what, *map, *sum;
+        int corrupt; /* byte offset to spoil, -1 none */
+        size_t size;
+    } cases[] = {
+        {"another map", "other", "1234", -1, buf.size()},
+        {"another checksum", "rtest", "999", -1, buf.size()},
+        {"cut short", "rtest", "1234", -1, buf.size() - 5},
+        {"bad magic", "rtest", "1234", 0, buf.size()},
+    };
+    for (auto &c : cases) {
+        std::vector<unsigned char> b = buf;
+        if (c.corrupt >= 0)
+            b[c.corrupt] ^= 0x55;
+        navClear(h, "keep", "");
+        EXPECT_FALSE(navRead(h, b.data(), c.size, c.map, c.sum)) << c.what;
+        EXPECT_STREQ(h->map, "keep") << c.what << ": the graph was touched";
+    }
+    /* a link to a node the file does not have */
+    std::vector<unsigned char> b = buf;
+    size_t head = buf.size() - sizeof(navnode_t) * L.g->numnodes;
+    navnode_t node;
+    memcpy(&node, &b[head], sizeof node);
+    ASSERT_GT(node.nlinks, 0);
+    node.links[0].to = (int16_t)L.g->numnodes;
+    memcpy(&b[head], &node, sizeof node);
+    EXPECT_FALSE(navRead(h, b.data(), b.size(), "rtest", "1234"));
+    delete h;
+}
+
+needs_t fresh(int health, int armor)
+{
+    needs_t n;
+    memset(&n, 0, sizeof n);
+    n.health = health;
+    n.armor = armor;
+    n.weapons[W_BLASTER] = true;
+    return n;
+}
+
+goalcand_t item(ItemCat cat, int which, int amount, uint32_t cost, float availableIn = 0)
+{
+    goalcand_t c;
+    memset(&c, 0, sizeof c);
+    c.cat = cat;
+    c.which = (uint8_t)which;
+    c.amount = (int16_t)amount;
+    c.cost = cost;
+    c.availableIn = availableIn;
+    return c;
+}
+
+TEST(RangerGoals, ChoosesByNeedValueAndDistance)
+{
+    needs_t hurt = fresh(25, 0), healthy = fresh(100, 0), armed = fresh(100, 0);
+    armed.weapons[W_ROCKETLAUNCHER] = true;
+    armed.ammo[A_ROCKETS] = 2;
+    struct {
+        const char *what;
+        needs_t needs;
+        std::vector<goalcand_t> cands;
+        int want;
+    } cases[] = {
+        {"hurt: health before a weapon further away", hurt,
+         {item(CAT_WEAPON, W_RAILGUN, 10, 900), item(CAT_HEALTH, 0, 25, 400)}, 1},
+        {"healthy: a weapon it lacks, health is useless", healthy,
+         {item(CAT_HEALTH, 0, 25, 100), item(CAT_WEAPON, W_RAILGUN, 10, 900)}, 1},
+        {"the nearer of two alike", healthy,
+         {item(CAT_WEAPON, W_SHOTGUN, 10, 1500), item(CAT_WEAPON, W_SHOTGUN, 10, 300)}, 1},
+        {"not there for a long while", healthy,
+         {item(CAT_WEAPON, W_RAILGUN, 10, 300, 25), item(CAT_WEAPON, W_SHOTGUN, 10, 600)}, 1},
+        {"back by the time it arrives", healthy,
+         {item(CAT_WEAPON, W_RAILGUN, 10, 900, 2), item(CAT_WEAPON, W_SHOTGUN, 10, 600)}, 0},
+        {"ammo for the gun it has before ammo it cannot use", armed,
+         {item(CAT_AMMO, A_CELLS, 50, 300), item(CAT_AMMO, A_ROCKETS, 5, 500)}, 1},
+        {"nothing worth anything", healthy, {item(CAT_HEALTH, 0, 10, 100)}, -1},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(chooseGoal(c.needs, c.cands.data(), (int)c.cands.size(), 300), c.want) << c.what;
+
+    /* an unvisited spot draws it even when the item is of no use now */
+    goalcand_t spot = item(CAT_HEALTH, 0, 10, 400);
+    spot.unvisited = true;
+    EXPECT_EQ(chooseGoal(healthy, &spot, 1, 300), 0);
+}
+
+TEST(RangerGoals, WeaponsByRangeAndAmmo)
+{
+    needs_t n = fresh(100, 0);
+    n.weapons[W_ROCKETLAUNCHER] = true;
+    n.weapons[W_SUPERSHOTGUN] = true;
+    n.weapons[W_RAILGUN] = true;
+    n.ammo[A_ROCKETS] = 10;
+    n.ammo[A_SHELLS] = 20;
+    n.ammo[A_SLUGS] = 10;
+    EXPECT_EQ(bestWeapon(n, 2000), W_RAILGUN);
+    n.weapons[W_RAILGUN] = false;
+    EXPECT_EQ(bestWeapon(n, 80), W_SUPERSHOTGUN) << "no rockets at arm's length";
+    EXPECT_EQ(bestWeapon(n, 600), W_ROCKETLAUNCHER);
+    n.weapons[W_RAILGUN] = true;
+    n.ammo[A_SLUGS] = 0;
+    EXPECT_NE(bestWeapon(n, 2000), W_RAILGUN) << "no slugs, no railgun";
+    n.ammo[A_SHELLS] = 1;
+    EXPECT_EQ(weaponScore(n, W_SUPERSHOTGUN, 80), 0) << "two shells a shot";
+    needs_t bare = fresh(100, 0);
+    EXPECT_EQ(bestWeapon(bare, 300), W_BLASTER);
+    EXPECT_TRUE(shouldRetreat(fresh(20, 0), 1));
+    EXPECT_FALSE(shouldRetreat(fresh(100, 50), 1));
+}
+
+TEST(RangerAim, LeadsAProjectileToWhereTheTargetWillBe)
+{
+    struct {
+        float from[3], target[3], vel[3], speed;
+    } cases[] = {
+        {{0, 0, 0}, {500, 0, 0}, {0, 300, 0}, 650},     /* across */
+        {{0, 0, 0}, {500, 200, 40}, {-200, 100, 0}, 1000},
+        {{10, 10, 0}, {-300, 400, 0}, {250, 250, 0}, 650}, /* coming closer */
+        {{0, 0, 0}, {800, 0, 0}, {300, 0, 0}, 400},     /* going away, slower than the shot */
+    };
+    for (auto &c : cases) {
+        float aim[3];
+        ASSERT_TRUE(leadTarget(c.from, c.target, c.vel, c.speed, aim));
+        /* the shot and the target arrive at the aim point together */
+        float shot = sqrtf((aim[0] - c.from[0]) * (aim[0] - c.from[0]) + (aim[1] - c.from[1]) * (aim[1] - c.from[1]) +
+                           (aim[2] - c.from[2]) * (aim[2] - c.from[2])) /
+                     c.speed;
+        float vlen = sqrtf(c.vel[0] * c.vel[0] + c.vel[1] * c.vel[1] + c.vel[2] * c.vel[2]);
+        float moved = sqrtf((aim[0] - c.target[0]) * (aim[0] - c.target[0]) +
+                            (aim[1] - c.target[1]) * (aim[1] - c.target[1]) +
+                            (aim[2] - c.target[2]) * (aim[2] - c.target[2])) /
+                      vlen;
+        EXPECT_NEAR(shot, moved, 1e-3f);
+        EXPECT_GT(shot, 0);
+    }
+    /* an instant hit, or a target that stands, is aimed at itself */
+    float from[3] = {0, 0, 0}, t[3] = {300, 100, 0}, v[3] = {0, 200, 0}, still[3] = {0, 0, 0}, aim[3];
+    EXPECT_TRUE(leadTarget(from, t, v, 0, aim));
+    EXPECT_EQ(aim[1], 100);
+    EXPECT_TRUE(leadTarget(from, t, still, 650, aim));
+    EXPECT_FLOAT_EQ(aim[0], 300);
+    /* one that outruns the shot cannot be caught */
+    float fast[3] = {900, 0, 0};
+    EXPECT_FALSE(leadTarget(from, t, fast, 400, aim));
+
+    float dir[3] = {1, 1, -1.41421356f}, pitch, yaw;
+    viewAngles(dir, &pitch, &yaw);
+    EXPECT_NEAR(yaw, 45, 1e-3);
+    EXPECT_NEAR(pitch, 45, 1e-3) << "down is a positive pitch";
+}
+
+TEST(RangerAim, SkillShortensReactionAndNarrowsTheAim)
+{
+    for (int s = 0; s < 5; s++) {
+        skillparams_t lo = skillParams((float)s), hi = skillParams((float)s + 1);
+        EXPECT_LT(hi.reaction, lo.reaction);
+        EXPECT_LT(hi.aimError, lo.aimError);
+        EXPECT_GT(hi.turnRate, lo.turnRate);
+    }
+    EXPECT_EQ(skillParams(-3).reaction, skillParams(0).reaction);
+    EXPECT_EQ(skillParams(9).aimError, skillParams(5).aimError);
+}
+
+TEST(RangerItems, ModelsAndNamesOfTheGame)
+{
+    const iteminfo_t *rl = itemForModel("models/weapons/g_rocket/tris.md2");
+    ASSERT_NE(rl, nullptr);
+    EXPECT_EQ(rl->cat, CAT_WEAPON);
+    EXPECT_EQ(rl->which, W_ROCKETLAUNCHER);
+    EXPECT_EQ(itemForModel("models/weapons/g_shotg2/tris.md2")->which, W_SUPERSHOTGUN);
+    EXPECT_EQ(itemForModel("models/weapons/g_shotg/tris.md2")->which, W_SHOTGUN);
+    EXPECT_EQ(itemForModel("models/items/healing/large/tris.md2")->amount, 25);
+    EXPECT_EQ(itemForModel("players/male/tris.md2"), nullptr);
+    EXPECT_EQ(itemForModel("*3"), nullptr);
+    EXPECT_EQ(itemForName("rocket launcher")->which, W_ROCKETLAUNCHER);
+}
+
+}  // namespace
