@@ -232,7 +232,8 @@ TEST_F(CaptureTest, UnicastToAnOrdinaryBotReachesOnlyItsQueue)
     startProxied();
     int human = join("Alice");
     ASSERT_GE(human, 0);
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
+    ASSERT_NE(b, 0);
     frames(1);
 
     /* the game answers the bot's "score" with a layout unicast to it */
@@ -279,7 +280,9 @@ TEST_F(CaptureTest, UnicastReachesTheEngineOnlyForAKnownHumanOrAHostedBotInGame)
     startProxied();
     int human = join("Alice");
     ASSERT_EQ(human, 0);
-    int b = addBot(0, "Hostbot"); /* the bot plays in the human's slot */
+    /* a hand bot: it plays in the human's slot, which only a bot the human
+     * handed his body to (be) does on a real server */
+    int b = addBot(0, "Hostbot");
     struct {
         const char *name;
         int hosted, slotIngame;
@@ -336,7 +339,8 @@ TEST_F(CaptureTest, NoPacketIsQueuedDuringTheLevelStartWaitButHumansStillGetIt)
 TEST_F(CaptureTest, AMessageOf2047BytesFitsAndOneMoreByteEndsTheGame)
 {
     startProxied();
-    int b = addBot(7, "Big");
+    int b = addRealBot("Big");
+    ASSERT_NE(b, 0);
     static int extra;    /* bytes beyond the 2047 that fit */
     static int sent;
     extra = 0;

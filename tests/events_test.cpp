@@ -78,8 +78,9 @@ class EventsTest : public HandBotTest {};
 TEST_F(EventsTest, StatusThenOwnQueueThenGlobalEventsEachReportedOnce)
 {
     startProxied();
-    int b1 = addBot(6, "First");
-    int b2 = addBot(7, "Second");
+    int b1 = addRealBot("First");
+    int b2 = addRealBot("Second");
+    ASSERT_TRUE(b1 && b2);
     flushQevents(b1);
     flushQevents(b2);
     flushGlobalQevents();
@@ -138,9 +139,10 @@ TEST_F(EventsTest, StatusThenOwnQueueThenGlobalEventsEachReportedOnce)
 TEST_F(EventsTest, PacketsAndSoundsPassTheVisibilityTestOfTheirKind)
 {
     startProxied();
-    int a = addBot(5, "InA");
-    int b = addBot(6, "InB");
-    int c = addBot(7, "InC");
+    int a = addRealBot("InA");
+    int b = addRealBot("InB");
+    int c = addRealBot("InC");
+    ASSERT_TRUE(a && b && c);
     int roomA = addRoom(-100, -100, -100, 100, 100, 100);
     int roomB = addRoom(400, -100, -100, 600, 100, 100);
     addRoom(1000, -100, -100, 1200, 100, 100);
@@ -247,6 +249,10 @@ TEST_F(EventsTest, PacketsAndSoundsPassTheVisibilityTestOfTheirKind)
 TEST_F(EventsTest, ABrushModelIsSeenFromTheMiddleOfItsBounds)
 {
     startProxied();
+    /* the bots first: the door moves while frames run */
+    int atMiddle = addRealBot("AtMiddle");
+    int atOrigin = addRealBot("AtOrigin");
+    ASSERT_TRUE(atMiddle && atOrigin);
     edict_t *door = findDoor();
     ASSERT_NE(door, nullptr) << "the map has a door";
     float mid[3], org[3];
@@ -257,8 +263,6 @@ TEST_F(EventsTest, ABrushModelIsSeenFromTheMiddleOfItsBounds)
     ASSERT_GT(fabsf(mid[0] - org[0]) + fabsf(mid[1] - org[1]), 100.0f) << "the door's origin is not its middle";
     addRoom(mid[0] - 20, mid[1] - 20, mid[2] - 20, mid[0] + 20, mid[1] + 20, mid[2] + 20);
     addRoom(org[0] - 20, org[1] - 20, org[2] - 20, org[0] + 20, org[1] + 20, org[2] + 20);
-    int atMiddle = addBot(6, "AtMiddle");
-    int atOrigin = addBot(7, "AtOrigin");
     setOrigin(botEnt(atMiddle), mid[0], mid[1], mid[2]);
     setOrigin(botEnt(atOrigin), org[0], org[1], org[2]);
 
@@ -293,7 +297,8 @@ TEST_F(EventsTest, LinkAndUnlinkInOneFrameGiveOneLinkEventThatIsNotDelivered)
     target = item;
     step = 0;
     linksQueued = unlinksQueued = -1;
-    int b = addBot(7, "Watcher");
+    int b = addRealBot("Watcher");
+    ASSERT_NE(b, 0);
     int n = edictNum(item);
     ASSERT_TRUE(entlinks[n].linked) << "spawned items are linked";
 
@@ -347,8 +352,10 @@ TEST_F(EventsTest, PrintsGoToTheBotTheHumanOrTheConsoleAndKeepTheirText)
     ASSERT_EQ(human, 0);
     int other = join("Bob");
     ASSERT_EQ(other, 1);
-    int bot = addBot(7, "Robo");
-    int hosted = addBot(1, "Rider"); /* plays in Bob's slot */
+    int bot = addRealBot("Robo");
+    ASSERT_EQ(botslots[bot].clientnum, 7);
+    /* a hand bot in Bob's slot, as a bot Bob handed his body to plays */
+    int hosted = addBot(1, "Rider");
     botslots[hosted].hosted = 1;
 
     struct Case {
@@ -430,6 +437,7 @@ TEST_F(EventsTest, NothingIsQueuedDuringTheLevelStartWait)
 {
     startServer({"+set", "maxclients", "8"}, PROXIED_INPROCESS);
     ASSERT_GT(level_wait, 0);
+    /* a hand bot: "@add" during the wait waits too */
     int b = addBot(7, "Early");
     edict_t *item = findItem();
     ASSERT_NE(item, nullptr);
@@ -492,8 +500,9 @@ TEST_F(EventsTest, QueuedRecordsAreFreedBeforeTheGameShutsDown)
 
     startProxied();
     hookShutdown();
-    int b1 = addBot(6, "One", "default", 500);
-    int b2 = addBot(7, "Two");
+    int b1 = addRealBot("One", "default", 500);
+    int b2 = addRealBot("Two");
+    ASSERT_TRUE(b1 && b2);
     int before = eng_tagBlocks(TAG_SORVEX);
 
     /* own events with their copies, global events, queued commands and movements */

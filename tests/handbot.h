@@ -1,15 +1,23 @@
 /*
- * handbot.h -- bots connected by hand, for the tests of the capture, the
- * event queues, the bot table, the bot services and the command queues.
+ * handbot.h -- bots whose messages a test reads in-process, for the tests
+ * of the capture, the event queues, the bot table, the bot services and the
+ * command queues.
  *
  * The server runs the proxy in-process (the static sorvex_core), so a test
- * reads and writes the proxy's globals.  A hand bot is a bot record put into
- * the live state directly: the game's own ClientConnect and ClientBegin are
- * called for its client slot, and its export record is the static one below,
- * which records every message it receives (copies of the records handed
- * with it, since those pointers are valid only during the call).  The
- * blocks a hand bot owns come from the engine's TagMalloc under TAG_SORVEX,
- * so the proxy's own Shutdown removes hand bots like real ones.
+ * reads and writes the proxy's globals.  The export record below records
+ * every message it receives (copies of the records handed with it, since
+ * those pointers are valid only during the call).  Two kinds of bots use it:
+ *
+ *   - a real bot (addRealBot) comes through "sv @add" and the proxy's own
+ *     connection, module loading and spawn; once it is in the game, the
+ *     recorder takes its messages in place of its module;
+ *   - a hand bot (addBot) is a bot record put into the live state directly,
+ *     for the states the real connection does not make on its own (a bot in
+ *     a given slot or a human's, a bot number of the test's choice, no
+ *     module or team index): the game's own ClientConnect and ClientBegin
+ *     are called for its client slot, and its blocks come from the engine's
+ *     TagMalloc under TAG_SORVEX, so the proxy's own Shutdown removes hand
+ *     bots like real ones.
  */
 #ifndef SORVEX_TESTS_HANDBOT_H
 #define SORVEX_TESTS_HANDBOT_H
@@ -17,10 +25,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "inprocess_bots.h"
 #include "sorvex.h"
 
 namespace handbot {
@@ -161,6 +171,34 @@ class HandBotTest : public ServerTest {
         ASSERT_EQ(level_wait, 0);
     }
 
+    /* A bot through the real connection: "sv @add" from the template with
+     * this name, module and botinfo ping, until it is in the game, in the client slot the proxy
+     * picks (the highest free one).  Its module is
+     * the test module tm_record installed under the module name, which does
+     * nothing unasked; once the bot is in the game the recorder above takes
+     * its messages.  Returns the bot number, 0 when no bot came. */
+    int addRealBot(const std::string &name, const std::string &module = "default", int ping = 0)
+    {
+        if (recordModules_.insert(module).second)
+            installBotModule(module, testModule("tm_record"));
+        /* unnumbered, so that it goes by the name as given, like a hand bot */
+        engine_import.cvar_forceset("sx_enumerate", "0");
+        sv("@select 0");
+        sv("@uset name " + name);
+        sv("@bset module " + module);
+        sv("@bset ping " + std::to_string(ping));
+        int b = addBotAndWait();
+        EXPECT_NE(b, 0) << "the bot " << name << " did not come";
+        if (b == 0)
+            return 0;
+        botslot_t *bs = &botslots[b];
+        EXPECT_STREQ(infoValue(bs->userinfo, "name"), name.c_str());
+        handbot::record.moduledata = bs->moduledata;
+        handbot::record.botdata = bs->botdata;
+        bs->export_ = &handbot::record;
+        return b;
+    }
+
     /* Put bot b (0: the lowest free record) into client slot c, connected
      * and in the game; returns the bot number. */
     int addBot(int c, const std::string &name, const std::string &module = "default", int ping = 0, int b = 0)
@@ -212,6 +250,9 @@ class HandBotTest : public ServerTest {
     }
 
     edict_t *botEnt(int b) { return botslots[b].botdata->ent; }
+
+  private:
+    std::set<std::string> recordModules_; /* module names tm_record is installed under */
 };
 
 #endif

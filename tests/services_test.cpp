@@ -18,7 +18,7 @@ class ServicesTest : public HandBotTest {
 TEST_F(ServicesTest, ConfigstringsOutsideTheTableAreNullAndWarnOnlyWithBitOne)
 {
     startProxied();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     selectBot(b);
     game_import.configstring(2079, "the last one");
     for (int debug : {0, 1, 2, 3}) {
@@ -39,7 +39,7 @@ TEST_F(ServicesTest, ConfigstringsOutsideTheTableAreNullAndWarnOnlyWithBitOne)
 TEST_F(ServicesTest, InfoGetReturnsTheTextAndItsLeadingNumber)
 {
     startProxied();
-    int b = addBot(7, "Robo", "default", 100);
+    int b = addRealBot("Robo", "default", 100);
     struct {
         const char *key, *value;
         float number;
@@ -75,7 +75,7 @@ TEST_F(ServicesTest, InfoGetReturnsTheTextAndItsLeadingNumber)
 TEST_F(ServicesTest, InfoSetCannotTouchTheBotsPing)
 {
     startProxied();
-    int b = addBot(7, "Robo", "default", 100);
+    int b = addRealBot("Robo", "default", 100);
     selectBot(b);
     for (int debug : {0, 1}) {
         setDebug(debug);
@@ -103,8 +103,8 @@ TEST_F(ServicesTest, LightLevelOnlyForAVisibleLinkedPlayer)
     eng_move(human, &cmd);
     frames(2);
     eng_stop(human);
-    int b = addBot(7, "Robo");
-    int other = addBot(6, "Other");
+    int b = addRealBot("Robo");
+    int other = addRealBot("Other");
     edict_t *alice = edictOf(1);
     ASSERT_EQ(clientslots[0].lightlevel, 77);
     selectBot(b);
@@ -174,9 +174,11 @@ TEST_F(ServicesTest, SameModuleIsABotOfTheCurrentBotsModule)
     startProxied();
     int human = join("Alice");
     ASSERT_EQ(human, 0);
-    int me = addBot(7, "Me", "default");
-    int mate = addBot(6, "Mate", "default");
-    int stranger = addBot(5, "Stranger", "hunter");
+    int me = addRealBot("Me", "default");
+    int mate = addRealBot("Mate", "default");
+    int stranger = addRealBot("Stranger", "hunter");
+    /* a hand bot: its module's directory would be default's where file
+     * names ignore letter case */
     int cousin = addBot(4, "Cousin", "Default");
     selectBot(me);
     struct {
@@ -210,7 +212,7 @@ TEST_F(ServicesTest, CommandWordsExistOnlyDuringBotCommand)
     startProxied();
     int human = join("Alice");
     ASSERT_EQ(human, 0);
-    int b = addBot(7, "Robo", "default", 0, 3);
+    int b = addBot(7, "Robo", "default", 0, 3); /* a hand bot: the bot number of the test's choice */
     ASSERT_EQ(b, 3);
 
     struct Seen {
@@ -267,7 +269,7 @@ TEST_F(ServicesTest, CommandWordsExistOnlyDuringBotCommand)
 TEST_F(ServicesTest, DebugPrintAndGraphOnlyWithBitTwo)
 {
     startProxied();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     selectBot(b);
     for (int debug : {0, 1, 2, 3}) {
         setDebug(debug);
@@ -284,7 +286,7 @@ TEST_F(ServicesTest, DebugPrintAndGraphOnlyWithBitTwo)
 TEST_F(ServicesTest, ApiErrorEndsTheGameNamingTheBot)
 {
     startProxied();
-    addBot(7, "Robo");
+    addRealBot("Robo");
     handbot::onMessage = [](int, int kind, intptr_t) {
         if (kind == SXM_THINK)
             api_error("broken %d%%", 7);
@@ -297,7 +299,7 @@ TEST_F(ServicesTest, ApiErrorEndsTheGameNamingTheBot)
 TEST_F(ServicesTest, EngineQueriesPassThroughUnchanged)
 {
     startProxied();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     selectBot(b);
     const float r0[3] = {-100, -100, -100}, r1[3] = {100, 100, 100};
     eng_addRoom(r0, r1);
@@ -329,7 +331,7 @@ TEST_F(ServicesTest, EngineQueriesPassThroughUnchanged)
 TEST_F(ServicesTest, IsLinkedOnlyForTheGamesEntities)
 {
     startProxied();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     selectBot(b);
     edict_t *self = botEnt(b);
     EXPECT_EQ(api_islinked(self), 1);
@@ -347,7 +349,7 @@ TEST_F(ServicesTest, IsLinkedOnlyForTheGamesEntities)
 TEST_F(ServicesTest, ServicesWithoutACurrentBotOrWithNullPointersDoNothing)
 {
     startProxied();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     botmove_t mv;
     memset(&mv, 0, sizeof mv);
     float v = -1;

@@ -137,7 +137,7 @@ TEST_F(TypingTest, HelloWorldIsTypedForThirtyFramesThenSaid)
     startHooked({"+set", "sx_debug", "1"});
     int human = join("Alice");
     ASSERT_GE(human, 0);
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     int ent = edictNum(botEnt(b));
     botslots[b].angles[0] = 100;
     botslots[b].angles[1] = 200;
@@ -207,7 +207,7 @@ TEST_F(TypingTest, HelloWorldIsTypedForThirtyFramesThenSaid)
 TEST_F(TypingTest, ThePingDelaysMovementsAndCommands)
 {
     startHooked();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     int ent = edictNum(botEnt(b));
     struct {
         int ping;
@@ -243,7 +243,7 @@ TEST_F(TypingTest, ThePingDelaysMovementsAndCommands)
 TEST_F(TypingTest, OneMovementPerFrameTwiceFiftyOrOnceHundredMilliseconds)
 {
     startHooked();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     int ent = edictNum(botEnt(b));
     for (const char *slow : {"0", "1"}) {
         setCvar("sx_slowcpu", slow);
@@ -283,7 +283,7 @@ TEST_F(TypingTest, OneMovementPerFrameTwiceFiftyOrOnceHundredMilliseconds)
 TEST_F(TypingTest, WhileTypingTheBotStandsStillAndItsQueueWaits)
 {
     startHooked();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     int ent = edictNum(botEnt(b));
     for (const char *slow : {"0", "1"}) {
         setCvar("sx_slowcpu", slow);
@@ -345,7 +345,7 @@ TEST_F(TypingTest, WhileTypingTheBotStandsStillAndItsQueueWaits)
 TEST_F(TypingTest, InGuideModeSayingIsImmediateAndMovingOrCommandingDoesNothing)
 {
     startHooked({"+set", "sx_debug", "1"});
-    int b = addBot(7, "Robo", "default", 250);
+    int b = addRealBot("Robo", "default", 250);
     clientslots[7].guide = 1;
     selectBot(b);
     framenum = 500;
@@ -374,7 +374,7 @@ TEST_F(TypingTest, InGuideModeSayingIsImmediateAndMovingOrCommandingDoesNothing)
 TEST_F(TypingTest, MovementAnglesAreAbsoluteWhateverTheDeltaAngles)
 {
     startHooked();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     int ent = edictNum(botEnt(b));
     short *delta = botEnt(b)->client->ps.pmove.delta_angles;
     const short deltas[3] = {1000, -2000, 30000};
@@ -400,9 +400,9 @@ TEST_F(TypingTest, MovementAnglesAreAbsoluteWhateverTheDeltaAngles)
 TEST_F(TypingTest, TalkingToItselfOrAnotherBotOfItsModuleArrivesAsAPrint)
 {
     startProxied({"+set", "sx_debug", "1"});
-    int me = addBot(7, "Robo");
-    int mate = addBot(6, "Mate");
-    int stranger = addBot(5, "Stranger", "hunter");
+    int me = addRealBot("Robo");
+    int mate = addRealBot("Mate");
+    int stranger = addRealBot("Stranger", "hunter");
     selectBot(me);
     flushQevents(me);
     flushQevents(mate);
@@ -434,7 +434,7 @@ TEST_F(TypingTest, TalkingToItselfOrAnotherBotOfItsModuleArrivesAsAPrint)
 TEST_F(TypingTest, LongSaysAreCutToTheCommandLine)
 {
     startProxied();
-    int b = addBot(7, "Robo");
+    int b = addRealBot("Robo");
     selectBot(b);
     setCvar("sx_typing_speed", "0");
     std::string text(1500, 'a');
