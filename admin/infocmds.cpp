@@ -68,16 +68,65 @@ void clearBotinfo(botslot_t *slot, bool withProfile)
         postQevent(selected_bot, SXM_BOTINFO, nullptr, 0);
 }
 
-/* @mset and @tset: the shared info of the selected bot's module or team */
-void sharedInfoCommand(edict_t *ent, bool module)
+/* @uset and @bset: an info string of the selected bot (or the template) */
+struct OwnInfo {
+    const char *command; /* "@uset" */
+    const char *title;   /* "User": "User info settings for bot #1:" */
+    char (botslot_t::*info)[MAX_INFO_STRING];
+    int type;                      /* INFO_USER */
+    void (*clear)(botslot_t *slot); /* what "<command> !" does */
+};
+
+const OwnInfo USERINFO = {"@uset", "User", &botslot_t::userinfo, INFO_USER, clearUserinfo};
+const OwnInfo BOTINFO = {"@bset", "Bot", &botslot_t::botinfo, INFO_BOT,
+                         [](botslot_t *slot) { clearBotinfo(slot, false); }};
+
+void ownInfoCommand(edict_t *ent, const OwnInfo &what)
 {
     int b = cmdBase(ent), n = cmdCount(ent);
-    int type = module ? INFO_MODULE : INFO_TEAM;
     if (n < 1 || n > 3) {
-        if (module)
-            reply(ent, "USAGE: %s @mset [<key> [<value>]]\n", cmdChannel(ent));
+        reply(ent, "USAGE: %s %s [<key> [<value>]]\n", cmdChannel(ent), what.command);
+        return;
+    }
+    botslot_t *slot = selectedRecord(ent);
+    if (!slot)
+        return;
+    const char *info = slot->*what.info;
+    if (n == 1) {
+        reply(ent, "%s info settings for bot #%d:\n", what.title, selected_bot);
+        listInfo(ent, info, nullptr, nullptr);
+        showProfile(ent, slot);
+    } else if (n == 2) {
+        if (!strcmp(cmdArgv(b), "!"))
+            what.clear(slot);
         else
-            reply(ent, "USAGE: %s @tset [<key> [<value>]]\n", cmdChannel(ent));
+            showKey(ent, info, cmdArgv(b));
+    } else {
+        setInfo(selected_bot, cmdArgv(b), cmdArgv(b + 1), what.type);
+    }
+}
+
+/* @mset and @tset: the info the selected bot shares with the other bots of
+ * its module or team */
+struct SharedInfo {
+    const char *command; /* "@mset" */
+    const char *title;   /* "Module": "Module info settings for module default:" */
+    const char *owner;   /* "module": the botinfo key that names it, and the word in replies */
+    int type;            /* INFO_MODULE */
+    int botslot_t::*index;
+    char (*table)[MAX_INFO_STRING];
+    int size;
+};
+
+const SharedInfo MODULEINFO = {"@mset", "Module", "module", INFO_MODULE, &botslot_t::moduleindex, moduleinfo,
+                               MAX_MODULEINFO};
+const SharedInfo TEAMINFO = {"@tset", "Team", "team", INFO_TEAM, &botslot_t::teamindex, teaminfo, MAX_TEAMINFO};
+
+void sharedInfoCommand(edict_t *ent, const SharedInfo &what)
+{
+    int b = cmdBase(ent), n = cmdCount(ent);
+    if (n < 1 || n > 3) {
+        reply(ent, "USAGE: %s %s [<key> [<value>]]\n", cmdChannel(ent), what.command);
         return;
     }
     if (selected_bot == 0) {
@@ -89,27 +138,22 @@ void sharedInfoCommand(edict_t *ent, bool module)
         return;
 
     char name[MAX_INFO_STRING], value[MAX_INFO_STRING];
-    getInfo(name, selected_bot, module ? "module" : "team", INFO_BOT);
+    getInfo(name, selected_bot, what.owner, INFO_BOT);
     if (n == 1) {
-        int index = module ? slot->moduleindex : slot->teamindex;
-        if (module)
-            reply(ent, "Module info settings for module %s:\n", name);
-        else
-            reply(ent, "Team info settings for team %s:\n", name);
-        if (index >= 0 && index < (module ? MAX_MODULEINFO : MAX_TEAMINFO))
-            listInfo(ent, module ? moduleinfo[index] : teaminfo[index], nullptr, nullptr);
+        int index = slot->*what.index;
+        reply(ent, "%s info settings for %s %s:\n", what.title, what.owner, name);
+        if (index >= 0 && index < what.size)
+            listInfo(ent, what.table[index], nullptr, nullptr);
     } else if (n == 2) {
         const char *key = cmdArgv(b);
         value[0] = 0;
-        getInfo(value, selected_bot, key, type);
+        getInfo(value, selected_bot, key, what.type);
         if (!value[0])
             reply(ent, "no such key - \"%s\"\n", key);
-        else if (module)
-            reply(ent, "\"%s\" is \"%s\" for module \"%s\"\n", key, value, name);
         else
-            reply(ent, "\"%s\" is \"%s\" for team \"%s\"\n", key, value, name);
+            reply(ent, "\"%s\" is \"%s\" for %s \"%s\"\n", key, value, what.owner, name);
     } else {
-        setInfo(selected_bot, cmdArgv(b), cmdArgv(b + 1), type);
+        setInfo(selected_bot, cmdArgv(b), cmdArgv(b + 1), what.type);
     }
 }
 
@@ -127,34 +171,7 @@ bool saveNameUnsafe(const char *name)
 
 void cmd_uset(edict_t *ent)
 {
-    int b = cmdBase(ent), n = cmdCount(ent);
-    botslot_t *slot;
-
-    switch (n) {
-    case 1:
-        if (!(slot = selectedRecord(ent)))
-            return;
-        reply(ent, "User info settings for bot #%d:\n", selected_bot);
-        listInfo(ent, slot->userinfo, nullptr, nullptr);
-        showProfile(ent, slot);
-        break;
-    case 2:
-        if (!(slot = selectedRecord(ent)))
-            return;
-        if (!strcmp(cmdArgv(b), "!"))
-            clearUserinfo(slot);
-        else
-            showKey(ent, slot->userinfo, cmdArgv(b));
-        break;
-    case 3:
-        if (!selectedRecord(ent))
-            return;
-        setInfo(selected_bot, cmdArgv(b), cmdArgv(b + 1), INFO_USER);
-        break;
-    default:
-        reply(ent, "USAGE: %s @uset [<key> [<value>]]\n", cmdChannel(ent));
-        break;
-    }
+    ownInfoCommand(ent, USERINFO);
 }
 
 void cmd_uclr(edict_t *ent)
@@ -169,34 +186,7 @@ void cmd_uclr(edict_t *ent)
 
 void cmd_bset(edict_t *ent)
 {
-    int b = cmdBase(ent), n = cmdCount(ent);
-    botslot_t *slot;
-
-    switch (n) {
-    case 1:
-        if (!(slot = selectedRecord(ent)))
-            return;
-        reply(ent, "Bot info settings for bot #%d:\n", selected_bot);
-        listInfo(ent, slot->botinfo, nullptr, nullptr);
-        showProfile(ent, slot);
-        break;
-    case 2:
-        if (!(slot = selectedRecord(ent)))
-            return;
-        if (!strcmp(cmdArgv(b), "!"))
-            clearBotinfo(slot, false);
-        else
-            showKey(ent, slot->botinfo, cmdArgv(b));
-        break;
-    case 3:
-        if (!selectedRecord(ent))
-            return;
-        setInfo(selected_bot, cmdArgv(b), cmdArgv(b + 1), INFO_BOT);
-        break;
-    default:
-        reply(ent, "USAGE: %s @bset [<key> [<value>]]\n", cmdChannel(ent));
-        break;
-    }
+    ownInfoCommand(ent, BOTINFO);
 }
 
 void cmd_bclr(edict_t *ent)
@@ -211,12 +201,12 @@ void cmd_bclr(edict_t *ent)
 
 void cmd_mset(edict_t *ent)
 {
-    sharedInfoCommand(ent, true);
+    sharedInfoCommand(ent, MODULEINFO);
 }
 
 void cmd_tset(edict_t *ent)
 {
-    sharedInfoCommand(ent, false);
+    sharedInfoCommand(ent, TEAMINFO);
 }
 
 void cmd_sset(edict_t *ent)

@@ -103,65 +103,61 @@ void cmd_bot(edict_t *ent)
           model, module);
 }
 
-/* be and guide hand a body that is in the game */
-static int playerInGame(edict_t *ent, const clientslot_t *slot)
-{
-    if (slot->begun)
-        return 1;
-    reply(ent, "%s: you are not in the game\n", cmdArgv(0));
-    return 0;
-}
+namespace {
 
-void cmd_be(edict_t *ent)
+/* be and guide: hand a body that is in the game to a bot, or take it back */
+struct HandOver {
+    const char *command;        /* "be" */
+    int clientslot_t::*mode;    /* set while the body is handed over */
+    cvar_t **allowedBy;         /* the console variable that must not be 0 */
+    const char *refusal;        /* the reply when it is 0 */
+    void (*start)(edict_t *ent);
+};
+
+void handOverCommand(edict_t *ent, const HandOver &what)
 {
     if (intermission)
         return;
     clientslot_t *slot = playerSlot(ent);
-    if (!slot || !playerInGame(ent, slot))
+    if (!slot)
         return;
+    if (!slot->begun) {
+        reply(ent, "%s: you are not in the game\n", cmdArgv(0));
+        return;
+    }
     int argc = argCount();
 
-    if (slot->botmode) {
+    if (slot->*what.mode) {
         if (argc == 1)
             leaveBot(ent);
         else
-            reply(ent, "USAGE: cmd be\n");
+            reply(ent, "USAGE: cmd %s\n", what.command);
         return;
     }
-    if (cmdCvarInt(sx_allow_camera) == 0) {
-        reply(ent, "bot camera not allowed\n");
+    if (cmdCvarInt(*what.allowedBy) == 0) {
+        reply(ent, "%s", what.refusal);
         return;
     }
     if (argc <= 2)
-        becomeBot(ent);
+        what.start(ent);
     else
-        reply(ent, "USAGE: cmd be [<profile>]\n");
+        reply(ent, "USAGE: cmd %s [<profile>]\n", what.command);
+}
+
+const HandOver BE = {"be", &clientslot_t::botmode, &sx_allow_camera, "bot camera not allowed\n",
+                     [](edict_t *ent) { becomeBot(ent); }};
+const HandOver GUIDE = {"guide", &clientslot_t::guide, &sx_debug, "sx_debug is 0 - can't guide\n", guideBot};
+
+} // namespace
+
+void cmd_be(edict_t *ent)
+{
+    handOverCommand(ent, BE);
 }
 
 void cmd_guide(edict_t *ent)
 {
-    if (intermission)
-        return;
-    clientslot_t *slot = playerSlot(ent);
-    if (!slot || !playerInGame(ent, slot))
-        return;
-    int argc = argCount();
-
-    if (slot->guide) {
-        if (argc == 1)
-            leaveBot(ent);
-        else
-            reply(ent, "USAGE: cmd guide\n");
-        return;
-    }
-    if (cmdCvarInt(sx_debug) == 0) {
-        reply(ent, "sx_debug is 0 - can't guide\n");
-        return;
-    }
-    if (argc <= 2)
-        guideBot(ent);
-    else
-        reply(ent, "USAGE: cmd guide [<profile>]\n");
+    handOverCommand(ent, GUIDE);
 }
 
 void cmd_do(edict_t *ent)
