@@ -5,19 +5,11 @@
 # Debian machine and can run after scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+script=test-i386
+. scripts/lib.sh
 bash scripts/setup.sh gcc-multilib g++-multilib googletest
-jobs=$(nproc)
 dir=build-i386
-toolchain="$PWD/cmake/toolchain-i386.cmake"
-
-# a build directory configured without this toolchain cannot be switched to it
-if [ -f "$dir/CMakeCache.txt" ] &&
-   ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$dir/CMakeCache.txt"; then
-  echo "test-i386: $dir was configured without $toolchain, starting it afresh"
-  rm -rf "$dir"
-fi
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$dir" -j"$jobs"
+build_with_toolchain "$dir" cmake/toolchain-i386.cmake
 
 # what a 32-bit server loads: 32-bit x86 code exporting only its entry point
 check_lib() { # file entry
@@ -25,16 +17,12 @@ check_lib() { # file entry
   class=$(readelf -h "$file" | awk -F: '/^ *Class:/ {gsub(/ /, "", $2); print $2}')
   machine=$(readelf -h "$file" | awk -F: '/^ *Machine:/ {sub(/^ */, "", $2); print $2}')
   if [ "$class" != ELF32 ] || [ "$machine" != "Intel 80386" ]; then
-    echo "test-i386: $file is $class $machine, not ELF32 Intel 80386" >&2
-    exit 1
+    fail "$file is $class $machine, not ELF32 Intel 80386"
   fi
   exports=$(nm -D --defined-only "$file" | awk '{print $NF}' | sort -u | tr '\n' ' ')
-  if [ "$exports" != "$entry " ]; then
-    echo "test-i386: $file exports: ${exports}(only $entry expected)" >&2
-    exit 1
-  fi
+  expect_exports "$file" "$entry" "$exports"
 }
 check_lib "$dir/serfmod.so" GetGameAPI
 check_lib "$dir/pawnmod.so" GetBotAPI
 
-ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+run_tests "$dir"

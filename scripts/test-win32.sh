@@ -6,6 +6,8 @@
 # sources) on a fresh Debian machine and can run after scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+script=test-win32
+. scripts/lib.sh
 
 # ---- the packages: wine32 is an i386 package ----
 SUDO=""
@@ -19,9 +21,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 bash scripts/setup.sh g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 googletest
 
-jobs=$(nproc)
 dir=build-win32
-toolchain="$PWD/cmake/toolchain-mingw-i686.cmake"
 
 # ---- Wine: a fresh prefix for this run, removed afterwards ----
 # The build runs the test program once already (the test list), so the
@@ -46,14 +46,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
 
 # ---- build ----
-# a build directory configured without this toolchain cannot be switched to it
-if [ -f "$dir/CMakeCache.txt" ] &&
-   ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$dir/CMakeCache.txt"; then
-  echo "test-win32: $dir was configured without $toolchain, starting it afresh"
-  rm -rf "$dir"
-fi
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$dir" -j"$jobs"
+build_with_toolchain "$dir" cmake/toolchain-mingw-i686.cmake
 
 # what a 32-bit Windows server loads: i386 PE libraries exporting only their
 # entry, importing only system libraries (no C++ runtime DLL)
@@ -61,24 +54,20 @@ check_dll() { # file entry
   local file=$1 entry=$2 dump exports imports
   dump=$(i686-w64-mingw32-objdump -p "$file")
   if ! grep -q '^architecture: i386' <<<"$(i686-w64-mingw32-objdump -f "$file")"; then
-    echo "test-win32: $file is not an i386 PE file" >&2
-    exit 1
+    fail "$file is not an i386 PE file"
   fi
   exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[/ {print $NF; next} t {t = 0}' \
               <<<"$dump" | sort -u | tr '\n' ' ')
-  if [ "$exports" != "$entry " ]; then
-    echo "test-win32: $file exports: ${exports}(only $entry expected)" >&2
-    exit 1
-  fi
+  expect_exports "$file" "$entry" "$exports"
   imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u | tr '\n' ' ')
   for lib in $imports; do
     case $lib in
       kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll) ;;
-      *) echo "test-win32: $file needs $lib at run time" >&2; exit 1 ;;
+      *) fail "$file needs $lib at run time" ;;
     esac
   done
 }
 check_dll "$dir/serfmod.dll" GetGameAPI
 check_dll "$dir/pawnmod.dll" GetBotAPI
 
-ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+run_tests "$dir"
