@@ -90,7 +90,8 @@ void flushQevents(int bot);
 void flushGlobalQevents(void);
 void flushQcommands(int bot);
 void deliverEvents(void);
-/* give the event pool's free records and copies back to the engine (Shutdown) */
+/* give the event pool's free engine cells back to the engine (the end of a
+ * frame without bots, Shutdown); the static reserve stays */
 void releaseEventPool(void);
 /* clear reported in every entlinks record (the end of every frame) */
 void clearReportedLinks(void);

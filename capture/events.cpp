@@ -19,218 +19,187 @@ entlink_t entlinks[MAX_EDICTS];
 
 /* ---- the event pool ----
  *
- * Event records, and the private copies of the sizes the proxy posts every
- * frame (sounds, prints, packets), are used again instead of going back to
- * the engine after every event, so that a frame in steady state allocates
- * nothing:
+ * Event records, and the private copies of the four sizes the proxy posts
+ * every frame (sounds, prints, multicasts, packets to one bot), are cells
+ * of a size class.  A freed cell waits on a free list of its class and is
+ * taken from there again, so that a frame in steady state allocates
+ * nothing.  Each cell comes from one of two places, by the state of the
+ * server when it is taken, and goes back to the list of its place:
  *
- * - While no bot is connected the events of a frame are only dropped at
- *   its end (or handed to a bot that becomes live before the next
- *   delivery).  They take cells of a static reserve, and the server holds
- *   no engine memory for them; past the reserve they come from the engine.
- * - While bots are connected records and copies come from the engine under
- *   TAG_SORVEX, as all of the proxy's memory, and wait on free lists
- *   when freed (an empty list grows by as many as it holds, below).  The
- *   free lists go back to the engine at the end of a frame without bots
- *   (releaseEventPool) and in Shutdown.
+ * - While no bot is connected, from a static reserve that holds more than
+ *   a busy frame without bots queues: such a frame's events are only
+ *   dropped at its end (or handed to a bot that becomes live before the
+ *   next delivery), and the server holds no engine memory for them.
+ * - While bots are connected, or past the reserve, from engine blocks under
+ *   TAG_SORVEX, as all of the proxy's memory.  An empty list grows by as
+ *   many cells as the class holds of them (at least POOL_GROW), so that what
+ *   it holds settles in the first frames with bots instead of following
+ *   every new peak of a frame's events.  These go back to the engine at the
+ *   end of a frame without bots and in Shutdown (releaseEventPool).
  *
- * A copy of any other size is allocated and freed as it comes. */
+ * A copy of any other size is an engine block of its own, freed after its
+ * delivery.  No copy shows a bot anything of an earlier use: the part
+ * posted is written, the rest zero.  A packet posts its recorded bytes
+ * only, a few dozen of its 2 KiB, so each cell knows how far it may hold
+ * bytes other than zero, and a packet clears no more than that. */
 
-enum { POOL_SOUND, POOL_PRINT, POOL_PACKET, POOL_PACKETEVENT, POOL_COUNT, POOL_NONE = -1 };
+enum { CELL_RECORD, CELL_SOUND, CELL_PRINT, CELL_PACKET, CELL_PACKETEVENT, CELL_CLASSES, CELL_NONE = -1 };
 
-constexpr int pool_sizes[POOL_COUNT] = {(int)sizeof(soundevent_t), (int)sizeof(printevent_t), (int)sizeof(packet_t),
-                                        (int)sizeof(packetevent_t)};
+constexpr int cell_sizes[CELL_CLASSES] = {(int)sizeof(qevent_t), (int)sizeof(soundevent_t), (int)sizeof(printevent_t),
+                                          (int)sizeof(packet_t), (int)sizeof(packetevent_t)};
+/* the cells of each class in the static reserve */
+constexpr int reserve_cells[CELL_CLASSES] = {256, 64, 16, 4, 64};
 
-/* in front of every private copy: where it goes back to, and how much of it
- * may hold bytes other than zero */
-typedef union copyhead_u {
+/* in front of every cell: its class, and its link while it is free */
+typedef union cellhead_u {
     struct {
-        union copyhead_u *next; /* on a free list */
-        int16_t pool;           /* POOL_ number, or POOL_NONE */
-        int16_t reserve;        /* a cell of the static reserve */
-        int32_t dirty;          /* the bytes of the copy from this offset on are zero */
+        union cellhead_u *next;
+        int32_t cls;     /* CELL_ number; CELL_NONE for a copy of a size of its own */
+        int32_t written; /* the cell is zero from this offset on */
     } h;
-    unsigned char align[16]; /* the copy keeps the engine's alignment */
-} copyhead_t;
-static_assert(sizeof(copyhead_t) == 16, "copyhead_t");
+    unsigned char align[16]; /* the cell keeps the engine's alignment */
+} cellhead_t;
+static_assert(sizeof(cellhead_t) == 16, "cellhead_t");
 
-/* the static reserve: more than a frame of a busy server without bots queues */
-#define RESERVE_RECORDS 256
-constexpr int reserve_cells[POOL_COUNT] = {64, 16, 4, 64};
-
-/* a reserve cell: the head, then the copy rounded up to 16 bytes */
-constexpr size_t reserveCellSize(int pool)
+/* a reserve cell: the head, then the cell rounded up to 16 bytes */
+constexpr size_t reserveCellSize(int cls)
 {
-    return sizeof(copyhead_t) + (((size_t)pool_sizes[pool] + 15) & ~(size_t)15);
+    return sizeof(cellhead_t) + (((size_t)cell_sizes[cls] + 15) & ~(size_t)15);
 }
-/* where the cells of a pool begin in the reserve; POOL_COUNT: its size */
-constexpr size_t reserveOffset(int pool)
+/* where the cells of a class begin in the reserve; CELL_CLASSES: its size */
+constexpr size_t reserveOffset(int cls)
 {
     size_t offset = 0;
-    for (int i = 0; i < pool; i++)
+    for (int i = 0; i < cls; i++)
         offset += (size_t)reserve_cells[i] * reserveCellSize(i);
     return offset;
 }
 
-static qevent_t reserve_records[RESERVE_RECORDS];
-alignas(16) static unsigned char reserve_area[reserveOffset(POOL_COUNT)];
-static int reserve_records_used;          /* cells handed out at least once */
-static int reserve_copies_used[POOL_COUNT];
-static qevent_t *spare_records;           /* freed reserve records, linked through next */
-static copyhead_t *spare_copies[POOL_COUNT];
+/* load: the reserve, and what each class holds (the engine cells from the
+ * first frames with bots until a frame ends without bots) */
+alignas(16) static unsigned char reserve_area[reserveOffset(CELL_CLASSES)];
 
-static qevent_t *free_records;            /* freed engine records, linked through next */
-static copyhead_t *free_copies[POOL_COUNT];
+typedef struct {
+    cellhead_t *reserve; /* free reserve cells */
+    cellhead_t *engine;  /* free engine cells */
+    int held;            /* engine cells, in use or free */
+} cellpool_t;
+static cellpool_t pools[CELL_CLASSES];
 
-/* An empty free list grows by as many engine cells as the pool already
- * holds of the kind (in use or free), at least POOL_GROW: the blocks it
- * holds settle in the first frames with bots instead of following every
- * new peak of a frame's events. */
 #define POOL_GROW 16
-static int records_held;
-static int copies_held[POOL_COUNT];
 
-static int copyPool(int size)
+static inline int inReserve(const cellhead_t *h)
+{
+    uintptr_t p = (uintptr_t)h, base = (uintptr_t)reserve_area;
+    return p >= base && p - base < sizeof reserve_area;
+}
+
+/* the class of a copy of size bytes */
+static int copyClass(int size)
 {
     switch (size) {
-    case pool_sizes[POOL_SOUND]:
-        return POOL_SOUND;
-    case pool_sizes[POOL_PRINT]:
-        return POOL_PRINT;
-    case pool_sizes[POOL_PACKET]:
-        return POOL_PACKET;
-    case pool_sizes[POOL_PACKETEVENT]:
-        return POOL_PACKETEVENT;
+    case cell_sizes[CELL_SOUND]:
+        return CELL_SOUND;
+    case cell_sizes[CELL_PRINT]:
+        return CELL_PRINT;
+    case cell_sizes[CELL_PACKET]:
+        return CELL_PACKET;
+    case cell_sizes[CELL_PACKETEVENT]:
+        return CELL_PACKETEVENT;
     default:
-        return POOL_NONE;
+        return CELL_NONE;
     }
 }
 
-static int reserveRecord(const qevent_t *ev)
+static void growPool(int cls)
 {
-    uintptr_t p = (uintptr_t)ev, base = (uintptr_t)reserve_records;
-    return p >= base && p - base < sizeof reserve_records;
+    cellpool_t *p = &pools[cls];
+    int n = p->held > POOL_GROW ? p->held : POOL_GROW;
+    for (int i = 0; i < n; i++) {
+        cellhead_t *h = (cellhead_t *)engine_import.TagMalloc((int)sizeof(cellhead_t) + cell_sizes[cls], TAG_SORVEX);
+        if (!h)
+            break;
+        h->h.cls = cls;
+        h->h.written = cell_sizes[cls];
+        h->h.next = p->engine;
+        p->engine = h;
+        p->held++;
+    }
 }
 
-/* a record; null when the engine has none */
-static qevent_t *takeRecord(void)
+/* a cell of a class; null when the engine has none */
+static inline void *takeCell(int cls)
 {
-    qevent_t *ev;
-    if (numbots == 0) {
-        if ((ev = spare_records) != nullptr) {
-            spare_records = ev->next;
-            return ev;
-        }
-        if (reserve_records_used < RESERVE_RECORDS)
-            return &reserve_records[reserve_records_used++];
+    cellpool_t *p = &pools[cls];
+    cellhead_t *h = numbots == 0 ? p->reserve : nullptr;
+    if (h) {
+        p->reserve = h->h.next;
+        return h + 1;
     }
-    if (!free_records) {
-        int n = records_held > POOL_GROW ? records_held : POOL_GROW;
-        for (int i = 0; i < n; i++) {
-            ev = (qevent_t *)engine_import.TagMalloc((int)sizeof(qevent_t), TAG_SORVEX);
-            if (!ev)
-                break;
-            ev->next = free_records;
-            free_records = ev;
-            records_held++;
-        }
-    }
-    if ((ev = free_records) != nullptr)
-        free_records = ev->next;
-    return ev;
-}
-
-static void putRecord(qevent_t *ev)
-{
-    ev->owned = 0;
-    ev->data = nullptr;
-    if (reserveRecord(ev)) {
-        ev->next = spare_records;
-        spare_records = ev;
-    } else {
-        ev->next = free_records;
-        free_records = ev;
-    }
+    if (!p->engine)
+        growPool(cls);
+    if ((h = p->engine) == nullptr)
+        return nullptr;
+    p->engine = h->h.next;
+    return h + 1;
 }
 
 /* room for a private copy of size bytes; null when the engine has none */
 static void *takeCopy(int size)
 {
-    int pool = copyPool(size);
-    copyhead_t *h = nullptr;
-    if (pool != POOL_NONE) {
-        if (numbots == 0) {
-            if ((h = spare_copies[pool]) != nullptr) {
-                spare_copies[pool] = h->h.next;
-            } else if (reserve_copies_used[pool] < reserve_cells[pool]) {
-                h = (copyhead_t *)(reserve_area + reserveOffset(pool) +
-                                   (size_t)reserve_copies_used[pool]++ * reserveCellSize(pool));
-                h->h.pool = (int16_t)pool;
-                h->h.reserve = 1;
-                h->h.dirty = 0; /* static storage */
-            }
-        }
-        if (!h && !free_copies[pool]) {
-            int n = copies_held[pool] > POOL_GROW ? copies_held[pool] : POOL_GROW;
-            for (int i = 0; i < n; i++) {
-                copyhead_t *c = (copyhead_t *)engine_import.TagMalloc((int)sizeof(copyhead_t) + size, TAG_SORVEX);
-                if (!c)
-                    break;
-                c->h.pool = (int16_t)pool;
-                c->h.reserve = 0;
-                c->h.dirty = size;
-                c->h.next = free_copies[pool];
-                free_copies[pool] = c;
-                copies_held[pool]++;
-            }
-        }
-        if (!h && (h = free_copies[pool]) != nullptr)
-            free_copies[pool] = h->h.next;
-        if (!h)
-            return nullptr;
-    } else {
-        if (size > INT_MAX - (int)sizeof(copyhead_t))
-            return nullptr;
-        h = (copyhead_t *)engine_import.TagMalloc((int)sizeof(copyhead_t) + size, TAG_SORVEX);
-        if (!h)
-            return nullptr;
-        h->h.pool = (int16_t)pool;
-        h->h.reserve = 0;
-        h->h.dirty = size;
-    }
+    int cls = copyClass(size);
+    if (cls != CELL_NONE)
+        return takeCell(cls);
+    if (size > INT_MAX - (int)sizeof(cellhead_t))
+        return nullptr;
+    cellhead_t *h = (cellhead_t *)engine_import.TagMalloc((int)sizeof(cellhead_t) + size, TAG_SORVEX);
+    if (!h)
+        return nullptr;
+    h->h.cls = CELL_NONE;
+    h->h.written = size;
     h->h.next = nullptr;
     return h + 1;
 }
 
-static void putCopy(void *data)
+/* a record or copy back to where it came from */
+static inline void putCell(void *cell)
 {
-    copyhead_t *h = (copyhead_t *)data - 1;
-    int pool = h->h.pool;
-    if (pool < 0 || pool >= POOL_COUNT) {
+    cellhead_t *h = (cellhead_t *)cell - 1;
+    if (h->h.cls == CELL_NONE) {
         engine_import.TagFree(h);
-    } else if (h->h.reserve) {
-        h->h.next = spare_copies[pool];
-        spare_copies[pool] = h;
-    } else {
-        h->h.next = free_copies[pool];
-        free_copies[pool] = h;
+        return;
     }
+    cellpool_t *p = &pools[h->h.cls];
+    cellhead_t **list = inReserve(h) ? &p->reserve : &p->engine;
+    h->h.next = *list;
+    *list = h;
 }
 
 void releaseEventPool(void)
 {
-    while (free_records) {
-        qevent_t *ev = free_records;
-        free_records = ev->next;
-        engine_import.TagFree(ev);
-        records_held--;
-    }
-    for (int i = 0; i < POOL_COUNT; i++) {
-        while (free_copies[i]) {
-            copyhead_t *h = free_copies[i];
-            free_copies[i] = h->h.next;
+    for (cellpool_t &p : pools) {
+        while (cellhead_t *h = p.engine) {
+            p.engine = h->h.next;
             engine_import.TagFree(h);
-            copies_held[i]--;
+            p.held--;
+        }
+    }
+}
+
+/* the reserve's cells on their free lists, no engine cell held */
+static void resetPools(void)
+{
+    for (int cls = 0; cls < CELL_CLASSES; cls++) {
+        cellpool_t *p = &pools[cls];
+        p->reserve = p->engine = nullptr;
+        p->held = 0;
+        /* pushed from the last, so that the first cell is taken first */
+        for (int i = reserve_cells[cls] - 1; i >= 0; i--) {
+            cellhead_t *h = (cellhead_t *)(reserve_area + reserveOffset(cls) + (size_t)i * reserveCellSize(cls));
+            h->h.cls = cls;
+            h->h.written = cell_sizes[cls]; /* an earlier load in this process may have used it */
+            h->h.next = p->reserve;
+            p->reserve = h;
         }
     }
 }
@@ -251,7 +220,7 @@ static qevent_t *newQevent(int bot, int kind, int size)
         engine_import.dprintf("addQevent: bad event for bot %d (kind %d, size %d)\n", bot, kind, size);
         return nullptr;
     }
-    qevent_t *ev = takeRecord();
+    qevent_t *ev = (qevent_t *)takeCell(CELL_RECORD);
     if (!ev) {
         engine_import.error("addQevent: out of memory.\n");
         return nullptr;
@@ -263,7 +232,7 @@ static qevent_t *newQevent(int bot, int kind, int size)
     if (size > 0) {
         void *copy = takeCopy(size);
         if (!copy) {
-            putRecord(ev);
+            putCell(ev);
             engine_import.error("addQevent: out of memory.\n");
             return nullptr;
         }
@@ -302,7 +271,7 @@ void addQevent(int bot, int kind, const void *data, int size)
             memcpy(ev->data, data, (size_t)size);
         else
             memset(ev->data, 0, (size_t)size);
-        ((copyhead_t *)ev->data - 1)->h.dirty = size;
+        ((cellhead_t *)ev->data - 1)->h.written = size;
     }
     appendQevent(bot, ev);
 }
@@ -325,11 +294,12 @@ void *postQeventCopy(int bot, int kind, int size, int used)
     qevent_t *ev = newQevent(bot, kind, size);
     if (!ev)
         return nullptr;
-    /* a used copy is cleared only as far as its last user wrote */
-    copyhead_t *h = (copyhead_t *)ev->data - 1;
-    if (h->h.dirty > used)
-        memset((unsigned char *)ev->data + used, 0, (size_t)(h->h.dirty - used));
-    h->h.dirty = used;
+    /* the caller writes the first used bytes; what an earlier use wrote
+     * past them is cleared */
+    cellhead_t *h = (cellhead_t *)ev->data - 1;
+    if (h->h.written > used)
+        memset((unsigned char *)ev->data + used, 0, (size_t)(h->h.written - used));
+    h->h.written = used;
     appendQevent(bot, ev);
     return ev->data;
 }
@@ -337,8 +307,8 @@ void *postQeventCopy(int bot, int kind, int size, int used)
 static void freeQevent(qevent_t *ev)
 {
     if (ev->owned && ev->data)
-        putCopy(ev->data);
-    putRecord(ev);
+        putCell(ev->data);
+    putCell(ev);
 }
 
 /* take the first event off a queue; null when it is empty */
@@ -742,19 +712,7 @@ void resetEventState(void)
     eventq_head = eventq_tail = nullptr;
     memset(entlinks, 0, sizeof entlinks);
     reported_top = 0;
-    /* a new load starts with an unused reserve and empty free lists: what
-     * they held went back to the engine in Shutdown, or with its own blocks */
-    free_records = nullptr;
-    spare_records = nullptr;
-    reserve_records_used = 0;
-    records_held = 0;
-    /* reserve cells count as clean: a load in the same process must not
-     * find the previous load's packets there */
-    memset(reserve_area, 0, sizeof reserve_area);
-    for (int i = 0; i < POOL_COUNT; i++) {
-        copies_held[i] = 0;
-        free_copies[i] = nullptr;
-        spare_copies[i] = nullptr;
-        reserve_copies_used[i] = 0;
-    }
+    /* what the pool held went back to the engine in Shutdown, or with an
+     * earlier load's engine */
+    resetPools();
 }
