@@ -22,6 +22,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "rangermind.h"
 #include "rangernav.h"
 #include "sorvex_bot.h"
@@ -97,6 +99,7 @@ struct rbot_t {
     uint8_t present[kMaxSpots]; /* 0 unknown, 1 there, 2 gone */
     float goneAt[kMaxSpots];
     uint8_t visited[kMaxSpots];
+    float noPathUntil[kMaxSpots]; /* no way there known: left alone until then */
     int itemScan;
     /* the fight */
     int enemy;               /* entity number, 0 none */
@@ -145,6 +148,9 @@ int16_t s_playerNode[kMaxClientsSeen + 1]; /* last node each player was seen at 
 char s_botTeam[kMaxClientsSeen + 1][16];
 uint32_t s_rng = 0x9e3779b9u;
 float s_statsAt;
+/* time inside the module, per server frame (all its bots), for the stats */
+double s_frameUs, s_sumUs, s_maxUs;
+int s_timedFrames;
 unsigned char s_filebuf[sizeof(navgraph_t::nodes) + 256];
 
 struct botstat_t {
@@ -439,6 +445,13 @@ void moduleFrame(unsigned frame)
         return;
     s_lastFrame = frame;
     s_scanFrame++;
+    if (s_scanFrame > 50) {
+        s_sumUs += s_frameUs;
+        s_timedFrames++;
+        if (s_frameUs > s_maxUs)
+            s_maxUs = s_frameUs;
+    }
+    s_frameUs = 0;
     if (s_needScan || s_scanFrame % 100 == 5) {
         s_needScan = 0;
         scanItems();
@@ -463,6 +476,8 @@ void moduleFrame(unsigned frame)
         if (f) {
             fprintf(f, "map %s nodes %d learning %d traces %d spots %d\n", s_graph.map, s_graph.numnodes,
                     navLearning(&s_graph) ? 1 : 0, s_graph.traces, s_numSpots);
+            fprintf(f, "module_us_per_frame mean %.1f max %.1f frames %d\n",
+                    s_timedFrames ? s_sumUs / s_timedFrames : 0.0, s_maxUs, s_timedFrames);
             for (int i = 0; i <= kMaxClientsSeen; i++)
                 if (s_stats[i].used)
                     fprintf(f, "bot %s skill %.0f visited %d/%d first_item %.1f stuck %.1f alive %.1f frags %d\n",
@@ -488,6 +503,8 @@ void newLevel(const char *ents)
         }
         memset(s_stats, 0, sizeof s_stats);
         s_statsAt = 0;
+        s_sumUs = s_maxUs = 0;
+        s_timedFrames = 0;
     }
     /* the item spots and what the bots know of them start again with each level */
     s_numSpots = 0;
@@ -708,7 +725,7 @@ void chooseNext(rbot_t *b, edict_t *me)
     bool retreat = shouldRetreat(b->needs, b->enemy ? 1 : 0);
     for (int k = 0; k < s_numSpots; k++) {
         spot_t *s = &s_spots[k];
-        if (s->node == kNoNode)
+        if (s->node == kNoNode || b->noPathUntil[k] > b->now)
             continue;
         goalcand_t *c = &cand[n];
         c->cat = s->info->cat;
@@ -735,31 +752,44 @@ void chooseNext(rbot_t *b, edict_t *me)
         c->cost = (uint32_t)(dist3(p, me->s.origin) * 1.3f);
         idx[n++] = -2;
     }
-    int best = chooseGoal(b->needs, cand, n, 300);
-    int goalNode = kNoNode;
-    b->goalSpot = -1;
-    if (best >= 0 && idx[best] >= 0) {
-        b->goalSpot = idx[best];
-        goalNode = s_spots[b->goalSpot].node;
-    } else if (best >= 0) {
-        float *p = b->enemy ? b->enemyPos : b->heardPos;
-        goalNode = navNearest(&s_graph, p, 200, 96);
-    }
-    if (goalNode == kNoNode && s_graph.numnodes > 0)
-        goalNode = (int)(frand() * (float)s_graph.numnodes) % s_graph.numnodes; /* wander */
-    b->goalNode = goalNode;
-    b->goalChosen = b->now;
-    b->nextGoal = b->now + 2.5f;
     int start = b->lastNode;
     if (start == kNoNode || dist3(s_graph.nodes[start].o, me->s.origin) > 120)
         start = navNearest(&s_graph, me->s.origin, 128, 64);
     b->pathLen = 0;
     b->pathPos = 0;
-    if (start != kNoNode && goalNode != kNoNode) {
-        b->pathLen = navPath(&s_graph, start, goalNode, b->path, kMaxPath);
-        b->pathPos = b->pathLen > 1 ? 1 : 0;
-        if (b->pathLen == 0 && b->goalSpot >= 0)
-            b->nextGoal = b->now + 0.5f;
+    b->goalSpot = -1;
+    b->goalNode = kNoNode;
+    b->goalChosen = b->now;
+    b->nextGoal = b->now + 2.5f;
+    if (start == kNoNode)
+        return;
+    /* the best goal there is a way to; then somewhere at random */
+    for (int tries = 0; tries < 8; tries++) {
+        int goalNode = kNoNode, spot = -1;
+        int best = tries < 4 ? chooseGoal(b->needs, cand, n, 300) : -1;
+        if (best >= 0 && idx[best] >= 0) {
+            spot = idx[best];
+            goalNode = s_spots[spot].node;
+        } else if (best >= 0) {
+            float *p = b->enemy ? b->enemyPos : b->heardPos;
+            goalNode = navNearest(&s_graph, p, 200, 96);
+        } else if (s_graph.numnodes > 0) {
+            goalNode = (int)(frand() * (float)s_graph.numnodes) % s_graph.numnodes;
+        }
+        if (goalNode != kNoNode)
+            b->pathLen = navPath(&s_graph, start, goalNode, b->path, kMaxPath);
+        if (b->pathLen > 0) {
+            b->goalSpot = spot;
+            b->goalNode = goalNode;
+            b->pathPos = b->pathLen > 1 ? 1 : 0;
+            break;
+        }
+        if (best >= 0) {
+            if (spot >= 0)
+                b->noPathUntil[spot] = b->now + 6;
+            cand[best] = cand[--n]; /* not this one */
+            idx[best] = idx[n];
+        }
     }
     b->finalUntil = 0;
 }
@@ -938,6 +968,7 @@ void resetMemory(rbot_t *b)
     b->level = s_level;
     memset(b->present, 0, sizeof b->present);
     memset(b->visited, 0, sizeof b->visited);
+    memset(b->noPathUntil, 0, sizeof b->noPathUntil);
     b->pathLen = b->pathPos = 0;
     b->goalSpot = -1;
     b->goalNode = kNoNode;
@@ -1217,9 +1248,12 @@ void BotMessage(int kind, intptr_t data)
     if (!b)
         return;
     switch (kind) {
-    case SXM_THINK:
+    case SXM_THINK: {
+        auto t0 = std::chrono::steady_clock::now();
         think(b, (unsigned)data);
+        s_frameUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         break;
+    }
     case SXM_READMODULE:
     case SXM_WRITEMODULE:
         if (data) {

@@ -1,0 +1,410 @@
+/*
+ * ranger_play.cpp -- games of the ranger bot module on a real server
+ * (Yamagi, x86-64) on its test level (tests/real/maps/ranger_gen.py,
+ * compiled here with the map compiler of ../shared/q2/tools), and the
+ * figures of how it plays: the share of the level's item spots each bot
+ * stood on, the time bots were stuck (no progress for 2 s or more), frags
+ * from the game's obituaries, and how soon a bot gets to its first item on a
+ * first and on a second visit of the level (the graph saved in between).
+ *
+ * Not part of the ctest tier: every game lasts RANGER_SECONDS of game time
+ * (default 60); tests/real/ranger_play.sh runs them for the README's figures.
+ * The figures are printed, not asserted: what is asserted is that the
+ * module plays at all (it learned a graph, it wrote it, bots took items).
+ */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace real;
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds()
+{
+    const char *s = getenv("RANGER_SECONDS");
+    double v = s ? atof(s) : 60;
+    return v > 5 ? v : 60;
+}
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+/* the test level, compiled into a temporary folder; its .bsp or "" */
+std::string compileLevel(std::string *why)
+{
+    std::string tool = q2dir() + "/tools/q2tool";
+    if (q2dir().empty() || !fs::exists(tool)) {
+        *why = "no map compiler (../shared/q2/tools/q2tool)";
+        return "";
+    }
+    std::string dir = (fs::temp_directory_path() / ("ranger_map_" + std::to_string(getpid()))).string();
+    fs::create_directories(dir);
+    std::string cmd = "cd '" + dir + "' && python3 '" SORVEX_SOURCE_DIR "/tests/real/maps/ranger_gen.py' rangera.map && '" +
+                      tool + "' -bsp -vis rangera.map >compile.log 2>&1";
+    if (system(cmd.c_str()) != 0 || !fs::exists(dir + "/rangera.bsp")) {
+        *why = "the test level did not compile: " + readAll(dir + "/compile.log");
+        return "";
+    }
+    return dir + "/rangera.bsp";
+}
+
+std::string profile(const std::string &name, const std::string &module, int skill)
+{
+    return "[userinfo]\nname=" + name + "\nskin=male/grunt\nhand=0\nfov=90\n[botinfo]\nmodule=" + module +
+           "\nskill=" + std::to_string(skill) + "\nping=50\nchat=1\n";
+}
+
+struct botline_t {
+    int visited = 0, spots = 0;
+    double firstItem = -1, stuck = 0, alive = 0;
+    int skill = 0;
+};
+
+/* the module's stats file: "bot <name> skill <s> visited <v>/<n> first_item <t> stuck <t> alive <t> ..." */
+std::map<std::string, botline_t> readStats(const std::string &text, int *nodes)
+{
+    std::map<std::string, botline_t> out;
+    std::istringstream in(text);
+    std::string line;
+    std::regex head("^map \\S+ nodes (\\d+)");
+    std::regex bot("^bot (\\S+) skill (\\d+) visited (\\d+)/(\\d+) first_item (\\S+) stuck (\\S+) alive (\\S+)");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, head) && nodes)
+            *nodes = atoi(m[1].str().c_str());
+        if (std::regex_search(line, m, bot)) {
+            botline_t b;
+            b.skill = atoi(m[2].str().c_str());
+            b.visited = atoi(m[3].str().c_str());
+            b.spots = atoi(m[4].str().c_str());
+            b.firstItem = atof(m[5].str().c_str());
+            b.stuck = atof(m[6].str().c_str());
+            b.alive = atof(m[7].str().c_str());
+            out[m[1].str()] = b;
+        }
+    }
+    return out;
+}
+
+/* frags and deaths from the obituaries: "<victim> <how> <killer>[<suffix>]" */
+void countFrags(const std::string &console, const std::vector<std::string> &names, std::map<std::string, int> *frags,
+                std::map<std::string, int> *deaths)
+{
+    std::istringstream in(console);
+    std::string line;
+    while (std::getline(in, line)) {
+        for (const std::string &v : names) {
+            if (line.compare(0, v.size() + 1, v + " ") != 0)
+                continue;
+            if (line.find("entered the game") != std::string::npos || line.find("disconnected") != std::string::npos)
+                break;
+            std::string rest = line.substr(v.size());
+            bool byOther = false;
+            for (const std::string &k : names) {
+                if (k == v)
+                    continue;
+                size_t at = rest.find(" " + k);
+                if (at != std::string::npos) {
+                    size_t end = at + 1 + k.size();
+                    if (end == rest.size() || rest[end] == '\'' || rest[end] == ' ' || rest[end] == '\r') {
+                        (*frags)[k]++;
+                        (*deaths)[v]++;
+                        byOther = true;
+                        break;
+                    }
+                }
+            }
+            /* a death of its own (lava, a fall, its own rocket) */
+            if (!byOther && (rest.find(" died") != std::string::npos || rest.find(" suicide") != std::string::npos ||
+                             rest.find(" blew ") != std::string::npos || rest.find(" tripped") != std::string::npos ||
+                             rest.find(" cratered") != std::string::npos || rest.find(" sank") != std::string::npos ||
+                             rest.find(" melted") != std::string::npos || rest.find(" killed") != std::string::npos))
+                (*deaths)[v]++;
+            break;
+        }
+    }
+}
+
+class RangerPlay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!findEngine("yamagi", &engine_, &skip_))
+            return;
+        bsp_ = compileLevel(&skip_);
+    }
+
+    /* a server on the test level with these profiles written, the bots added */
+    std::unique_ptr<Server> serve(int offset, const std::vector<std::pair<std::string, std::string>> &profiles,
+                                  const std::string &navFile = "")
+    {
+        auto s = std::make_unique<Server>(engine_, loopbackPort(300 + offset));
+        std::string why;
+        if (!s->layOut(&why)) {
+            ADD_FAILURE() << why;
+            return nullptr;
+        }
+        s->copyFile(bsp_, s->data() + "/baseq2/maps/rangera.bsp", false);
+        s->addFile("sorvex/sorvex.ini", "hostname\nranger_learn\nranger_stats\n");
+        std::string add = "sv @add";
+        for (auto &p : profiles) {
+            s->addFile("sorvex/bots/" + p.first + ".bot", p.second);
+            add += " " + p.first;
+        }
+        if (!navFile.empty())
+            s->addFile("sorvex/bots/ranger/rangera.nav", navFile);
+        const char *learn = getenv("RANGER_LEARN");
+        std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients", "72", "+set", "ranger_stats",
+                                         "1", "+set", "ranger_learn", learn ? learn : "48", "+set", "timelimit", "0",
+                                         "+set", "fraglimit", "0", "+set", "sx_enumerate", "0"};
+        if (!s->start(args, &why)) {
+            ADD_FAILURE() << why << "\n" << s->console();
+            return nullptr;
+        }
+        size_t m = s->mark();
+        s->send("gamemap rangera");
+        if (!s->waitFor("rangera|ranger test level", 15, m))
+            sleepFor(3);
+        sleepFor(1);
+        if (!profiles.empty())
+            s->send(add);
+        return s;
+    }
+
+    std::string statsOf(Server &s)
+    {
+        return readAll(s.base() + "/sorvex/bots/ranger/stats-rangera.txt");
+    }
+
+    Engine engine_;
+    std::string skip_, bsp_;
+};
+
+#define NEED_ENGINE()                                                                                                 \
+    if (bsp_.empty())                                                                                                 \
+    GTEST_SKIP() << skip_
+
+double share(const std::map<std::string, botline_t> &st, bool visits)
+{
+    double a = 0, b = 0;
+    for (auto &e : st) {
+        a += visits ? e.second.visited : e.second.stuck;
+        b += visits ? e.second.spots : e.second.alive;
+    }
+    return b > 0 ? a / b : 0;
+}
+
+/* six bots, three of skill 0 and three of skill 5, on a level they never saw;
+ * then a second visit with the graph the first one saved */
+TEST_F(RangerPlay, ExploresLearnsAndKeepsTheLevel)
+{
+    NEED_ENGINE();
+    std::vector<std::pair<std::string, std::string>> profiles;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 3; i++) {
+        profiles.push_back({"zero" + std::to_string(i), profile("Zero" + std::to_string(i), "ranger", 0)});
+        profiles.push_back({"five" + std::to_string(i), profile("Five" + std::to_string(i), "ranger", 5)});
+        names.push_back("Zero" + std::to_string(i));
+        names.push_back("Five" + std::to_string(i));
+    }
+    std::string nav;
+    std::map<std::string, botline_t> first;
+    {
+        auto s = serve(0, profiles);
+        ASSERT_NE(s, nullptr);
+        sleepFor(seconds());
+        std::string text = statsOf(*s);
+        int nodes = 0;
+        first = readStats(text, &nodes);
+        std::map<std::string, int> frags, deaths;
+        countFrags(s->console(), names, &frags, &deaths);
+        std::string status;
+        s->quit(20, &status);
+        nav = readAll(s->base() + "/sorvex/bots/ranger/rangera.nav");
+        printf("first visit, %.0f s: nodes %d, graph file %zu bytes\n%s", seconds(), nodes, nav.size(), text.c_str());
+        int zero = 0, five = 0;
+        for (auto &n : names)
+            (n[0] == 'Z' ? zero : five) += frags[n];
+        printf("FIGURE visits %.3f stuck %.4f frags skill0 %d skill5 %d\n", share(first, true), share(first, false),
+               zero, five);
+        EXPECT_GT(nodes, 50) << "no graph learned";
+        EXPECT_FALSE(nav.empty()) << "the graph was not saved";
+        EXPECT_GT(share(first, true), 0) << "no bot stood on any item spot";
+    }
+    /* the second visit starts from the saved graph */
+    auto s = serve(1, profiles, nav);
+    ASSERT_NE(s, nullptr);
+    sleepFor(seconds() < 40 ? seconds() : 40);
+    std::map<std::string, botline_t> second = readStats(statsOf(*s), nullptr);
+    double t1 = 0, t2 = 0;
+    int n1 = 0, n2 = 0;
+    for (auto &e : first)
+        if (e.second.firstItem >= 0) {
+            t1 += e.second.firstItem;
+            n1++;
+        }
+    for (auto &e : second)
+        if (e.second.firstItem >= 0) {
+            t2 += e.second.firstItem;
+            n2++;
+        }
+    printf("FIGURE first_item first_visit %.2f (%d bots) second_visit %.2f (%d bots)\n", n1 ? t1 / n1 : -1, n1,
+           n2 ? t2 / n2 : -1, n2);
+    std::string status;
+    s->quit(20, &status);
+}
+
+/* four of ours against four of the default module */
+TEST_F(RangerPlay, AgainstPawnmodBots)
+{
+    NEED_ENGINE();
+    std::vector<std::pair<std::string, std::string>> profiles;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; i++) {
+        profiles.push_back({"rng" + std::to_string(i), profile("Rng" + std::to_string(i), "ranger", 3)});
+        profiles.push_back({"pwn" + std::to_string(i), profile("Pawn" + std::to_string(i), "default", 0)});
+        names.push_back("Rng" + std::to_string(i));
+        names.push_back("Pawn" + std::to_string(i));
+    }
+    auto s = serve(2, profiles);
+    ASSERT_NE(s, nullptr);
+    sleepFor(seconds());
+    std::map<std::string, int> frags, deaths;
+    countFrags(s->console(), names, &frags, &deaths);
+    int ours = 0, theirs = 0;
+    for (auto &n : names)
+        (n[0] == 'R' ? ours : theirs) += frags[n];
+    printf("FIGURE vs_pawnmod ranger %d pawnmod %d\n", ours, theirs);
+    std::string status;
+    s->quit(20, &status);
+}
+
+/* two of ours against two humans: one standing still, one strafing */
+TEST_F(RangerPlay, AgainstScriptedHumans)
+{
+    NEED_ENGINE();
+    std::vector<std::pair<std::string, std::string>> profiles = {{"rng1", profile("Rng1", "ranger", 3)},
+                                                                 {"rng2", profile("Rng2", "ranger", 3)}};
+    auto s = serve(3, profiles);
+    ASSERT_NE(s, nullptr);
+    double t = seconds();
+    Client still(s->port(), "Still"), strafer(s->port(), "Strafer");
+    std::vector<std::string> stand = {"wait " + std::to_string((int)t)};
+    std::vector<std::string> strafe;
+    for (int i = 0; i < (int)t; i++) {
+        /* across and back, a second each way, and fire back now and then */
+        strafe.push_back("move 0 " + std::to_string((i * 37) % 360) + " 0 0 " + (i % 2 ? "400" : "-400") + " 0 " +
+                         (i % 3 == 0 ? "1" : "0"));
+        strafe.push_back("wait 1");
+    }
+    ASSERT_TRUE(still.start(stand, {}, t + 20));
+    sleepFor(0.6);
+    ASSERT_TRUE(strafer.start(strafe, {}, t + 20));
+    sleepFor(t);
+    std::vector<std::string> names = {"Rng1", "Rng2", "Still", "Strafer"};
+    std::map<std::string, int> frags, deaths;
+    countFrags(s->console(), names, &frags, &deaths);
+    printf("FIGURE vs_humans ranger %d humans %d (Still died %d, Strafer died %d)\n", frags["Rng1"] + frags["Rng2"],
+           frags["Still"] + frags["Strafer"], deaths["Still"], deaths["Strafer"]);
+    std::string status;
+    s->quit(20, &status);
+}
+
+/* the engine process running in this working directory: its pid, or -1 */
+int serverPid(const std::string &cwd)
+{
+    std::error_code ec;
+    for (auto &d : fs::directory_iterator("/proc", ec)) {
+        std::string name = d.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code e1, e2;
+        fs::path exe = fs::read_symlink(d.path() / "exe", e1), dir = fs::read_symlink(d.path() / "cwd", e2);
+        if (!e1 && !e2 && exe.filename() == "q2ded" && fs::equivalent(dir, cwd, e1))
+            return atoi(name.c_str());
+    }
+    return -1;
+}
+
+/* CPU seconds (user and system) a process has used */
+double cpuSeconds(int pid)
+{
+    std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && in >> field; i++)
+        if (i == 14 || i == 15)
+            ticks += atof(field.c_str());
+    return ticks / (double)sysconf(_SC_CLK_TCK);
+}
+
+/* whole-server CPU per frame with n bots of a module, after the bots are in
+ * and the level was learned (the graph of a first run handed over) */
+TEST_F(RangerPlay, CostPerFrame)
+{
+    NEED_ENGINE();
+    std::string nav;
+    {
+        /* a graph of the level first, as a server that ran before would have */
+        auto s = serve(10, {{"rng1", profile("Rng1", "ranger", 3)}});
+        ASSERT_NE(s, nullptr);
+        sleepFor(75);
+        std::string status;
+        s->quit(20, &status);
+        nav = readAll(s->base() + "/sorvex/bots/ranger/rangera.nav");
+    }
+    const char *env = getenv("RANGER_COST_BOTS");
+    std::vector<int> counts = {8, 32, 64};
+    if (env)
+        counts = {atoi(env)};
+    double window = 20;
+    for (int n : counts) {
+        for (const std::string module : {"ranger", "default"}) {
+            auto s = serve(11, {{"prof", profile("Cost", module, 3)}}, nav);
+            ASSERT_NE(s, nullptr);
+            /* the profile's one bot is in; the rest */
+            s->send("sv @add prof * " + std::to_string(n - 1));
+            sleepFor(15 + n * 0.15);
+            int pid = serverPid(s->cwd());
+            ASSERT_GT(pid, 0);
+            double c0 = cpuSeconds(pid);
+            sleepFor(window);
+            double c1 = cpuSeconds(pid);
+            std::string stats = module == "ranger" ? statsOf(*s) : "";
+            std::smatch m;
+            std::string mod;
+            if (std::regex_search(stats, m, std::regex("module_us_per_frame mean (\\S+) max (\\S+)")))
+                mod = " module mean " + m[1].str() + " us max " + m[2].str() + " us";
+            printf("FIGURE cost %s bots %d server_us_per_frame %.0f%s bots_in %s\n", module.c_str(), n,
+                   (c1 - c0) / (window * 10) * 1e6, mod.c_str(), s->cvar("sx_count").c_str());
+            std::string status;
+            s->quit(20, &status);
+        }
+    }
+}
+
+}  // namespace
