@@ -78,6 +78,17 @@ typedef struct {
 /* the characters of a player's name that the game keeps and shows */
 #define GAME_NAME_CHARS 15
 
+/* game: client slots whose ingame is set; ingame changes through
+ * setSlotInGame only, so that the frame loop can skip work while nobody is
+ * in the game */
+extern int slots_in_game;
+inline void setSlotInGame(clientslot_t *cs, int on)
+{
+    on = on ? 1 : 0;
+    slots_in_game += on - (cs->ingame ? 1 : 0);
+    cs->ingame = on;
+}
+
 /* ---- bot table ---- */
 
 /* game: the tables (TAG_SORVEX) from Init to Shutdown, and what they hold */
@@ -138,6 +149,11 @@ void enterNewBot(int b);
 void spawnBot(int b);
 /* connect.cpp's own state */
 void resetConnectState(void);
+void resetTypingState(void);
+/* a queue record back to the spares (or the engine) */
+void freeQcommand(qcommand_t *q);
+/* the spare queue records back to the engine */
+void releaseQcommands(void);
 /* the human of client slot c is kicked: his slot leaves bot and guide mode */
 void kickHuman(int c);
 int becomeBot(edict_t *e);

@@ -379,7 +379,7 @@ void disconnectBot(int b)
     clientslot_t *slot = &clientslots[bot->clientnum];
     if (!slot->botmode && !slot->guide) {
         slot->connected = 0;
-        slot->ingame = 0;
+        setSlotInGame(slot, 0);
     }
     slot->bot = 0;
 }

@@ -59,7 +59,7 @@ static void entrySequence(int b, entry_kind_t kind)
     bot->ingame = 1;
 
     if (kind != ENTRY_NEW) {
-        clientslots[bot->clientnum].ingame = 1;
+        setSlotInGame(&clientslots[bot->clientnum], 1);
         int ping = botinfoPing(b);
         if (ent && ent->client)
             ent->client->ping = ping;
@@ -160,7 +160,7 @@ int becomeBot(edict_t *e)
 
     /* 5: the human leaves his body */
     game_export_saved.ClientDisconnect(e);
-    slot->ingame = 0;
+    setSlotInGame(slot, 0);
     slot->botmode = 1;
     botslots[b].hosted = 1;
 
@@ -180,7 +180,7 @@ int becomeBot(edict_t *e)
     }
     slot->botmode = 0;
     game_export_saved.ClientBegin(e);
-    slot->ingame = 1;
+    setSlotInGame(slot, 1);
     return 0;
 }
 

@@ -20,9 +20,11 @@ clientslot_t *clientslots;
 int current_bot;
 int numbots;
 int selected_bot;
+int slots_in_game;
 
 void resetTableState(void)
 {
+    slots_in_game = 0;
     botslots = nullptr; /* an earlier load's tables went with its engine */
     clientslots = nullptr;
     current_bot = 0;

@@ -7,6 +7,7 @@
  * per frame (runBotQueue) before the game's own frame.
  */
 #include <limits.h>
+#include <stddef.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,59 @@
 #include "sorvex.h"
 
 #define LIGHTLEVEL_BOT 128
+
+/* Game: queue records freed are kept for the next ones, so that a bot
+ * moving every frame allocates nothing in steady state; they go back to
+ * the engine with the event pool (at the end of a frame without bots and
+ * in Shutdown). */
+static constexpr int SPARE_QCOMMANDS = 256;
+static qcommand_t *spare_qcommands;
+static int spare_count;
+
+void resetTypingState(void)
+{
+    spare_qcommands = nullptr; /* an earlier load's engine memory is not ours */
+    spare_count = 0;
+}
+
+static qcommand_t *takeQcommand(const char *who)
+{
+    qcommand_t *q = spare_qcommands;
+    if (q) {
+        spare_qcommands = q->next;
+        spare_count--;
+    } else {
+        q = (qcommand_t *)engine_import.TagMalloc((int)sizeof(qcommand_t), TAG_SORVEX);
+        if (!q) {
+            engine_import.error("%s: out of memory.\n", who);
+            return nullptr;
+        }
+    }
+    return q;
+}
+
+void freeQcommand(qcommand_t *q)
+{
+    if (!q)
+        return;
+    if (spare_count >= SPARE_QCOMMANDS) {
+        engine_import.TagFree(q);
+        return;
+    }
+    q->next = spare_qcommands;
+    spare_qcommands = q;
+    spare_count++;
+}
+
+void releaseQcommands(void)
+{
+    while (spare_qcommands) {
+        qcommand_t *next = spare_qcommands->next;
+        engine_import.TagFree(spare_qcommands);
+        spare_qcommands = next;
+    }
+    spare_count = 0;
+}
 
 /* the current bot is a real bot record in use */
 static int haveBot(void)
@@ -60,12 +114,11 @@ void addQcommand(const char *text, int extra)
     if (!haveBot() || !text)
         return;
     int b = current_bot;
-    qcommand_t *q = (qcommand_t *)engine_import.TagMalloc((int)sizeof(qcommand_t), TAG_SORVEX);
-    if (!q) {
-        engine_import.error("addQcommand: out of memory.\n");
+    qcommand_t *q = takeQcommand("addQcommand");
+    if (!q)
         return;
-    }
-    memset(q, 0, sizeof *q);
+    memset(q, 0, offsetof(qcommand_t, text));
+    q->next = nullptr;
     q->iscommand = 1;
     snprintf(q->text, sizeof q->text, "%s", text);
     if (extra < 0)
@@ -84,12 +137,11 @@ void addQusercmd(const botmove_t *move)
     if (!haveBot() || !move)
         return;
     int b = current_bot;
-    qcommand_t *q = (qcommand_t *)engine_import.TagMalloc((int)sizeof(qcommand_t), TAG_SORVEX);
-    if (!q) {
-        engine_import.error("addQusercmd: out of memory.\n");
+    qcommand_t *q = takeQcommand("addQusercmd");
+    if (!q)
         return;
-    }
-    memset(q, 0, sizeof *q);
+    memset(q, 0, offsetof(qcommand_t, text) + sizeof q->move);
+    q->next = nullptr;
     q->iscommand = 0;
     memcpy(&q->move, move, sizeof q->move);
     /* the game adds delta_angles: hand it the angles relative to them */
@@ -278,7 +330,7 @@ void runBotQueue(int b)
                 thinkBot(b, e, &cmd);
         }
         /* a second movement in the same frame is dropped */
-        engine_import.TagFree(q);
+        freeQcommand(q);
         if (!botLive(b))
             break;
     }

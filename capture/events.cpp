@@ -356,7 +356,7 @@ void flushQcommands(int bot)
     bs->cmdq_head = bs->cmdq_tail = nullptr;
     while (q) {
         qcommand_t *next = q->next;
-        engine_import.TagFree(q);
+        freeQcommand(q);
         q = next;
     }
     bs->typing = 0;
@@ -609,7 +609,10 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, vec3_t eye)
         pos[0] = p[0];
         pos[1] = p[1];
         pos[2] = p[2];
-        return engine_import.inPVS(pos, eye) || engine_import.inPHS(pos, eye);
+        /* In PVS or in PHS: the engines' PHS of a cluster holds its PVS
+         * (every cluster it sees, and what those see), and both tests end in
+         * the same area check, so the PHS test alone answers both. */
+        return engine_import.inPHS(pos, eye) != 0;
     }
     case SXM_UNLINK: {
         if (t->n < 0 || entlinks[t->n].linked)
@@ -617,7 +620,7 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, vec3_t eye)
         pos[0] = entlinks[t->n].origin[0];
         pos[1] = entlinks[t->n].origin[1];
         pos[2] = entlinks[t->n].origin[2];
-        return engine_import.inPVS(pos, eye) || engine_import.inPHS(pos, eye);
+        return engine_import.inPHS(pos, eye) != 0; /* as for a link */
     }
     default:
         return 1;

@@ -87,6 +87,8 @@ extern char serverinfo[MAX_INFO_STRING];
 extern serverinfokey_t serverinfokeys[MAX_SERVERINFOKEYS];
 extern int numserverinfokeys;
 extern unsigned int serverinfo_frame;
+/* game: counts the changes of serverinfo; whoever writes it counts one */
+extern unsigned int serverinfo_version;
 
 void rebuildServerInfo(void);
 void resetServerInfoKeys(void);

@@ -13,10 +13,17 @@
 char moduleinfo[MAX_MODULEINFO][MAX_INFO_STRING];
 char teaminfo[MAX_TEAMINFO][MAX_INFO_STRING];
 
+/* game: the last server key asked for and its value, good while
+ * serverinfo_version stays what it was */
+static unsigned int lastserver_version;
+static char lastserver_key[64], lastserver_value[64];
+
 void resetRegistryState(void)
 {
     memset(moduleinfo, 0, sizeof(moduleinfo));
     memset(teaminfo, 0, sizeof(teaminfo));
+    lastserver_version = 0;
+    lastserver_key[0] = lastserver_value[0] = 0;
 }
 
 static inline const char *orEmpty(const char *s)
@@ -94,9 +101,25 @@ char *getInfo(char *buffer, int bot, const char *key, int type)
         buffer[0] = 0;
         return buffer;
     }
+    key = orEmpty(key);
     const char *info = infoOf(bot, type);
+    if (type == INFO_SERVER) {
+        /* Bot modules ask the same server key again and again (maxclients on
+         * every link): the last answer holds until serverinfo changes. */
+        if (lastserver_key[0] && lastserver_version == serverinfo_version && !strcmp(key, lastserver_key)) {
+            memcpy(buffer, lastserver_value, strlen(lastserver_value) + 1);
+            return buffer;
+        }
+        copyBounded(buffer, infoValue(info, key), 64);
+        if (strlen(key) < sizeof lastserver_key) {
+            lastserver_version = serverinfo_version;
+            memcpy(lastserver_key, key, strlen(key) + 1);
+            memcpy(lastserver_value, buffer, strlen(buffer) + 1);
+        }
+        return buffer;
+    }
     /* callers' buffers hold 64 bytes: enough for any stored value */
-    copyBounded(buffer, infoValue(info, orEmpty(key)), 64);
+    copyBounded(buffer, infoValue(info, key), 64);
     return buffer;
 }
 
@@ -192,6 +215,7 @@ void setInfo(int bot, const char *key, const char *value, int type)
             return;
         }
         infoSetValue(serverinfo, key, value);
+        serverinfo_version++;
         return;
 
     default:

@@ -13,6 +13,7 @@ char serverinfo[MAX_INFO_STRING];
 serverinfokey_t serverinfokeys[MAX_SERVERINFOKEYS];
 int numserverinfokeys;
 unsigned int serverinfo_frame;
+unsigned int serverinfo_version;
 
 void resetServerInfoState(void)
 {
@@ -20,6 +21,7 @@ void resetServerInfoState(void)
     memset(serverinfokeys, 0, sizeof(serverinfokeys));
     numserverinfokeys = 0;
     serverinfo_frame = 0;
+    serverinfo_version = 0;
 }
 
 /* the built-in keys, in the order in which a rebuild sets them */
@@ -41,6 +43,7 @@ static void setFromCvar(const char *key, const cvar_t *var)
 
 void rebuildServerInfo(void)
 {
+    serverinfo_version++;
     serverinfo[0] = 0;
     setFromCvar("mapname", mapname);
     setFromCvar("maxclients", maxclients);
@@ -70,6 +73,7 @@ void refreshServerInfo(void)
     if (framenum == serverinfo_frame)
         return;
     serverinfo_frame = framenum;
+    serverinfo_version++;
     setFromCvar("timelimit", timelimit);
     setFromCvar("fraglimit", fraglimit);
     setFromCvar("dmflags", dmflags);

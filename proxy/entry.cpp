@@ -28,7 +28,9 @@ static constexpr int PATH_SIZE = 128;
 
 /* ---- small helpers used everywhere ---- */
 
-int maxClients(void)
+int max_clients = -1;
+
+int maxClientsOfCvar(void)
 {
     if (!maxclients)
         return 0;
@@ -368,6 +370,7 @@ static int entering;
 
 void resetEntryState(void)
 {
+    max_clients = -1;
     memset(&engine_import, 0, sizeof engine_import);
     memset(&game_import, 0, sizeof game_import);
     game_export = nullptr;
@@ -397,6 +400,7 @@ void resetModuleState(void)
     resetTableState();
     resetConnectState();
     resetServiceState();
+    resetTypingState();
     /* info */
     resetInfoStringState();
     resetRegistryState();

@@ -61,7 +61,7 @@ void humanGone(int c)
         releaseHostedBot(c, b);
     } else if (!cs.bot) {
         cs.connected = 0;
-        cs.ingame = 0;
+        setSlotInGame(&cs, 0);
     }
     cs.begun = 0;
     cs.needconnect = 0;
@@ -139,7 +139,7 @@ qboolean ClientConnect(edict_t *ent, char *userinfo)
         if (accepted)
             copyUserinfo(cs.userinfo, userinfo);
         cs.connected = accepted;
-        cs.ingame = 0;
+        setSlotInGame(&cs, 0);
         cs.bot = 0;
         cs.begun = 0;
         cs.needconnect = 0;
@@ -190,7 +190,7 @@ void ClientBegin(edict_t *ent)
     cs.begun = 1;
 
     if (!cs.botmode && !cs.guide) {
-        cs.ingame = 1;
+        setSlotInGame(&cs, 1);
         restoreBotStates();
         game_export_saved.ClientBegin(ent);
         saveBotStates();
@@ -267,7 +267,7 @@ void ClientDisconnect(edict_t *ent)
     }
 
     cs.connected = 0;
-    cs.ingame = 0;
+    setSlotInGame(&cs, 0);
     cs.bot = 0;
     restoreBotStates();
     game_export_saved.ClientDisconnect(ent);

@@ -320,7 +320,8 @@ void Init(void)
     /* a second Init without Shutdown must not leak the first tables */
     freeTables();
 
-    int mc = maxClients();
+    max_clients = maxClientsOfCvar();
+    int mc = max_clients;
     size_t botbytes = (size_t)(mc + 1) * sizeof(botslot_t);
     size_t clientbytes = (size_t)(mc > 0 ? mc : 1) * sizeof(clientslot_t);
     if (botbytes <= (size_t)INT_MAX && clientbytes <= (size_t)INT_MAX) {
@@ -334,6 +335,7 @@ void Init(void)
     }
     memset(botslots, 0, botbytes);
     memset(clientslots, 0, clientbytes);
+    slots_in_game = 0;
 
     resetBotInfo(0);
 
@@ -385,6 +387,7 @@ void Shutdown(void)
     flushGlobalQevents();
     level_wait = -1;
     releaseEventPool();
+    releaseQcommands();
     freeTables();
 
     if (game_export_saved.Shutdown)
@@ -411,7 +414,7 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
 
     if (clientslots)
         for (int c = 0; c < mc; c++)
-            clientslots[c].ingame = 0;
+            setSlotInGame(&clientslots[c], 0);
     humansSignOn();
     if (botslots)
         for (int b = 1; b <= mc; b++)
@@ -422,6 +425,7 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
 
     if (!strchr(name, '.')) {
         infoSetValue(serverinfo, "mapname", name);
+        serverinfo_version++;
 
         prepareConfigstrings(name, entities);
 
@@ -566,7 +570,8 @@ static void runCommandQueues(void)
 
 static void updateIntermission(void)
 {
-    if (intermission || !clientslots)
+    /* nobody in the game: nothing to look at */
+    if (intermission || !clientslots || slots_in_game <= 0)
         return;
     int mc = maxClients();
     int seen = 0;
@@ -641,8 +646,10 @@ void RunFrame(void)
 
     flushGlobalQevents();
     /* the engine memory kept for the bots' events goes back once no bot is left */
-    if (numbots == 0)
+    if (numbots == 0) {
         releaseEventPool();
+        releaseQcommands();
+    }
 
     updateIntermission();
 

@@ -39,7 +39,14 @@ void loadGameModule(const char *kind, const char *name);
 
 /* edicts and their numbers: edicts.h */
 /* integer value of maxclients */
-int maxClients(void);
+int maxClientsOfCvar(void);
+/* game: maxclients as Init sized the tables by it (-1 before Init); it
+ * is latched, so it changes only with a new game */
+extern int max_clients;
+inline int maxClients(void)
+{
+    return max_clients >= 0 ? max_clients : maxClientsOfCvar();
+}
 /* the game directory: game, or "baseq2" when it is empty */
 const char *gameDir(void);
 
