@@ -84,6 +84,27 @@ static int entityNumber(const edict_t *ent)
     return (int)(((const char *)ent - (const char *)m->edicts) / m->edict_size);
 }
 
+/* the decimal number at the start of a text, as atoi reads it (without
+ * the C library's locale work: it runs on every link) */
+static int leadingInt(const char *s)
+{
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        s++;
+    int negative = *s == '-';
+    if (*s == '-' || *s == '+')
+        s++;
+    long long v = 0;
+    while (*s >= '0' && *s <= '9' && v < 10000000000LL)
+        v = v * 10 + (*s++ - '0');
+    if (negative)
+        v = -v;
+    if (v > 2147483647LL)
+        return 2147483647;
+    if (v < -2147483647LL - 1)
+        return (int)(-2147483647LL - 1);
+    return (int)v;
+}
+
 /* a configstring, or an empty text where there is none */
 static const char *configstringText(int index)
 {
@@ -243,7 +264,7 @@ static void BotMessage(int kind, intptr_t data)
     case SXM_LINK: {
         const edict_t *ent = (const edict_t *)data;
         const char *mc = bi.api_info_get(INFO_SERVER, "maxclients", nullptr);
-        int maxclients = mc ? atoi(mc) : 0;
+        int maxclients = mc ? leadingInt(mc) : 0;
         int n = entityNumber(ent);
         if (n <= maxclients)
             break;
