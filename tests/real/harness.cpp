@@ -542,7 +542,8 @@ bool Server::start(const std::vector<std::string> &args, std::string *why)
             return false;
         }
     } else {
-        argv = {exe_};
+        argv = wrapper_;
+        argv.push_back(exe_);
     }
     bool twoTrees = form_ == StartForm::Libdir || form_ == StartForm::LibdirSplit;
     bool yamagiOnly = form_ == StartForm::Datadir || form_ == StartForm::BasedirCvar;

@@ -56,6 +56,8 @@ public:
     /* "exit N" or "signal N" once it ended */
     std::string status() const;
     int exitCode() const { return exitcode_; }
+    /* the process id while it runs (-1 before the start and after the kill) */
+    pid_t pid() const { return pid_; }
     void kill();
 
 private:
@@ -138,6 +140,10 @@ public:
     /* quit, wait for the end; false when it had to be killed */
     bool quit(double seconds, std::string *status);
     std::string status() { return process_.status(); }
+    /* the process started (the engine itself, or the wrapper set below) */
+    pid_t pid() const { return process_.pid(); }
+    /* a command the engine runs under (valgrind ...): set before start */
+    void setWrapper(const std::vector<std::string> &command) { wrapper_ = command; }
 
 private:
     Engine engine_;
@@ -146,6 +152,7 @@ private:
     std::string base_, data_, cwd_, home_, exe_;
     int uid_ = -1, gid_ = -1;
     Process process_;
+    std::vector<std::string> wrapper_;
     /* Wine: console lines by rcon through cfg files, console from the log */
     std::string wineExecDir_, wineLog_;
     int wineSeq_ = 0;
