@@ -80,7 +80,11 @@ extern entlink_t entlinks[MAX_EDICTS];
 
 /* size 0: data is queued as given; otherwise size bytes are copied */
 void addQevent(int bot, int kind, const void *data, int size);
-/* the same, but nothing is queued while level_wait is non-zero */
+/* frame: the game's own frame runs with no bot connected, so that what it
+ * sends reaches nobody (the frame's events would be dropped at its end) */
+extern int nobody_listens;
+/* the same, but nothing is queued while level_wait is non-zero or nobody
+ * listens */
 void postQevent(int bot, int kind, const void *data, int size);
 /* postQevent with a private copy of size bytes that the caller fills in at
  * once: every byte of it from used on is zero, the caller writes those

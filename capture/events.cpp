@@ -278,14 +278,14 @@ void addQevent(int bot, int kind, const void *data, int size)
 
 void postQevent(int bot, int kind, const void *data, int size)
 {
-    if (level_wait != 0)
+    if (level_wait != 0 || nobody_listens)
         return;
     addQevent(bot, kind, data, size);
 }
 
 void *postQeventCopy(int bot, int kind, int size, int used)
 {
-    if (level_wait != 0)
+    if (level_wait != 0 || nobody_listens)
         return nullptr;
     if (size <= 0 || used < 0 || used > size) {
         engine_import.dprintf("addQevent: bad event for bot %d (kind %d, size %d)\n", bot, kind, size);
@@ -710,8 +710,11 @@ void deliverEvents(void)
     }
 }
 
+int nobody_listens;
+
 void resetEventState(void)
 {
+    nobody_listens = 0;
     eventq_head = eventq_tail = nullptr;
     memset(entlinks, 0, sizeof entlinks);
     reported_top = 0;

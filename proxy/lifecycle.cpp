@@ -574,9 +574,12 @@ static void updateIntermission(void)
     if (intermission || !clientslots || slots_in_game <= 0)
         return;
     int mc = maxClients();
-    int seen = 0;
-    for (int c = 0; c < mc; c++) {
-        if (!clientslots[c].connected || !clientslots[c].ingame)
+    int seen = 0, ingame = 0;
+    for (int c = 0; c < mc && ingame < slots_in_game; c++) {
+        if (!clientslots[c].ingame)
+            continue;
+        ingame++;
+        if (!clientslots[c].connected)
             continue;
         seen++;
         edict_t *e = edictOf(c + 1);
@@ -633,7 +636,11 @@ void RunFrame(void)
             runCommandQueues();
         }
 
+        /* With no bot connected, what the game sends in its frame reaches
+         * nobody: the events would be dropped at the end of the frame. */
+        nobody_listens = numbots == 0;
         game_export_saved.RunFrame();
+        nobody_listens = 0;
 
         if (numbots)
             deliverEvents();
