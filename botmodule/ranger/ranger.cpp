@@ -142,10 +142,11 @@ char s_moduleDir[512];
 unsigned s_lastFrame = ~0u;
 unsigned s_scanFrame;
 int s_needScan;
+int s_levelPending = 1;     /* READMODULE came: the next BEGIN is of a level just started */
 const iteminfo_t *s_modelItem[MAX_MODELS];
 uint8_t s_modelKnown[MAX_MODELS];
 int16_t s_playerNode[kMaxClientsSeen + 1]; /* last node each player was seen at */
-char s_botTeam[kMaxClientsSeen + 1][16];
+char s_botTeam[kMaxClientsSeen + 1][32];
 uint32_t s_rng = 0x9e3779b9u;
 float s_statsAt;
 /* time inside the module, per server frame (all its bots), for the stats */
@@ -1262,12 +1263,16 @@ void BotMessage(int kind, intptr_t data)
         }
         if (kind == SXM_WRITEMODULE && s_graph.dirty)
             saveGraph();
+        /* the module's first bot of a level enters: a new level, or the first bot of this one */
+        if (kind == SXM_READMODULE)
+            s_levelPending = 1;
         break;
     case SXM_BEGIN: {
         readSettings(b);
         const char *map = bi.api_info_get(INFO_SERVER, "mapname", nullptr);
-        if (!map || strcmp(map, s_graph.map) != 0 || s_scanFrame > 20 || !s_graph.numnodes)
+        if (s_levelPending || !map || strcmp(map, s_graph.map) != 0 || !s_graph.numnodes)
             newLevel((const char *)data);
+        s_levelPending = 0;
         b->level = 0; /* its memory starts again */
         if (!b->greeted) {
             b->greeted = 1;

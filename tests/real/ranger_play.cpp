@@ -388,7 +388,9 @@ TEST_F(RangerPlay, CostPerFrame)
             ASSERT_NE(s, nullptr);
             /* the profile's one bot is in; the rest */
             s->send("sv @add prof * " + std::to_string(n - 1));
-            sleepFor(15 + n * 0.15);
+            for (int i = 0; i < 120 && s->cvar("sx_count") != std::to_string(n); i++)
+                sleepFor(1);
+            sleepFor(10);
             int pid = serverPid(s->cwd());
             ASSERT_GT(pid, 0);
             double c0 = cpuSeconds(pid);
