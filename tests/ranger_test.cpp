@@ -496,8 +496,8 @@ TEST(RangerAim, SkillShortensReactionAndNarrowsTheAim)
         EXPECT_LT(hi.aimError, lo.aimError);
         EXPECT_GT(hi.turnRate, lo.turnRate);
     }
-    EXPECT_EQ(skillParams(-3).reaction, skillParams(0).reaction);
-    EXPECT_EQ(skillParams(9).aimError, skillParams(5).aimError);
+    EXPECT_FLOAT_EQ(skillParams(-3).reaction, skillParams(0).reaction);
+    EXPECT_FLOAT_EQ(skillParams(9).aimError, skillParams(5).aimError); /* x87 keeps extra bits now and then */
 }
 
 TEST(RangerItems, ModelsAndNamesOfTheGame)
