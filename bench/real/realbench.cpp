@@ -465,6 +465,8 @@ struct Profile {
     double total = 0;
     double part[kNumParts] = {};
     long long calls[kNumParts] = {};
+    /* the engine's visibility tests, and those of them deliverEvents made */
+    long long tests = 0, deliveryTests = 0;
     std::string why;
 };
 
@@ -478,16 +480,19 @@ bool objectIs(const std::string &object, const std::string &suffix)
 }
 
 /* calls of a function in a dump written with --compress-strings=no */
-long long callsOf(const std::string &dump, const std::string &function, const std::string &object)
+long long callsOf(const std::string &dump, const std::string &function, const std::string &object,
+                  const std::string &caller = "")
 {
     std::istringstream in(dump);
-    std::string line, cfn, cob, ob;
+    std::string line, cfn, cob, ob, fn;
     long long calls = 0;
     while (std::getline(in, line)) {
         if (line.compare(0, 3, "ob=") == 0) {
             ob = line.substr(3);
             cob.clear();
         } else if (line.compare(0, 3, "fl=") == 0 || line.compare(0, 3, "fn=") == 0) {
+            if (line[1] == 'n')
+                fn = line.substr(3);
             cob.clear();
         } else if (line.compare(0, 4, "cob=") == 0) {
             cob = line.substr(4);
@@ -496,7 +501,8 @@ long long callsOf(const std::string &dump, const std::string &function, const st
         } else if (line.compare(0, 6, "calls=") == 0) {
             std::string callee = cob.empty() ? ob : cob;
             if (cfn.compare(0, function.size(), function) == 0 &&
-                (cfn.size() == function.size() || cfn[function.size()] == '(') && objectIs(callee, object))
+                (cfn.size() == function.size() || cfn[function.size()] == '(') && objectIs(callee, object) &&
+                fn.compare(0, caller.size(), caller) == 0)
                 calls += atoll(line.c_str() + 6);
             /* a cob= names the object of one call only */
             cob.clear();
@@ -549,6 +555,10 @@ bool readProfile(const std::string &file, const std::map<std::string, std::strin
                                             ? std::string(kParts[i].function, strlen(kParts[i].function) - 1)
                                             : kParts[i].function,
                                   where->second);
+    }
+    for (const char *test : {"PF_inPVS", "PF_inPHS"}) {
+        p->tests += callsOf(dump, test, objects.at("engine"));
+        p->deliveryTests += callsOf(dump, test, objects.at("engine"), "deliverEvents(");
     }
     if (p->frames < 1) {
         p->why = "no call of G_RunFrame in the window";
@@ -688,6 +698,13 @@ void printCallgrindSummary()
     printf("%s%s\n%s\n%s\n", table.c_str(), frames.c_str(), total.c_str(), ratio.c_str());
     for (const std::string &r : rows)
         printf("%s\n", r.c_str());
+    std::string fromDelivery = "| visibility tests made by deliverEvents |";
+    for (int s = 0; s < kNumScenarios; s++) {
+        const Profile &p = profiles[s];
+        fromDelivery += p.ok && p.tests ? " " + fixed(100.0 * double(p.deliveryTests) / double(p.tests), 1) + " % |"
+                                        : " – |";
+    }
+    printf("%s\n", fromDelivery.c_str());
     printf("\nShares: inclusive instructions over the window's total; in parentheses calls per frame.\n"
            "Delivery includes the BotMessage calls and the visibility tests it makes.\n");
     for (int i = 0; i < kNumScenarios; i++) {
