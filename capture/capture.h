@@ -72,6 +72,7 @@ typedef struct {
     int32_t reported;
     float origin[3];
     int32_t linkframe;
+    float linkedat[3]; /* the origin of its last link: the engine's link data are of there */
 } entlink_t;
 
 /* level: what the bots were told of each entity's links, cleared at each
@@ -91,6 +92,11 @@ void postQevent(int bot, int kind, const void *data, int size);
  * before; null when nothing is queued */
 void *postQeventCopy(int bot, int kind, int size, int used);
 void flushQevents(int bot);
+/* level: what the visibility memo of delivery answered (sx_checkvis 1
+ * also asks the engine every time and counts where the two differ) */
+extern unsigned int vis_answers, vis_engine, vis_checked, vis_differed;
+/* sx_checkvis: the counts on the console, then from zero */
+void reportVisibilityMemo(void);
 void flushGlobalQevents(void);
 void flushQcommands(int bot);
 void deliverEvents(void);

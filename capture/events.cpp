@@ -507,6 +507,11 @@ void proxy_linkentity(edict_t *ent)
         }
     }
     engine_import.linkentity(ent);
+    if (n >= 0) {
+        entlinks[n].linkedat[0] = ent->s.origin[0];
+        entlinks[n].linkedat[1] = ent->s.origin[1];
+        entlinks[n].linkedat[2] = ent->s.origin[2];
+    }
 }
 
 void proxy_unlinkentity(edict_t *ent)
@@ -561,8 +566,80 @@ static const float *entityPositionOnce(eventtest_t *t, const edict_t *ent)
     return t->pos;
 }
 
+/* ---- the visibility memo of a delivery pass ----
+ *
+ * Within one pass the engine's PHS answers depend only on the cluster and
+ * area of the two points, and an edict's link data hold those of its box:
+ * when the box lies in one cluster and one area, the edict is not a brush
+ * model and it is where it was last linked, its origin is in that cluster
+ * and area.  Pairs of such points are asked of the engine once a pass. */
+
+unsigned int vis_answers, vis_engine, vis_checked, vis_differed;
+
+struct vismemo_t {
+    unsigned int pass;
+    int c1, a1, c2, a2;
+    int answer;
+};
+static constexpr int VIS_MEMO_SIZE = 1024; /* a power of two */
+static vismemo_t vis_memo[VIS_MEMO_SIZE];
+static unsigned int vis_pass;
+
+/* the cluster and area of an edict's origin from its link data, when exact */
+static int visPlace(const edict_t *e, int n, const float *pos, int *cluster, int *area)
+{
+    if (!e || n < 0 || n >= MAX_EDICTS || !entlinks[n].linked || e->solid == SOLID_BSP)
+        return 0;
+    if (e->num_clusters != 1 || e->areanum2 != 0 || e->areanum <= 0)
+        return 0;
+    const float *at = entlinks[n].linkedat;
+    if (pos[0] != at[0] || pos[1] != at[1] || pos[2] != at[2] || pos[0] != e->s.origin[0] ||
+        pos[1] != e->s.origin[1] || pos[2] != e->s.origin[2])
+        return 0;
+    *cluster = e->clusternums[0];
+    *area = e->areanum;
+    return 1;
+}
+
+/* inPHS(pos, eye) for the edict e at pos seen from the bot edict b at eye */
+static int phsBetween(const edict_t *e, int ne, vec3_t pos, const edict_t *b, vec3_t eye)
+{
+    int c1, a1, c2, a2;
+    if (!visPlace(e, ne, pos, &c1, &a1) || !visPlace(b, edictNum(b), eye, &c2, &a2)) {
+        vis_engine++;
+        return engine_import.inPHS(pos, eye) != 0;
+    }
+    unsigned int h = ((unsigned)c1 * 2654435761u) ^ ((unsigned)c2 * 40503u) ^ ((unsigned)a1 << 7) ^ (unsigned)a2;
+    vismemo_t *m = &vis_memo[h & (VIS_MEMO_SIZE - 1)];
+    vis_answers++;
+    if (m->pass == vis_pass && m->c1 == c1 && m->a1 == a1 && m->c2 == c2 && m->a2 == a2) {
+        if (sx_checkvis && sx_checkvis->value != 0.0f) {
+            vis_checked++;
+            if ((engine_import.inPHS(pos, eye) != 0) != (m->answer != 0))
+                vis_differed++;
+        }
+        return m->answer;
+    }
+    vis_engine++;
+    m->pass = vis_pass;
+    m->c1 = c1;
+    m->a1 = a1;
+    m->c2 = c2;
+    m->a2 = a2;
+    m->answer = engine_import.inPHS(pos, eye) != 0;
+    return m->answer;
+}
+
+void reportVisibilityMemo(void)
+{
+    if (sx_checkvis && sx_checkvis->value != 0.0f)
+        engine_import.dprintf("visibility memo: %u answers, %u engine tests, %u checked, %u differed\n",
+                              vis_answers, vis_engine, vis_checked, vis_differed);
+    vis_answers = vis_engine = vis_checked = vis_differed = 0;
+}
+
 /* whether a global event reaches a bot whose eye is at eye */
-static int eventReaches(const qevent_t *ev, eventtest_t *t, vec3_t eye)
+static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, vec3_t eye)
 {
     vec3_t pos;
     switch (ev->kind) {
@@ -595,6 +672,7 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, vec3_t eye)
             pos[0] = p[0];
             pos[1] = p[1];
             pos[2] = p[2];
+            return phsBetween(se->ent, validEdictNum(se->ent), pos, bot, eye);
         } else {
             pos[0] = se->origin[0];
             pos[1] = se->origin[1];
@@ -612,7 +690,7 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, vec3_t eye)
         /* In PVS or in PHS: the engines' PHS of a cluster holds its PVS
          * (every cluster it sees, and what those see), and both tests end in
          * the same area check, so the PHS test alone answers both. */
-        return engine_import.inPHS(pos, eye) != 0;
+        return phsBetween((const edict_t *)ev->data, t->n, pos, bot, eye);
     }
     case SXM_UNLINK: {
         if (t->n < 0 || entlinks[t->n].linked)
@@ -635,6 +713,7 @@ void deliverEvents(void)
     if (!botslots)
         return;
     int maxc = maxClients();
+    vis_pass++; /* the memo's answers of an earlier pass are old */
 
     /* each live bot: its status changes, then its own queue */
     int served = 0;
@@ -699,7 +778,7 @@ void deliverEvents(void)
             if (!ent)
                 continue;
             vec3_t eye = {ent->s.origin[0], ent->s.origin[1], ent->s.origin[2]};
-            if (!eventReaches(ev, &test, eye))
+            if (!eventReaches(ev, &test, ent, eye))
                 continue;
             selectBot(b);
             sendBotMessage(b, ev->kind, arg);
@@ -715,6 +794,9 @@ int nobody_listens;
 void resetEventState(void)
 {
     nobody_listens = 0;
+    memset(vis_memo, 0, sizeof vis_memo);
+    vis_pass = 1;
+    vis_answers = vis_engine = vis_checked = vis_differed = 0;
     eventq_head = eventq_tail = nullptr;
     memset(entlinks, 0, sizeof entlinks);
     reported_top = 0;

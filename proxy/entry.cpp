@@ -17,7 +17,7 @@ game_export_t game_export_saved;
 sys_library_t game_library;
 
 cvar_t *sx_version, *sx_debug, *sx_enumerate, *sx_count, *sx_slowcpu, *sx_typing_speed, *sx_password,
-    *sx_allow_camera, *sx_allow_pause;
+    *sx_allow_camera, *sx_allow_pause, *sx_checkvis;
 cvar_t *deathmatch, *coop, *mapname, *maxclients, *basedir, *game, *timelimit, *fraglimit, *dmflags, *cheats,
     *dedicated, *proxy, *nextproxy, *engine_timeout;
 
@@ -343,6 +343,7 @@ static const cvardef_t cvardefs[] = {
     {&sx_password, "sx_password", "", 0},
     {&sx_allow_camera, "sx_allow_camera", "1", CVAR_ARCHIVE},
     {&sx_allow_pause, "sx_allow_pause", "0", CVAR_ARCHIVE},
+    {&sx_checkvis, "sx_checkvis", "0", 0},
     {&deathmatch, "deathmatch", "0", CVAR_LATCH},
     {&coop, "coop", "0", CVAR_LATCH},
     {&mapname, "mapname", "base1", CVAR_SERVERINFO | CVAR_NOSET},
@@ -378,7 +379,7 @@ void resetEntryState(void)
     game_library = nullptr;
 
     sx_version = sx_debug = sx_enumerate = sx_count = sx_slowcpu = sx_typing_speed = sx_password = nullptr;
-    sx_allow_camera = sx_allow_pause = nullptr;
+    sx_allow_camera = sx_allow_pause = sx_checkvis = nullptr;
     deathmatch = coop = mapname = maxclients = basedir = game = timelimit = fraglimit = dmflags = cheats = nullptr;
     dedicated = proxy = nextproxy = engine_timeout = nullptr;
 

@@ -373,6 +373,7 @@ void Shutdown(void)
      * overrunning again and cutting the shutdown short. */
     resetBuffer();
 
+    reportVisibilityMemo();
     leaveCarry();
     if (botslots && clientslots)
         removeAllBots();
@@ -420,6 +421,7 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
         for (int b = 1; b <= mc; b++)
             botslots[b].ingame = 0;
 
+    reportVisibilityMemo();
     memset(entlinks, 0, sizeof entlinks);
     memset(entvalues, 0, sizeof entvalues);
 

@@ -27,7 +27,7 @@ extern sys_library_t game_library;
 
 /* load: console variable handles, one per variable the proxy registers */
 extern cvar_t *sx_version, *sx_debug, *sx_enumerate, *sx_count, *sx_slowcpu, *sx_typing_speed, *sx_password,
-    *sx_allow_camera, *sx_allow_pause;
+    *sx_allow_camera, *sx_allow_pause, *sx_checkvis;
 extern cvar_t *deathmatch, *coop, *mapname, *maxclients, *basedir, *game, *timelimit, *fraglimit, *dmflags, *cheats,
     *dedicated, *proxy, *nextproxy, *engine_timeout;
 

@@ -9,6 +9,7 @@
  * Every server has its own loopback port, every wait a deadline, and
  * every process is ended by the object that started it.
  */
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -371,6 +372,31 @@ TEST_P(RealEngine, AdminCommandWithManyArgumentsKeepsTheAdmin)
     admin.wait(10);
     EXPECT_EQ(s->count("overflowed"), 0);
     EXPECT_EQ(admin.count("disconnected script"), 1) << "the admin did not stay to the end of his script";
+    EXPECT_TRUE(s->alive());
+}
+
+/* Delivery asks the engine's PHS test once per pair of places that an
+ * edict's link data pin down; checked against the engine's own answer for
+ * every pair on a map with two rooms and a door between them. */
+TEST_P(RealEngine, VisibilityMemoAnswersAsTheEngineDoes)
+{
+    SERVE(14, {"+set", "deathmatch", "1", "+set", "maxclients", "16", "+set", "sx_checkvis", "1"});
+    ASSERT_TRUE(s->command("sv @add * 12", "bot012 entered the game", 30));
+    sleepFor(4);
+    size_t m = s->mark();
+    s->send("gamemap sxtest");
+    ASSERT_TRUE(s->waitFor("visibility memo: [0-9]+ answers", 10, m));
+    unsigned answers = 0, engine = 0, checked = 0, differed = 1;
+    std::string text = s->consoleFrom(m);
+    size_t at = text.find("visibility memo: ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(sscanf(text.c_str() + at, "visibility memo: %u answers, %u engine tests, %u checked, %u differed",
+                     &answers, &engine, &checked, &differed),
+              4)
+        << text.substr(at, 120);
+    EXPECT_GT(checked, 1000u) << "the memo answered too little to tell";
+    EXPECT_EQ(differed, 0u) << checked << " answers checked";
+    EXPECT_LT(engine, answers / 4) << "the engine was asked about most pairs";
     EXPECT_TRUE(s->alive());
 }
 
