@@ -178,6 +178,8 @@ static inline void putCell(void *cell)
 void releaseEventPool(void)
 {
     for (cellpool_t &p : pools) {
+        if (!p.engine)
+            continue;
         while (cellhead_t *h = p.engine) {
             p.engine = h->h.next;
             engine_import.TagFree(h);

@@ -89,7 +89,7 @@ void checkSigningOn(void)
     int mc = maxClients();
     for (int c = 0; c < mc; c++) {
         clientslot_t &cs = clientslots[c];
-        if (cs.begun || !humanSlotInUse(c) || framenum - cs.waitsince <= limit)
+        if (!cs.connected || cs.begun || framenum - cs.waitsince <= limit || !humanSlotInUse(c))
             continue;
         engine_import.dprintf("client %d left without entering the game\n", c);
         humanGone(c);
