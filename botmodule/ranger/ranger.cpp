@@ -210,10 +210,37 @@ int serverInt(const char *key, int fallback)
     return atoi(s);
 }
 
+/* goal choices (paths searched) a frame, for all the module's bots: one who
+ * has to wait keeps to the path it has, a frame or two longer */
+constexpr int kChoicesAFrame = 3;
+int s_choicesLeft = kChoicesAFrame;
+
+/* players' eye-to-eye sight this frame, by pair: (stamp << 1) | seen */
+uint32_t s_pairSeen[kMaxClientsSeen + 1][kMaxClientsSeen + 1];
+uint32_t s_pairStamp = 1;
+
+/* the server keys the bots read, looked up once a frame for all of them */
+struct keys_t {
+    unsigned frame = ~0u;
+    int maxclients = 8, dmflags = 0, learn = 48, stats = 0;
+} s_keys;
+
+const keys_t &keys(void)
+{
+    if (s_keys.frame != s_lastFrame || s_lastFrame == ~0u) {
+        s_keys.frame = s_lastFrame;
+        int n = serverInt("maxclients", 8);
+        s_keys.maxclients = n < 1 ? 1 : n > kMaxClientsSeen ? kMaxClientsSeen : n;
+        s_keys.dmflags = serverInt("dmflags", 0);
+        s_keys.learn = serverInt("ranger_learn", 48);
+        s_keys.stats = serverInt("ranger_stats", 0);
+    }
+    return s_keys;
+}
+
 int maxClients(void)
 {
-    int n = serverInt("maxclients", 8);
-    return n < 1 ? 1 : n > kMaxClientsSeen ? kMaxClientsSeen : n;
+    return keys().maxclients;
 }
 
 float dist2d(const float *a, const float *b)
@@ -453,6 +480,10 @@ void moduleFrame(unsigned frame)
             s_maxUs = s_frameUs;
     }
     s_frameUs = 0;
+    s_choicesLeft = kChoicesAFrame;
+    s_pairStamp = (s_pairStamp + 1) & 0x7fffffffu;
+    if (!s_pairStamp)
+        s_pairStamp = 1;
     if (s_needScan || s_scanFrame % 100 == 5) {
         s_needScan = 0;
         scanItems();
@@ -465,11 +496,11 @@ void moduleFrame(unsigned frame)
                 s_spots[k].node = navNearest(&s_graph, stand, 64, 48);
             }
     if (navLearning(&s_graph)) {
-        int budget = serverInt("ranger_learn", 48);
+        int budget = keys().learn;
         if (budget > 0)
             navLearn(&s_graph, &s_world, budget);
     }
-    if (serverInt("ranger_stats", 0) && frame * kFrameTime >= s_statsAt && s_moduleDir[0]) {
+    if (keys().stats && frame * kFrameTime >= s_statsAt && s_moduleDir[0]) {
         s_statsAt = frame * kFrameTime + 10;
         char path[640];
         snprintf(path, sizeof path, "%s/stats-%s.txt", s_moduleDir, s_graph.map);
@@ -521,7 +552,7 @@ void newLevel(const char *ents)
 
 bool isAlly(rbot_t *b, int num)
 {
-    int df = serverInt("dmflags", 0);
+    int df = keys().dmflags;
     if (!(df & (DF_SKINTEAMS | DF_MODELTEAMS)))
         return false;
     int me = b->bot.botnum;
@@ -567,6 +598,22 @@ void eyeOf(const edict_t *e, float *eye)
     eye[2] = e->s.origin[2] + kViewHeight;
 }
 
+/* eye to eye between two players, asked once a frame for the pair: the
+ * trace stops at solid only, so who looks at whom makes no difference
+ * (the cache, s_pairSeen, is above) */
+
+bool playersSee(int a, const float *eyeA, int b, const float *eyeB, edict_t *passent)
+{
+    if (a < 1 || b < 1 || a > kMaxClientsSeen || b > kMaxClientsSeen)
+        return canSee(eyeA, eyeB, passent);
+    uint32_t &c = a < b ? s_pairSeen[a][b] : s_pairSeen[b][a];
+    if ((c >> 1) == s_pairStamp)
+        return (c & 1) != 0;
+    bool seen = canSee(eyeA, eyeB, passent);
+    c = (s_pairStamp << 1) | (seen ? 1u : 0u);
+    return seen;
+}
+
 /* a player seen: where he is going teaches the graph */
 void watchPlayer(int num, const edict_t *e)
 {
@@ -591,7 +638,7 @@ void perceive(rbot_t *b, edict_t *me)
         float tp[3];
         if (alivePlayer(e)) {
             eyeOf(e, tp);
-            if (canSee(eye, tp, me)) {
+            if (playersSee(mynum, eye, b->enemy, tp, me)) {
                 float dt = b->now - b->enemySeen;
                 if (dt > 0.05f && dt < 0.5f)
                     for (int i = 0; i < 3; i++)
@@ -626,7 +673,7 @@ void perceive(rbot_t *b, edict_t *me)
         float facing = len > 1 ? (d[0] * cosf(yr) + d[1] * sinf(yr)) / len : 1;
         if (facing < 0.45f && len > 160)
             continue; /* behind us, and not close enough to be felt */
-        if (!canSee(eye, tp, me))
+        if (!playersSee(mynum, eye, n, tp, me))
             continue;
         watchPlayer(n, e);
         if (isAlly(b, n))
@@ -643,8 +690,10 @@ void perceive(rbot_t *b, edict_t *me)
     }
 
     /* one item spot a frame, and the goal's every frame when near */
-    int checks[2] = {-1, b->goalSpot};
-    if (s_numSpots) {
+    /* (the scan on even frames, the goal's on odd ones: a trace a frame) */
+    bool even = (s_scanFrame & 1) == 0;
+    int checks[2] = {-1, even ? -1 : b->goalSpot};
+    if (s_numSpots && even) {
         b->itemScan = (b->itemScan + 1) % s_numSpots;
         checks[0] = b->itemScan;
     }
@@ -1058,8 +1107,10 @@ void think(rbot_t *b, unsigned frame)
     }
     b->lastHealth = b->needs.health;
 
-    if (b->now >= b->nextGoal || (b->goalSpot >= 0 && availableIn(b, b->goalSpot) > 8))
+    if ((b->now >= b->nextGoal || (b->goalSpot >= 0 && availableIn(b, b->goalSpot) > 8)) && s_choicesLeft > 0) {
+        s_choicesLeft--;
         chooseNext(b, me);
+    }
 
     steer_t st;
     memset(&st, 0, sizeof st);

@@ -18,6 +18,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +29,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -156,9 +161,11 @@ protected:
 
     /* a server on the test level with these profiles written, the bots added */
     std::unique_ptr<Server> serve(int offset, const std::vector<std::pair<std::string, std::string>> &profiles,
-                                  const std::string &navFile = "")
+                                  const std::string &navFile = "", const std::vector<std::string> &wrapper = {})
     {
         auto s = std::make_unique<Server>(engine_, loopbackPort(300 + offset));
+        if (!wrapper.empty())
+            s->setWrapper(wrapper);
         std::string why;
         if (!s->layOut(&why)) {
             ADD_FAILURE() << why;
@@ -362,6 +369,83 @@ double cpuSeconds(int pid)
     return ticks / (double)sysconf(_SC_CLK_TCK);
 }
 
+/* nanoseconds a task has run on a CPU (the first field of schedstat), or -1 */
+long long runNs(int pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return -1;
+    long long ns = -1;
+    if (fscanf(f, "%lld", &ns) != 1)
+        ns = -1;
+    fclose(f);
+    return ns;
+}
+
+/* the server's frames seen from outside: its main thread's CPU time read
+ * every millisecond for some seconds; a frame is a burst of CPU once every
+ * 100 ms, so the most CPU the server used in any 30 ms span is its worst
+ * frame (with whatever else it did in those 30 ms: packets read between
+ * frames, its idle loop); also the same for each 100 ms slice, sorted */
+struct frameclock_t {
+    double worstUs = 0, p99Us = 0, medianUs = 0, idleUsPerMs = 0;
+    int slices = 0, samples = 0;
+};
+
+frameclock_t sampleFrames(int pid, double seconds)
+{
+    std::vector<std::pair<long long, long long>> s; /* wall ns, cpu ns */
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    long long start = t.tv_sec * 1000000000LL + t.tv_nsec;
+    for (long long next = start; next < start + (long long)(seconds * 1e9); next += 1000000) {
+        timespec at = {(time_t)(next / 1000000000LL), (long)(next % 1000000000LL)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        long long c = runNs(pid);
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        if (c >= 0)
+            s.push_back({t.tv_sec * 1000000000LL + t.tv_nsec, c});
+    }
+    frameclock_t r;
+    r.samples = (int)s.size();
+    if (s.size() < 100)
+        return r;
+    const long long span = 30000000;
+    std::vector<double> windowUs(s.size(), 0);
+    size_t j = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        while (j + 1 < s.size() && s[j + 1].first - s[i].first <= span)
+            j++;
+        windowUs[i] = (s[j].second - s[i].second) / 1e3;
+        r.worstUs = std::max(r.worstUs, windowUs[i]);
+    }
+    /* the quietest millisecond steps: the idle loop between frames */
+    std::vector<double> steps;
+    for (size_t i = 1; i < s.size(); i++)
+        steps.push_back((s[i].second - s[i - 1].second) / 1e3 / ((s[i].first - s[i - 1].first) / 1e6));
+    std::sort(steps.begin(), steps.end());
+    r.idleUsPerMs = steps[steps.size() / 4];
+    std::vector<double> slices;
+    for (size_t a = 0; a < s.size();) {
+        size_t b = a;
+        double m = 0;
+        while (b < s.size() && s[b].first - s[a].first < 100000000)
+            m = std::max(m, windowUs[b++]);
+        if (b < s.size())
+            slices.push_back(m);
+        a = b;
+    }
+    std::sort(slices.begin(), slices.end());
+    r.slices = (int)slices.size();
+    if (!slices.empty()) {
+        r.medianUs = slices[slices.size() / 2];
+        r.p99Us = slices[std::min(slices.size() - 1, slices.size() * 99 / 100)];
+    }
+    return r;
+}
+
 /* whole-server CPU per frame with n bots of a module, after the bots are in
  * and the level was learned (the graph of a first run handed over) */
 TEST_F(RangerPlay, CostPerFrame)
@@ -396,6 +480,7 @@ TEST_F(RangerPlay, CostPerFrame)
             double c0 = cpuSeconds(pid);
             sleepFor(window);
             double c1 = cpuSeconds(pid);
+            frameclock_t fc = sampleFrames(pid, 20);
             std::string stats = module == "ranger" ? statsOf(*s) : "";
             std::smatch m;
             std::string mod;
@@ -403,10 +488,57 @@ TEST_F(RangerPlay, CostPerFrame)
                 mod = " module mean " + m[1].str() + " us max " + m[2].str() + " us";
             printf("FIGURE cost %s bots %d server_us_per_frame %.0f%s bots_in %s\n", module.c_str(), n,
                    (c1 - c0) / (window * 10) * 1e6, mod.c_str(), s->cvar("sx_count").c_str());
+            printf("FIGURE frames %s bots %d worst_30ms_us %.0f p99_us %.0f median_us %.0f idle_us_per_ms %.1f "
+                   "slices %d samples %d\n",
+                   module.c_str(), n, fc.worstUs, fc.p99Us, fc.medianUs, fc.idleUsPerMs, fc.slices, fc.samples);
             std::string status;
             s->quit(20, &status);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+/* where the time of n ranger bots goes: the server under callgrind, dumped
+ * once the bots are in and 40 s later (RANGER_PROFILE_DIR: where the
+ * dumps go, the second is the 40 s window; RANGER_COST_BOTS: how many, 32) */
+TEST_F(RangerPlay, Profile)
+{
+    NEED_ENGINE();
+    const char *dir = getenv("RANGER_PROFILE_DIR");
+    if (!dir)
+        GTEST_SKIP() << "RANGER_PROFILE_DIR not set";
+    std::string nav;
+    {
+        auto s = serve(20, {{"rng1", profile("Rng1", "ranger", 3)}});
+        ASSERT_NE(s, nullptr);
+        sleepFor(75);
+        std::string status;
+        s->quit(20, &status);
+        nav = readAll(s->base() + "/sorvex/bots/ranger/rangera.nav");
+    }
+    const char *env = getenv("RANGER_COST_BOTS");
+    int n = env ? atoi(env) : 32;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
+    std::string out = std::string(dir) + "/callgrind.out";
+    /* a dump at each "serverinfo" line: the second one holds the window */
+    auto s = serve(21, {{"prof", profile("Cost", "ranger", 3)}}, nav,
+                   {"valgrind", "--tool=callgrind", "--dump-before=SV_Serverinfo_f", "--callgrind-out-file=" + out});
+    ASSERT_NE(s, nullptr);
+    s->send("sv @add prof * " + std::to_string(n - 1));
+    for (int i = 0; i < 600 && s->cvar("sx_count") != std::to_string(n); i++)
+        sleepFor(1);
+    sleepFor(10);
+    s->send("serverinfo");
+    sleepFor(40);
+    s->send("serverinfo");
+    sleepFor(5);
+    std::string status;
+    s->quit(120, &status);
+    printf("profile of %d bots in %s\n", n, out.c_str());
 }
 
 }  // namespace
