@@ -36,6 +36,14 @@ std::string testModule(const std::string &name);
 
 /* copy a file, creating the directories of the destination; false on failure */
 bool copyFile(const std::string &from, const std::string &to);
+/* how often needle stands in hay, without overlaps */
+inline int countOf(const std::string &hay, const std::string &needle)
+{
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size()))
+        n++;
+    return n;
+}
 /* set key to value in a userinfo string (replacing the key if present) */
 std::string infoSet(const std::string &info, const std::string &key, const std::string &value);
 

@@ -25,14 +25,6 @@ std::vector<std::string> readLines(const std::string &path)
     return lines;
 }
 
-int countOf(const std::string &hay, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size()))
-        n++;
-    return n;
-}
-
 } // namespace
 
 class MisbehaveTest : public BotTest {

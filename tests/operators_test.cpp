@@ -13,18 +13,6 @@
 #include "sorvex.h"
 #endif
 
-namespace {
-
-int countOf(const std::string &hay, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size()))
-        n++;
-    return n;
-}
-
-} // namespace
-
 class OperatorTest : public AdminTest {
   protected:
     /* what one console line shows */

@@ -16,18 +16,6 @@
 #include "sorvex.h"
 #endif
 
-namespace {
-
-int countOf(const std::string &hay, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size()))
-        n++;
-    return n;
-}
-
-} // namespace
-
 class RealSequenceTest : public AdminTest {
   protected:
     /* a client that connects but has not entered the game */

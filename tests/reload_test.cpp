@@ -25,14 +25,6 @@ namespace {
 
 const char BANNER[] = "\nSorvex v0.02 ALPHA\n\n";
 
-int countOf(const std::string &hay, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size()))
-        n++;
-    return n;
-}
-
 /* the default module's log lines of the bots, in order */
 std::vector<std::string> moduleLines(const std::string &console)
 {
