@@ -53,30 +53,38 @@ void sys_freeLibrary(sys_library_t lib)
         dlclose(lib);
 }
 
-int sys_libraryFileName(const void *address, char *out, int outsize)
+/* The library holding address: the name it was loaded by (which a link
+ * may give it) and its real path (malloc'ed, for the caller to free);
+ * null when the loader cannot tell or the address is in the program. */
+static char *libraryOf(const void *address, const char **loadedAs)
 {
-    if (!out || outsize <= 0)
-        return 0;
-    out[0] = 0;
-
     Dl_info info;
     memset(&info, 0, sizeof info);
     if (!dladdr(address, &info) || !info.dli_fname || !info.dli_fname[0])
-        return 0;
-
-    /* an address inside the program itself is not in a shared library */
+        return nullptr;
     char *lib = realpath(info.dli_fname, nullptr);
     char *exe = realpath("/proc/self/exe", nullptr);
     int inprogram = !lib || (exe && strcmp(lib, exe) == 0);
     free(exe);
     if (inprogram) {
         free(lib);
-        return 0;
+        return nullptr;
     }
+    *loadedAs = info.dli_fname;
+    return lib;
+}
 
-    /* the name it was loaded by, which a link may give it */
-    const char *slash = strrchr(info.dli_fname, '/');
-    const char *base = slash ? slash + 1 : info.dli_fname;
+int sys_libraryFileName(const void *address, char *out, int outsize)
+{
+    if (!out || outsize <= 0)
+        return 0;
+    out[0] = 0;
+    const char *loadedAs = nullptr;
+    char *lib = libraryOf(address, &loadedAs);
+    if (!lib)
+        return 0;
+    const char *slash = strrchr(loadedAs, '/');
+    const char *base = slash ? slash + 1 : loadedAs;
     size_t len = strlen(base);
     int result = 0;
     if (len > 0 && len < (size_t)outsize) {
@@ -92,17 +100,14 @@ int sys_libraryPath(const void *address, char *out, int outsize)
     if (!out || outsize <= 0)
         return 0;
     out[0] = 0;
-    Dl_info info;
-    memset(&info, 0, sizeof info);
-    if (!dladdr(address, &info) || !info.dli_fname || !info.dli_fname[0])
+    const char *loadedAs = nullptr;
+    char *lib = libraryOf(address, &loadedAs);
+    if (!lib)
         return 0;
-    char *lib = realpath(info.dli_fname, nullptr);
-    char *exe = realpath("/proc/self/exe", nullptr);
-    int ok = lib && !(exe && strcmp(lib, exe) == 0) && strlen(lib) < (size_t)outsize;
+    int ok = strlen(lib) < (size_t)outsize;
     if (ok)
         strcpy(out, lib);
     free(lib);
-    free(exe);
     return ok ? (int)strlen(out) : 0;
 }
 
