@@ -10,6 +10,7 @@
 #include "quake2.h"
 #include "sorvex_bot.h"
 #include "sys.h"
+#include "proxy.h"
 
 struct qevent_s;
 
@@ -82,6 +83,14 @@ typedef struct {
  * setSlotInGame only, so that the frame loop can skip work while nobody is
  * in the game */
 extern int slots_in_game;
+/* game: set wherever a client slot may start to wait for its human to
+ * enter (a connect, a level change, a bot taking or leaving a slot);
+ * cleared by the signing-on check when no slot waits */
+extern int signon_watch;
+inline void watchSignOn(void)
+{
+    signon_watch = 1;
+}
 inline void setSlotInGame(clientslot_t *cs, int on)
 {
     on = on ? 1 : 0;
@@ -100,10 +109,31 @@ extern int selected_bot;        /* the bot the info commands act on; 0 the templ
 extern int current_bot;
 
 /* connected: inuse and connected; live: also ingame */
-int botConnected(int b);
-int botLive(int b);
+inline int botConnected(int b)
+{
+    return botslots && b >= 1 && b <= maxClients() && botslots[b].inuse && botslots[b].connected;
+}
+inline int botLive(int b)
+{
+    return botConnected(b) && botslots[b].ingame;
+}
 
-void selectBot(int b);
+/* make bot b the one whose module is called (current_bot 0 for a number
+ * outside the table) */
+inline void selectBot(int b)
+{
+    if (!botslots || b < 0 || b > maxClients()) {
+        current_bot = 0;
+        return;
+    }
+    current_bot = b;
+    botslot_t *bs = &botslots[b];
+    if (bs->export_) {
+        bs->export_->botdata = bs->botdata;
+        if (bs->moduledata && game_export)
+            bs->moduledata->num_edicts = game_export->num_edicts;
+    }
+}
 int botForEdict(const edict_t *ent);
 int findBot(const char *s);
 int nextBot(int n);

@@ -302,6 +302,7 @@ int BotConnect(int b, int c)
         flushQcommands(b);
         bot->typing = 0;
         clientslots[c].bot = b;
+        watchSignOn();
         snprintf(num, sizeof num, "%d", c);
         infoSetValue(bot->botinfo, "client", num);
         numbots++;
@@ -353,6 +354,7 @@ int connectBot(int b)
     int result = BotConnect(b, slot);
     if (slot >= 0)
         clientslots[slot].connected = result;
+    watchSignOn();
     return result;
 }
 
@@ -382,6 +384,7 @@ void disconnectBot(int b)
         setSlotInGame(slot, 0);
     }
     slot->bot = 0;
+    watchSignOn();
 }
 
 void unloadBot(int b)

@@ -289,8 +289,12 @@ static float leadingNumber(const char *s)
 const char *api_info_get(int type, const char *key, float *value)
 {
     info_value[0] = 0;
-    if (haveBot() && key)
-        getInfo(info_value, current_bot, key, type);
+    if (haveBot() && key) {
+        if (type == INFO_SERVER)
+            getServerInfo(info_value, key);
+        else
+            getInfo(info_value, current_bot, key, type);
+    }
     info_value[sizeof info_value - 1] = 0;
     if (!info_value[0]) {
         if (value)

@@ -163,6 +163,7 @@ int becomeBot(edict_t *e)
     setSlotInGame(slot, 0);
     slot->botmode = 1;
     botslots[b].hosted = 1;
+    watchSignOn();
 
     /* 6, 7: the bot takes the human's own slot */
     if (BotConnect(b, c)) {
@@ -174,6 +175,7 @@ int becomeBot(edict_t *e)
 
     /* 8: the human takes his body back */
     botslots[b].hosted = 0;
+    watchSignOn();
     if (!game_export_saved.ClientConnect(e, slot->userinfo)) {
         kickHuman(c);
         return 0;

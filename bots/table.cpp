@@ -21,40 +21,17 @@ int current_bot;
 int numbots;
 int selected_bot;
 int slots_in_game;
+int signon_watch;
 
 void resetTableState(void)
 {
     slots_in_game = 0;
+    signon_watch = 1;
     botslots = nullptr; /* an earlier load's tables went with its engine */
     clientslots = nullptr;
     current_bot = 0;
     numbots = 0;
     selected_bot = 0;
-}
-
-int botConnected(int b)
-{
-    return botslots && b >= 1 && b <= maxClients() && botslots[b].inuse && botslots[b].connected;
-}
-
-int botLive(int b)
-{
-    return botConnected(b) && botslots[b].ingame;
-}
-
-void selectBot(int b)
-{
-    if (!botslots || b < 0 || b > maxClients()) {
-        current_bot = 0;
-        return;
-    }
-    current_bot = b;
-    botslot_t *bs = &botslots[b];
-    if (bs->export_) {
-        bs->export_->botdata = bs->botdata;
-        if (bs->moduledata && game_export)
-            bs->moduledata->num_edicts = game_export->num_edicts;
-    }
 }
 
 int botForEdict(const edict_t *ent)

@@ -73,6 +73,10 @@ typedef struct {
     float origin[3];
     int32_t linkframe;
     float linkedat[3]; /* the origin of its last link: the engine's link data are of there */
+    /* the cluster and area of linkedat from that link's data, as
+     * cluster * 256 + area (area 1 or more), when the box lay in one
+     * cluster and one area; -1 otherwise (0 in a record never linked) */
+    int32_t place;
 } entlink_t;
 
 /* level: what the bots were told of each entity's links, cleared at each
@@ -115,6 +119,9 @@ void proxy_sound(edict_t *ent, int channel, int soundindex, float volume, float 
 void proxy_positioned_sound(vec3_t origin, edict_t *ent, int channel, int soundindex, float volume,
                             float attenuation, float timeofs);
 void proxy_linkentity(edict_t *ent);
+/* after the engine linked edict n: where, and its place in the visibility
+ * memo's terms (the engine also links a brush model in setmodel) */
+void recordLinkPlace(int n, const edict_t *ent);
 void proxy_unlinkentity(edict_t *ent);
 /* the event queues' and the event pool's own state */
 void resetEventState(void);

@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <limits.h>
+#include <math.h>
+#include <stdint.h>
 
 #include "sorvex.h"
 
@@ -85,6 +87,7 @@ typedef struct {
     int held;            /* engine cells, in use or free */
 } cellpool_t;
 static cellpool_t pools[CELL_CLASSES];
+static int engine_cells; /* the sum of the pools' held */
 
 #define POOL_GROW 16
 
@@ -124,6 +127,7 @@ static void growPool(int cls)
         h->h.next = p->engine;
         p->engine = h;
         p->held++;
+        engine_cells++;
     }
 }
 
@@ -177,6 +181,8 @@ static inline void putCell(void *cell)
 
 void releaseEventPool(void)
 {
+    if (engine_cells == 0)
+        return;
     for (cellpool_t &p : pools) {
         if (!p.engine)
             continue;
@@ -184,6 +190,7 @@ void releaseEventPool(void)
             p.engine = h->h.next;
             engine_import.TagFree(h);
             p.held--;
+            engine_cells--;
         }
     }
 }
@@ -195,6 +202,7 @@ static void resetPools(void)
         cellpool_t *p = &pools[cls];
         p->reserve = p->engine = nullptr;
         p->held = 0;
+        engine_cells = 0;
         /* pushed from the last, so that the first cell is taken first */
         for (int i = reserve_cells[cls] - 1; i >= 0; i--) {
             cellhead_t *h = (cellhead_t *)(reserve_area + reserveOffset(cls) + (size_t)i * reserveCellSize(cls));
@@ -509,11 +517,22 @@ void proxy_linkentity(edict_t *ent)
         }
     }
     engine_import.linkentity(ent);
-    if (n >= 0) {
-        entlinks[n].linkedat[0] = ent->s.origin[0];
-        entlinks[n].linkedat[1] = ent->s.origin[1];
-        entlinks[n].linkedat[2] = ent->s.origin[2];
-    }
+    if (n >= 0)
+        recordLinkPlace(n, ent);
+}
+
+void recordLinkPlace(int n, const edict_t *ent)
+{
+    entlink_t *el = &entlinks[n];
+    el->linkedat[0] = ent->s.origin[0];
+    el->linkedat[1] = ent->s.origin[1];
+    el->linkedat[2] = ent->s.origin[2];
+    if (ent->num_clusters == 1 && ent->areanum2 == 0 && ent->areanum > 0 && ent->areanum < 256 &&
+        ent->clusternums[0] >= 0 && ent->clusternums[0] < (1 << 22) && isfinite(ent->s.origin[0]) &&
+        isfinite(ent->s.origin[1]) && isfinite(ent->s.origin[2]))
+        el->place = ent->clusternums[0] * 256 + ent->areanum;
+    else
+        el->place = -1;
 }
 
 void proxy_unlinkentity(edict_t *ent)
@@ -546,6 +565,7 @@ static void sendBotMessage(int b, int kind, void *data)
  * it. */
 typedef struct {
     int n;        /* the entlinks record of a link or unlink, or -1 */
+    int sn;       /* the number of a sound's edict, or -1 */
     int havepos;  /* pos holds the position of the event's entity */
     vec3_t pos;
 } eventtest_t;
@@ -553,10 +573,13 @@ typedef struct {
 static void prepareTest(const qevent_t *ev, eventtest_t *t)
 {
     t->n = -1;
+    t->sn = -1;
     t->havepos = 0;
     t->pos[0] = t->pos[1] = t->pos[2] = 0.0f;
     if (ev->kind == SXM_LINK || ev->kind == SXM_UNLINK)
         t->n = linkIndex((const edict_t *)ev->data);
+    else if (ev->kind == SXM_SOUND && ev->data)
+        t->sn = validEdictNum(((const soundevent_t *)ev->data)->ent);
 }
 
 static const float *entityPositionOnce(eventtest_t *t, const edict_t *ent)
@@ -580,42 +603,55 @@ unsigned int vis_answers, vis_engine, vis_checked, vis_differed;
 
 struct vismemo_t {
     unsigned int pass;
-    int c1, a1, c2, a2;
+    int32_t p1, p2; /* the two places */
     int answer;
 };
 static constexpr int VIS_MEMO_SIZE = 1024; /* a power of two */
 static vismemo_t vis_memo[VIS_MEMO_SIZE];
 static unsigned int vis_pass;
+static int vis_checking; /* sx_checkvis during this pass */
 
-/* the cluster and area of an edict's origin from its link data, when exact */
-static int visPlace(const edict_t *e, int n, const float *pos, int *cluster, int *area)
+/* the same three floats, bit for bit (a place is only recorded for finite
+ * coordinates, so equal bits are the same point) */
+static inline int samePoint(const float *a, const float *b)
 {
-    if (!e || n < 0 || n >= MAX_EDICTS || !entlinks[n].linked || e->solid == SOLID_BSP)
-        return 0;
-    if (e->num_clusters != 1 || e->areanum2 != 0 || e->areanum <= 0)
-        return 0;
-    const float *at = entlinks[n].linkedat;
-    if (pos[0] != at[0] || pos[1] != at[1] || pos[2] != at[2] || pos[0] != e->s.origin[0] ||
-        pos[1] != e->s.origin[1] || pos[2] != e->s.origin[2])
-        return 0;
-    *cluster = e->clusternums[0];
-    *area = e->areanum;
-    return 1;
+    uint64_t a01, b01;
+    uint32_t a2, b2;
+    memcpy(&a01, a, sizeof a01);
+    memcpy(&b01, b, sizeof b01);
+    memcpy(&a2, a + 2, sizeof a2);
+    memcpy(&b2, b + 2, sizeof b2);
+    return a01 == b01 && a2 == b2;
 }
 
-/* inPHS(pos, eye) for the edict e at pos seen from the bot edict b at eye */
-static int phsBetween(const edict_t *e, int ne, vec3_t pos, const edict_t *b, vec3_t eye)
+/* The place (cluster * 256 + area) of the point pos from an edict's link
+ * data, when exact: linked, its box in one cluster and one area at its last
+ * link, not a brush model, and pos where it was linked (the point lies in
+ * the box the link data are of); -1 otherwise. */
+static inline int32_t visPlace(const edict_t *e, int n, const float *pos)
 {
-    int c1, a1, c2, a2;
-    if (!visPlace(e, ne, pos, &c1, &a1) || !visPlace(b, edictNum(b), eye, &c2, &a2)) {
+    if (!e || n < 0 || n >= MAX_EDICTS)
+        return -1;
+    const entlink_t *el = &entlinks[n];
+    if (!el->linked || el->place <= 0 || e->solid == SOLID_BSP || !samePoint(pos, el->linkedat))
+        return -1;
+    return el->place;
+}
+
+/* inPHS(pos, eye) for the edict e (number ne) at pos, seen from the bot
+ * edict b (number nb) at eye */
+static int phsBetween(const edict_t *e, int ne, vec3_t pos, const edict_t *b, int nb, vec3_t eye)
+{
+    int32_t p1 = visPlace(e, ne, pos), p2 = p1 < 0 ? -1 : visPlace(b, nb, eye);
+    if (p2 < 0) {
         vis_engine++;
         return engine_import.inPHS(pos, eye) != 0;
     }
-    unsigned int h = ((unsigned)c1 * 2654435761u) ^ ((unsigned)c2 * 40503u) ^ ((unsigned)a1 << 7) ^ (unsigned)a2;
-    vismemo_t *m = &vis_memo[h & (VIS_MEMO_SIZE - 1)];
+    unsigned int h = ((unsigned)p1 * 2654435761u) ^ ((unsigned)p2 * 40503u);
+    vismemo_t *m = &vis_memo[(h ^ (h >> 16)) & (VIS_MEMO_SIZE - 1)];
     vis_answers++;
-    if (m->pass == vis_pass && m->c1 == c1 && m->a1 == a1 && m->c2 == c2 && m->a2 == a2) {
-        if (sx_checkvis && sx_checkvis->value != 0.0f) {
+    if (m->pass == vis_pass && m->p1 == p1 && m->p2 == p2) {
+        if (vis_checking) {
             vis_checked++;
             if ((engine_import.inPHS(pos, eye) != 0) != (m->answer != 0))
                 vis_differed++;
@@ -624,10 +660,8 @@ static int phsBetween(const edict_t *e, int ne, vec3_t pos, const edict_t *b, ve
     }
     vis_engine++;
     m->pass = vis_pass;
-    m->c1 = c1;
-    m->a1 = a1;
-    m->c2 = c2;
-    m->a2 = a2;
+    m->p1 = p1;
+    m->p2 = p2;
     m->answer = engine_import.inPHS(pos, eye) != 0;
     return m->answer;
 }
@@ -640,8 +674,8 @@ void reportVisibilityMemo(void)
     vis_answers = vis_engine = vis_checked = vis_differed = 0;
 }
 
-/* whether a global event reaches a bot whose eye is at eye */
-static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, vec3_t eye)
+/* whether a global event reaches a bot (edict number nb) whose eye is at eye */
+static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, int nb, vec3_t eye)
 {
     vec3_t pos;
     switch (ev->kind) {
@@ -674,7 +708,7 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, 
             pos[0] = p[0];
             pos[1] = p[1];
             pos[2] = p[2];
-            return phsBetween(se->ent, validEdictNum(se->ent), pos, bot, eye);
+            return phsBetween(se->ent, t->sn, pos, bot, nb, eye);
         } else {
             pos[0] = se->origin[0];
             pos[1] = se->origin[1];
@@ -692,7 +726,7 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, 
         /* In PVS or in PHS: the engines' PHS of a cluster holds its PVS
          * (every cluster it sees, and what those see), and both tests end in
          * the same area check, so the PHS test alone answers both. */
-        return phsBetween((const edict_t *)ev->data, t->n, pos, bot, eye);
+        return phsBetween((const edict_t *)ev->data, t->n, pos, bot, nb, eye);
     }
     case SXM_UNLINK: {
         if (t->n < 0 || entlinks[t->n].linked)
@@ -716,6 +750,7 @@ void deliverEvents(void)
         return;
     int maxc = maxClients();
     vis_pass++; /* the memo's answers of an earlier pass are old */
+    vis_checking = sx_checkvis && sx_checkvis->value != 0.0f;
 
     /* each live bot: its status changes, then its own queue */
     int served = 0;
@@ -776,11 +811,13 @@ void deliverEvents(void)
             if (!bs->ingame)
                 continue;
             /* botEdict of a connected bot */
-            edict_t *ent = bs->botdata && bs->botdata->ent ? bs->botdata->ent : clientEdict(bs->clientnum);
+            edict_t *own = clientEdict(bs->clientnum);
+            edict_t *ent = bs->botdata && bs->botdata->ent ? bs->botdata->ent : own;
             if (!ent)
                 continue;
+            int nb = ent == own ? bs->clientnum + 1 : edictNum(ent);
             vec3_t eye = {ent->s.origin[0], ent->s.origin[1], ent->s.origin[2]};
-            if (!eventReaches(ev, &test, ent, eye))
+            if (!eventReaches(ev, &test, ent, nb, eye))
                 continue;
             selectBot(b);
             sendBotMessage(b, ev->kind, arg);

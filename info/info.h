@@ -32,6 +32,8 @@ extern char moduleinfo[MAX_MODULEINFO][MAX_INFO_STRING];
 extern char teaminfo[MAX_TEAMINFO][MAX_INFO_STRING];
 
 char *getInfo(char *buffer, int bot, const char *key, int type);
+/* getInfo of a server key: the value's length; buffer holds 64 bytes */
+size_t getServerInfo(char *buffer, const char *key);
 void setInfo(int bot, const char *key, const char *value, int type);
 /* without a file: list to who (null: console); with one: write the section */
 void listInfo(edict_t *who, const char *info, const char *file, const char *section);

@@ -16,6 +16,7 @@ char teaminfo[MAX_TEAMINFO][MAX_INFO_STRING];
 /* game: the last server key asked for and its value, good while
  * serverinfo_version stays what it was */
 static unsigned int lastserver_version;
+static size_t lastserver_len;
 static char lastserver_key[64], lastserver_value[64];
 
 void resetRegistryState(void)
@@ -23,7 +24,9 @@ void resetRegistryState(void)
     memset(moduleinfo, 0, sizeof(moduleinfo));
     memset(teaminfo, 0, sizeof(teaminfo));
     lastserver_version = 0;
-    lastserver_key[0] = lastserver_value[0] = 0;
+    lastserver_len = 0;
+    memset(lastserver_key, 0, sizeof lastserver_key);
+    memset(lastserver_value, 0, sizeof lastserver_value);
 }
 
 static inline const char *orEmpty(const char *s)
@@ -89,6 +92,27 @@ static void copyBounded(char *dest, const char *src, size_t size)
     dest[n] = 0;
 }
 
+size_t getServerInfo(char *buffer, const char *key)
+{
+    refreshServerInfo();
+    /* Bot modules ask the same server key again and again (maxclients on
+     * every link): the last answer holds until serverinfo changes. */
+    if (lastserver_key[0] && lastserver_version == serverinfo_version && !strcmp(key, lastserver_key)) {
+        memcpy(buffer, lastserver_value, sizeof lastserver_value);
+        return lastserver_len;
+    }
+    copyBounded(buffer, infoValue(serverinfo, key), 64);
+    size_t n = strlen(buffer), k = strlen(key);
+    if (k < sizeof lastserver_key) {
+        lastserver_version = serverinfo_version;
+        memcpy(lastserver_key, key, k + 1);
+        memset(lastserver_value, 0, sizeof lastserver_value);
+        memcpy(lastserver_value, buffer, n + 1);
+        lastserver_len = n;
+    }
+    return n;
+}
+
 char *getInfo(char *buffer, int bot, const char *key, int type)
 {
     if (!buffer)
@@ -97,29 +121,17 @@ char *getInfo(char *buffer, int bot, const char *key, int type)
         engine_import.dprintf("getInfo: unknown info type - %d\n", type);
         return buffer;
     }
-    if (!botslots && type != INFO_SERVER) {
+    key = orEmpty(key);
+    if (type == INFO_SERVER) {
+        getServerInfo(buffer, key);
+        return buffer;
+    }
+    if (!botslots) {
         buffer[0] = 0;
         return buffer;
     }
-    key = orEmpty(key);
-    const char *info = infoOf(bot, type);
-    if (type == INFO_SERVER) {
-        /* Bot modules ask the same server key again and again (maxclients on
-         * every link): the last answer holds until serverinfo changes. */
-        if (lastserver_key[0] && lastserver_version == serverinfo_version && !strcmp(key, lastserver_key)) {
-            memcpy(buffer, lastserver_value, strlen(lastserver_value) + 1);
-            return buffer;
-        }
-        copyBounded(buffer, infoValue(info, key), 64);
-        if (strlen(key) < sizeof lastserver_key) {
-            lastserver_version = serverinfo_version;
-            memcpy(lastserver_key, key, strlen(key) + 1);
-            memcpy(lastserver_value, buffer, strlen(buffer) + 1);
-        }
-        return buffer;
-    }
     /* callers' buffers hold 64 bytes: enough for any stored value */
-    copyBounded(buffer, infoValue(info, key), 64);
+    copyBounded(buffer, infoValue(infoOf(bot, type), key), 64);
     return buffer;
 }
 

@@ -38,6 +38,7 @@ static void releaseHostedBot(int c, int b)
     }
     botslots[b].hosted = 0;
     cs.guide = 0;
+    watchSignOn();
     cs.botmode = 0;
     engine_import.bprintf(PRINT_HIGH, "%s disconnected\n", infoValue(cs.userinfo, "name"));
     cs.userinfo[0] = 0;
@@ -65,6 +66,7 @@ void humanGone(int c)
     }
     cs.begun = 0;
     cs.needconnect = 0;
+    watchSignOn();
 }
 
 /* A human of a slot that is not a bot's own. */
@@ -76,7 +78,7 @@ static int humanSlotInUse(int c)
 
 void checkSigningOn(void)
 {
-    if (!clientslots || framenum % 10 != 0)
+    if (!clientslots || !signon_watch || framenum % 10 != 0)
         return;
     /* A silent client lasts `timeout` seconds on the engine; two more and
      * it is certainly gone. */
@@ -86,20 +88,27 @@ void checkSigningOn(void)
     if (t > 100000.0f)
         t = 100000.0f;
     unsigned int limit = (unsigned int)(t * 10.0f) + 20;
-    int mc = maxClients();
+    int mc = maxClients(), waiting = 0;
     for (int c = 0; c < mc; c++) {
         clientslot_t &cs = clientslots[c];
-        if (!cs.connected || cs.begun || framenum - cs.waitsince <= limit || !humanSlotInUse(c))
+        if (!cs.connected || cs.begun || !humanSlotInUse(c))
+            continue;
+        waiting = 1;
+        if (framenum - cs.waitsince <= limit)
             continue;
         engine_import.dprintf("client %d left without entering the game\n", c);
         humanGone(c);
     }
+    /* nobody waits: nothing to look at until a slot may wait again */
+    if (!waiting)
+        signon_watch = 0;
 }
 
 void humansSignOn(void)
 {
     if (!clientslots)
         return;
+    watchSignOn();
     int mc = maxClients();
     for (int c = 0; c < mc; c++) {
         clientslots[c].begun = 0;
@@ -139,6 +148,7 @@ qboolean ClientConnect(edict_t *ent, char *userinfo)
         if (accepted)
             copyUserinfo(cs.userinfo, userinfo);
         cs.connected = accepted;
+        watchSignOn();
         setSlotInGame(&cs, 0);
         cs.bot = 0;
         cs.begun = 0;
@@ -269,6 +279,7 @@ void ClientDisconnect(edict_t *ent)
     cs.connected = 0;
     setSlotInGame(&cs, 0);
     cs.bot = 0;
+    watchSignOn();
     restoreBotStates();
     game_export_saved.ClientDisconnect(ent);
     saveBotStates();

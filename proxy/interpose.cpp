@@ -126,6 +126,11 @@ void proxy_setmodel(edict_t *ent, const char *name)
     engine_import.setmodel(ent, name);
     if (!name)
         return;
+    if (name[0] == '*') {
+        int n = linkIndex(ent);
+        if (n >= 0)
+            recordLinkPlace(n, ent);
+    }
     int i = engine_import.modelindex(name);
     recordName(CS_MODELS, i, name);
 }

@@ -336,6 +336,7 @@ void Init(void)
     memset(botslots, 0, botbytes);
     memset(clientslots, 0, clientbytes);
     slots_in_game = 0;
+    watchSignOn();
 
     resetBotInfo(0);
 

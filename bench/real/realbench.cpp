@@ -32,8 +32,11 @@
  * would do it too, but its vgdb hangs on these servers (it waits for a
  * pipe the server, asleep in its poll, never opens).  Frames: the calls of
  * the game's G_RunFrame in the window's dump (under valgrind the server may
- * fall behind real time).  Instructions per frame: the dump's total over
- * them.  Shares: the inclusive costs of the game's ClientThink and
+ * fall behind real time).  Instructions per frame: the dump's total, less
+ * the inclusive cost of the one run of SV_Serverinfo_f the window holds
+ * (the dump command's printing of the server info, about 1,900
+ * instructions a frame with the game alone and more with the proxy's
+ * longer server info: the measurement's own work), over them.  Shares: the inclusive costs of the game's ClientThink and
  * G_RunFrame (in the real game's library), the proxy's deliverEvents, the
  * engine's PF_inPVS and PF_inPHS and pawnmod's BotMessage, as
  * callgrind_annotate --inclusive=yes gives them, over the window's total.
@@ -442,6 +445,11 @@ void printTimedSummary()
 
 /* ---- callgrind ---- */
 
+/* a console line that makes callgrind dump (--dump-before=kDumpFunction):
+ * each window holds one run of it */
+const char kDumpCommand[] = "serverinfo";
+const char kDumpFunction[] = "SV_Serverinfo_f";
+
 /* the parts, by function and the library they are in */
 struct Part {
     const char *title;
@@ -462,7 +470,8 @@ const int kNumParts = int(sizeof kParts / sizeof kParts[0]);
 struct Profile {
     bool ok = false;
     double frames = 0;
-    double total = 0;
+    double total = 0;       /* less the dump command's */
+    double dumpCommand = 0; /* the inclusive cost of the dump command's one run */
     double part[kNumParts] = {};
     long long calls[kNumParts] = {};
     /* the engine's visibility tests, and those of them deliverEvents made */
@@ -545,7 +554,12 @@ bool readProfile(const std::string &file, const std::map<std::string, std::strin
             if (nameMatches && where != objects.end() && objectIs(ob, where->second))
                 p->part[i] += number(m[1]);
         }
+        if (fn == kDumpFunction && objectIs(ob, objects.at("engine")))
+            p->dumpCommand += number(m[1]);
     }
+    /* the dump command's own work (one run of it in every window, printing
+     * the server info) is the measurement's, not the server's */
+    p->total -= p->dumpCommand;
     std::string dump = readText(file);
     p->frames = double(callsOf(dump, "G_RunFrame", objects.at("game")));
     for (int i = 0; i < kNumParts; i++) {
@@ -582,10 +596,7 @@ std::vector<std::string> dumpFiles(const std::string &dir)
     return files;
 }
 
-/* a console line that makes callgrind dump (--dump-before=kDumpFunction),
- * and the dump it made once complete (its totals line written) */
-const char kDumpCommand[] = "serverinfo";
-const char kDumpFunction[] = "SV_Serverinfo_f";
+/* the dump it made once complete (its totals line written) */
 
 std::string dumpNow(Run &run, double seconds)
 {
@@ -603,7 +614,8 @@ std::string dumpNow(Run &run, double seconds)
 }
 
 /* a window between two dumps; the second holds it */
-bool profileWindow(Run &run, const std::map<std::string, std::string> &objects, double window, Profile *p)
+bool profileWindow(Run &run, const char *scenario, const std::map<std::string, std::string> &objects, double window,
+                   Profile *p)
 {
     if (dumpNow(run, 120).empty()) {
         p->why = "callgrind wrote no dump at the window's start";
@@ -618,8 +630,7 @@ bool profileWindow(Run &run, const std::map<std::string, std::string> &objects, 
     if (const char *keep = getenv("SORVEX_REALBENCH_KEEP")) {
         std::error_code ec;
         fs::create_directories(keep, ec);
-        fs::copy_file(file, std::string(keep) + "/" + fs::path(file).filename().string() + "." +
-                                std::to_string(run.bots()) + "bots",
+        fs::copy_file(file, std::string(keep) + "/" + fs::path(file).filename().string() + "." + scenario,
                       fs::copy_options::overwrite_existing, ec);
     }
     return readProfile(file, objects, p);
@@ -657,7 +668,7 @@ void runCallgrind()
                 break;
             real::sleepFor(settle);
             fprintf(stderr, "callgrind: %s ...\n", kScenarios[i].name);
-            if (!profileWindow(run, objects, window, &p))
+            if (!profileWindow(run, kScenarios[i].name, objects, window, &p))
                 break;
         }
     }
@@ -705,6 +716,9 @@ void printCallgrindSummary()
                                         : " – |";
     }
     printf("%s\n", fromDelivery.c_str());
+    printf("\nInstructions: the window's total less the one run of the dump command \"%s\" it holds (%s,\n"
+           "the engine printing the server info: the measurement's work, not the server's).\n",
+           kDumpCommand, kDumpFunction);
     printf("\nShares: inclusive instructions over the window's total; in parentheses calls per frame.\n"
            "Delivery includes the BotMessage calls and the visibility tests it makes.\n");
     for (int i = 0; i < kNumScenarios; i++) {
