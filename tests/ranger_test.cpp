@@ -2,7 +2,7 @@
  * ranger_test.cpp -- the ranger bot module's parts that need no engine: the
  * navigation graph learned on a small level made of boxes (a room, a ledge
  * down to a lower hall, stairs back up, a crate to jump on, a crate too
- * tall, a door, a pool), paths, what players were seen to do, the file
+ * tall, a door, a pool, a lift up to a balcony), paths, what players were seen to do, the file
  * form, goal choice and aiming ahead.
  */
 #include <gtest/gtest.h>
@@ -131,7 +131,9 @@ bool levelMoverBox(int mover, float *mins, float *maxs, void *ctx)
  * it, x 256..1024, y -256..256: a ledge.  Stairs (six steps of 16) from B's
  * east end back up west to a landing at 0, x 256..1024, y 256..512.  In A a
  * crate 32 high (a jump) and one 96 high (none).  North of A, room D behind
- * a wall with a door (mover 1) in it.  In B a pool 96 deep.
+ * a wall with a door (mover 1) in it.  In B a pool 96 deep.  Along A's west
+ * wall a balcony 160 up, whose only way up is a lift (mover 2) in front of
+ * it, lowered as the game lowers its plats: its top 8 above the floor.
  */
 void buildLevel(level_t &lv)
 {
@@ -152,6 +154,8 @@ void buildLevel(level_t &lv)
     lv.solid(-256, 512, 0, -32, 528, 160);      /* wall west of the door */
     lv.solid(32, 512, 0, 256, 528, 160);        /* wall east of the door */
     lv.solid(-32, 512, 0, 32, 528, 160, 1);     /* the door */
+    lv.solid(-256, 200, 0, -160, 512, 160);     /* balcony */
+    lv.solid(-160, 300, -152, -96, 400, 8, 2);  /* the lift, lowered */
 }
 
 struct Learned {
@@ -206,7 +210,7 @@ TEST(RangerGraph, LearnsTheLevelFromItsCollision)
         float below[3] = {o[0], o[1], o[2] - 4};
         navtrace_t t = levelTrace(o, below, &L.lv);
         EXPECT_FALSE(t.startsolid) << "node " << i << " inside a solid at " << o[0] << " " << o[1] << " " << o[2];
-        if (!(g->nodes[i].flags & NODE_WATER)) {
+        if (!(g->nodes[i].flags & (NODE_WATER | NODE_MOVER))) { /* a lift's top is air while it is down */
             EXPECT_LT(t.fraction, 1.0f) << "node " << i << " in the air at " << o[0] << " " << o[1] << " " << o[2];
         }
     }
@@ -257,6 +261,13 @@ TEST(RangerGraph, LearnsTheLevelFromItsCollision)
     ASSERT_NE(pool, kNoNode);
     EXPECT_TRUE(g->nodes[pool].flags & NODE_WATER);
     EXPECT_GT(navPath(g, pool, a, path, kMaxPath), 1) << "no way out of the pool";
+    /* up onto the balcony: the lift's ride, and down again off its edge */
+    int balcony = L.nodeNear(-208, 450, 184);
+    ASSERT_NE(balcony, kNoNode) << "nothing learned above the lift";
+    n = navPath(g, a, balcony, path, kMaxPath);
+    ASSERT_GT(n, 1);
+    EXPECT_TRUE(has(L.kinds(path, n), LINK_RIDE));
+    EXPECT_GT(navPath(g, balcony, a, path, kMaxPath), 1);
 }
 
 TEST(RangerGraph, LearningKeepsToItsBudgetAndFinishes)
@@ -421,6 +432,23 @@ TEST(RangerGoals, ChoosesByNeedValueAndDistance)
     goalcand_t spot = item(CAT_HEALTH, 0, 10, 400);
     spot.unvisited = true;
     EXPECT_EQ(chooseGoal(healthy, &spot, 1, 300), 0);
+}
+
+TEST(RangerGoals, ChoosesAgainWhenTheGoalIsTakenAfterTheChoiceOnly)
+{
+    struct {
+        const char *what;
+        float whenChosen, now; /* seconds until the item is due */
+        bool again;
+    } cases[] = {
+        {"there when chosen, seen taken", 0, 30, true},
+        {"due soon when chosen, taken again", 5, 25, true},
+        {"there, still there", 0, 0, false},
+        {"taken, but back soon", 0, 6, false},
+        {"already gone when chosen (a spot never stood on), still gone", 25, 24.9f, false},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(goalTaken(c.whenChosen, c.now), c.again) << c.what;
 }
 
 TEST(RangerGoals, WeaponsByRangeAndAmmo)

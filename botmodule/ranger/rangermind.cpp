@@ -161,6 +161,12 @@ int chooseGoal(const needs_t &n, const goalcand_t *c, int count, float speed)
     return best;
 }
 
+bool goalTaken(float availableWhenChosen, float availableNow)
+{
+    const float soon = 8; /* seconds: worth waiting for where it is */
+    return availableNow > soon && availableWhenChosen <= soon;
+}
+
 float weaponScore(const needs_t &n, int weapon, float range)
 {
     if (weapon < 0 || weapon >= W_COUNT)

@@ -84,6 +84,12 @@ float goalScore(const needs_t &n, const goalcand_t &c, float speed);
 /* the best candidate, or -1 when none is worth anything */
 int chooseGoal(const needs_t &n, const goalcand_t *c, int count, float speed);
 
+/* the goal's item was seen taken after the goal was chosen, and will not be
+ * back soon: choose again. A goal chosen while its item was already gone
+ * (for a spot never stood on, or for want of anything better) is kept until
+ * its path ends; asking again every frame would choose it again every frame */
+bool goalTaken(float availableWhenChosen, float availableNow);
+
 /* how good a weapon is at this range with this ammo (0: cannot fire) */
 float weaponScore(const needs_t &n, int weapon, float range);
 int bestWeapon(const needs_t &n, float range);

@@ -327,6 +327,32 @@ static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
         navLink(g, m, n, kind);
 }
 
+/* a node on a brush entity: is it a lift? The game's plats are drawn raised
+ * and start lowered by their height less a lip, so a box we stand on the top
+ * of that reaches down more than a jump (into the floor) rises by that much:
+ * a node where the lift carries a player, joined by a ride */
+static void probeLift(navgraph_t *g, probe_t *pr, int n)
+{
+    const navworld_t *w = pr->w;
+    float start[3], down[3], mins[3], maxs[3];
+    memcpy(start, g->nodes[n].o, sizeof start);
+    offset(down, start, 0, 0, -8);
+    navtrace_t t = trace(pr, start, down);
+    if (t.startsolid || !t.mover || !w->moverBox || !w->moverBox(t.mover, mins, maxs, w->ctx))
+        return;
+    float rise = maxs[2] - mins[2] - kLiftLip;
+    if (fabsf(maxs[2] - (start[2] + kPlayerMins[2])) > 2 || rise <= kJumpHeight)
+        return;
+    float top[3];
+    offset(top, start, 0, 0, rise);
+    navtrace_t up = trace(pr, start, top);
+    if (up.startsolid || up.fraction < 1)
+        return;
+    int m = placeNode(g, top, NODE_MOVER);
+    if (m != kNoNode && m != n)
+        navLink(g, n, m, LINK_RIDE);
+}
+
 bool navLearning(const navgraph_t *g)
 {
     return g->qhead < g->qtail;
@@ -341,6 +367,8 @@ int navLearn(navgraph_t *g, const navworld_t *w, int budget)
         int dir = node->probed++;
         if (dir < 8)
             probeAround(g, &pr, n, dir);
+        else if (dir == 8 && (node->flags & NODE_MOVER))
+            probeLift(g, &pr, n);
         else if (node->flags & NODE_WATER)
             probeVertical(g, &pr, n, dir == 8 ? kProbeStep : -kProbeStep);
         if (g->nodes[n].probed >= kProbeDirs)

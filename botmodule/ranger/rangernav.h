@@ -23,6 +23,7 @@ constexpr float kJumpHeight = 44;  /* a standing jump's rise (270 up at gravity 
 constexpr float kMaxDrop = 320;    /* deepest ledge worth dropping from */
 constexpr float kProbeStep = 48;   /* spacing of probed nodes */
 constexpr float kMergeRadius = 30; /* a probe landing this near a node joins it */
+constexpr float kLiftLip = 8;      /* what of its height a lift does not rise (the game's plats) */
 
 /* contents bits of the game */
 constexpr int kContentsSolid = 1;
@@ -97,7 +98,7 @@ struct navnode_t {
     navlink_t links[kMaxLinks];
 };
 
-constexpr int kProbeDirs = 10; /* eight around, and up and down in water */
+constexpr int kProbeDirs = 10; /* eight around, and up and down in water (or up a lift) */
 
 /* the grid that finds nodes near a point */
 constexpr int kGridBuckets = 4096;

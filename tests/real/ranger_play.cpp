@@ -1,7 +1,8 @@
 /*
  * ranger_play.cpp -- games of the ranger bot module on a real server
- * (Yamagi, x86-64) on its test level (tests/real/maps/ranger_gen.py,
- * compiled here with the map compiler of ../shared/q2/tools), and the
+ * (Yamagi, x86-64) on one of its test levels (RANGER_MAP: rangera, the
+ * default, or rangerb; tests/real/maps/<level>_gen.py writes it, the map
+ * compiler of ../shared/q2/tools compiles it here), and the
  * figures of how it plays: the share of the level's item spots each bot
  * stood on, the time bots were stuck (no progress for 2 s or more), frags
  * from the game's obituaries, and how soon a bot gets to its first item on a
@@ -54,6 +55,13 @@ std::string readAll(const std::string &path)
     return ss.str();
 }
 
+/* the test level these games are played on */
+std::string level()
+{
+    const char *s = getenv("RANGER_MAP");
+    return s && *s ? s : "rangera";
+}
+
 /* the test level, compiled into a temporary folder; its .bsp or "" */
 std::string compileLevel(std::string *why)
 {
@@ -64,13 +72,18 @@ std::string compileLevel(std::string *why)
     }
     std::string dir = (fs::temp_directory_path() / ("ranger_map_" + std::to_string(getpid()))).string();
     fs::create_directories(dir);
-    std::string cmd = "cd '" + dir + "' && python3 '" SORVEX_SOURCE_DIR "/tests/real/maps/ranger_gen.py' rangera.map && '" +
-                      tool + "' -bsp -vis rangera.map >compile.log 2>&1";
-    if (system(cmd.c_str()) != 0 || !fs::exists(dir + "/rangera.bsp")) {
+    std::string map = level(), gen = SORVEX_SOURCE_DIR "/tests/real/maps/" + map + "_gen.py";
+    if (!fs::exists(gen)) {
+        *why = "no test level " + map + " (" + gen + ")";
+        return "";
+    }
+    std::string cmd = "cd '" + dir + "' && python3 '" + gen + "' " + map + ".map && '" + tool + "' -bsp -vis " + map +
+                      ".map >compile.log 2>&1";
+    if (system(cmd.c_str()) != 0 || !fs::exists(dir + "/" + map + ".bsp")) {
         *why = "the test level did not compile: " + readAll(dir + "/compile.log");
         return "";
     }
-    return dir + "/rangera.bsp";
+    return dir + "/" + map + ".bsp";
 }
 
 std::string profile(const std::string &name, const std::string &module, int skill)
@@ -171,7 +184,7 @@ protected:
             ADD_FAILURE() << why;
             return nullptr;
         }
-        s->copyFile(bsp_, s->data() + "/baseq2/maps/rangera.bsp", false);
+        s->copyFile(bsp_, s->data() + "/baseq2/maps/" + level() + ".bsp", false);
         s->addFile("sorvex/sorvex.ini", "hostname\nranger_learn\nranger_stats\n");
         std::string add = "sv @add";
         for (auto &p : profiles) {
@@ -179,7 +192,7 @@ protected:
             add += " " + p.first;
         }
         if (!navFile.empty())
-            s->addFile("sorvex/bots/ranger/rangera.nav", navFile);
+            s->addFile("sorvex/bots/ranger/" + level() + ".nav", navFile);
         const char *learn = getenv("RANGER_LEARN");
         std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients", "72", "+set", "ranger_stats",
                                          "1", "+set", "ranger_learn", learn ? learn : "48", "+set", "timelimit", "0",
@@ -189,8 +202,8 @@ protected:
             return nullptr;
         }
         size_t m = s->mark();
-        s->send("gamemap rangera");
-        if (!s->waitFor("rangera|ranger test level", 15, m))
+        s->send("gamemap " + level());
+        if (!s->waitFor(level() + "|ranger .*level", 15, m))
             sleepFor(3);
         sleepFor(1);
         if (!profiles.empty())
@@ -198,9 +211,21 @@ protected:
         return s;
     }
 
+    /* the graph file one bot wrote after 75 s on the level, or "" */
+    std::string learnedGraph(int offset)
+    {
+        auto s = serve(offset, {{"rng1", profile("Rng1", "ranger", 3)}});
+        if (!s)
+            return "";
+        sleepFor(75);
+        std::string status;
+        s->quit(20, &status);
+        return readAll(s->base() + "/sorvex/bots/ranger/" + level() + ".nav");
+    }
+
     std::string statsOf(Server &s)
     {
-        return readAll(s.base() + "/sorvex/bots/ranger/stats-rangera.txt");
+        return readAll(s.base() + "/sorvex/bots/ranger/stats-" + level() + ".txt");
     }
 
     Engine engine_;
@@ -247,13 +272,13 @@ TEST_F(RangerPlay, ExploresLearnsAndKeepsTheLevel)
         countFrags(s->console(), names, &frags, &deaths);
         std::string status;
         s->quit(20, &status);
-        nav = readAll(s->base() + "/sorvex/bots/ranger/rangera.nav");
+        nav = readAll(s->base() + "/sorvex/bots/ranger/" + level() + ".nav");
         printf("first visit, %.0f s: nodes %d, graph file %zu bytes\n%s", seconds(), nodes, nav.size(), text.c_str());
         int zero = 0, five = 0;
         for (auto &n : names)
             (n[0] == 'Z' ? zero : five) += frags[n];
-        printf("FIGURE visits %.3f stuck %.4f frags skill0 %d skill5 %d\n", share(first, true), share(first, false),
-               zero, five);
+        printf("FIGURE %s visits %.3f stuck %.4f frags skill0 %d skill5 %d\n", level().c_str(), share(first, true),
+               share(first, false), zero, five);
         EXPECT_GT(nodes, 50) << "no graph learned";
         EXPECT_FALSE(nav.empty()) << "the graph was not saved";
         EXPECT_GT(share(first, true), 0) << "no bot stood on any item spot";
@@ -275,8 +300,8 @@ TEST_F(RangerPlay, ExploresLearnsAndKeepsTheLevel)
             t2 += e.second.firstItem;
             n2++;
         }
-    printf("FIGURE first_item first_visit %.2f (%d bots) second_visit %.2f (%d bots)\n", n1 ? t1 / n1 : -1, n1,
-           n2 ? t2 / n2 : -1, n2);
+    printf("FIGURE %s first_item first_visit %.2f (%d bots) second_visit %.2f (%d bots)\n", level().c_str(),
+           n1 ? t1 / n1 : -1, n1, n2 ? t2 / n2 : -1, n2);
     std::string status;
     s->quit(20, &status);
 }
@@ -301,7 +326,7 @@ TEST_F(RangerPlay, AgainstPawnmodBots)
     int ours = 0, theirs = 0;
     for (auto &n : names)
         (n[0] == 'R' ? ours : theirs) += frags[n];
-    printf("FIGURE vs_pawnmod ranger %d pawnmod %d\n", ours, theirs);
+    printf("FIGURE %s vs_pawnmod ranger %d pawnmod %d\n", level().c_str(), ours, theirs);
     std::string status;
     s->quit(20, &status);
 }
@@ -331,8 +356,8 @@ TEST_F(RangerPlay, AgainstScriptedHumans)
     std::vector<std::string> names = {"Rng1", "Rng2", "Still", "Strafer"};
     std::map<std::string, int> frags, deaths;
     countFrags(s->console(), names, &frags, &deaths);
-    printf("FIGURE vs_humans ranger %d humans %d (Still died %d, Strafer died %d)\n", frags["Rng1"] + frags["Rng2"],
-           frags["Still"] + frags["Strafer"], deaths["Still"], deaths["Strafer"]);
+    printf("FIGURE %s vs_humans ranger %d humans %d (Still died %d, Strafer died %d)\n", level().c_str(),
+           frags["Rng1"] + frags["Rng2"], frags["Still"] + frags["Strafer"], deaths["Still"], deaths["Strafer"]);
     std::string status;
     s->quit(20, &status);
 }
@@ -353,20 +378,36 @@ int serverPid(const std::string &cwd)
     return -1;
 }
 
-/* CPU seconds (user and system) a process has used */
-double cpuSeconds(int pid)
+/* CPU nanoseconds a whole process has used (all its threads, user and
+ * system), from the kernel's clock of that process; -1 when it is gone */
+long long processCpuNs(int pid)
 {
-    std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos)
+    clockid_t clock;
+    timespec t;
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
         return -1;
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && in >> field; i++)
-        if (i == 14 || i == 15)
-            ticks += atof(field.c_str());
-    return ticks / (double)sysconf(_SC_CLK_TCK);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+long long wallNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double envNumber(const char *name, double fallback)
+{
+    const char *s = getenv(name);
+    return s && atof(s) > 0 ? atof(s) : fallback;
 }
 
 /* nanoseconds a task has run on a CPU (the first field of schedstat), or -1 */
@@ -446,53 +487,74 @@ frameclock_t sampleFrames(int pid, double seconds)
     return r;
 }
 
-/* whole-server CPU per frame with n bots of a module, after the bots are in
- * and the level was learned (the graph of a first run handed over) */
+/* whole-server CPU per frame with n bots of ranger against n of pawnmod,
+ * once the bots are in and the level was learned (the graph of a first run
+ * handed over). The two servers run side by side and are measured over the
+ * same windows (RANGER_COST_ROUNDS of RANGER_COST_WINDOW seconds, default 7
+ * of 15), each from the kernel's CPU clock of its process in nanoseconds:
+ * load from elsewhere on the machine falls on both, and the median of the
+ * rounds' differences is the figure. Then the worst frame of each, from its
+ * main thread's run time read every millisecond (sampleFrames). */
 TEST_F(RangerPlay, CostPerFrame)
 {
     NEED_ENGINE();
-    std::string nav;
-    {
-        /* a graph of the level first, as a server that ran before would have */
-        auto s = serve(10, {{"rng1", profile("Rng1", "ranger", 3)}});
-        ASSERT_NE(s, nullptr);
-        sleepFor(75);
-        std::string status;
-        s->quit(20, &status);
-        nav = readAll(s->base() + "/sorvex/bots/ranger/rangera.nav");
-    }
+    /* a graph of the level first, as a server that ran before would have */
+    std::string nav = learnedGraph(10);
+    ASSERT_FALSE(nav.empty()) << "no graph learned";
     const char *env = getenv("RANGER_COST_BOTS");
     std::vector<int> counts = {8, 32, 64};
     if (env)
         counts = {atoi(env)};
-    double window = 20;
+    int rounds = (int)envNumber("RANGER_COST_ROUNDS", 7);
+    double window = envNumber("RANGER_COST_WINDOW", 15);
+    const char *modules[2] = {"ranger", "default"};
     for (int n : counts) {
-        for (const std::string module : {"ranger", "default"}) {
-            auto s = serve(11, {{"prof", profile("Cost", module, 3)}}, nav);
-            ASSERT_NE(s, nullptr);
+        std::unique_ptr<Server> s[2];
+        int pid[2];
+        for (int k = 0; k < 2; k++) {
+            s[k] = serve(11 + k, {{"prof", profile("Cost", modules[k], 3)}}, nav);
+            ASSERT_NE(s[k], nullptr);
             /* the profile's one bot is in; the rest */
-            s->send("sv @add prof * " + std::to_string(n - 1));
-            for (int i = 0; i < 120 && s->cvar("sx_count") != std::to_string(n); i++)
+            s[k]->send("sv @add prof * " + std::to_string(n - 1));
+        }
+        for (int k = 0; k < 2; k++) {
+            for (int i = 0; i < 120 && s[k]->cvar("sx_count") != std::to_string(n); i++)
                 sleepFor(1);
-            sleepFor(10);
-            int pid = serverPid(s->cwd());
-            ASSERT_GT(pid, 0);
-            double c0 = cpuSeconds(pid);
+            pid[k] = serverPid(s[k]->cwd());
+            ASSERT_GT(pid[k], 0);
+        }
+        sleepFor(10);
+        std::vector<double> us[2], perBot;
+        for (int r = 0; r < rounds; r++) {
+            long long w0 = wallNs(), c0[2] = {processCpuNs(pid[0]), processCpuNs(pid[1])};
             sleepFor(window);
-            double c1 = cpuSeconds(pid);
-            frameclock_t fc = sampleFrames(pid, 20);
-            std::string stats = module == "ranger" ? statsOf(*s) : "";
-            std::smatch m;
-            std::string mod;
-            if (std::regex_search(stats, m, std::regex("module_us_per_frame mean (\\S+) max (\\S+)")))
-                mod = " module mean " + m[1].str() + " us max " + m[2].str() + " us";
-            printf("FIGURE cost %s bots %d server_us_per_frame %.0f%s bots_in %s\n", module.c_str(), n,
-                   (c1 - c0) / (window * 10) * 1e6, mod.c_str(), s->cvar("sx_count").c_str());
-            printf("FIGURE frames %s bots %d worst_30ms_us %.0f p99_us %.0f median_us %.0f idle_us_per_ms %.1f "
+            long long w1 = wallNs(), c1[2] = {processCpuNs(pid[0]), processCpuNs(pid[1])};
+            double frames = (w1 - w0) / 1e8; /* a frame every 100 ms */
+            for (int k = 0; k < 2; k++)
+                us[k].push_back((c1[k] - c0[k]) / 1e3 / frames);
+            perBot.push_back((us[0].back() - us[1].back()) / n);
+        }
+        frameclock_t fc[2];
+        std::thread other([&] { fc[1] = sampleFrames(pid[1], 20); });
+        fc[0] = sampleFrames(pid[0], 20);
+        other.join();
+        std::smatch m;
+        std::string stats = statsOf(*s[0]), mod;
+        if (std::regex_search(stats, m, std::regex("module_us_per_frame mean (\\S+) max (\\S+)")))
+            mod = " module mean " + m[1].str() + " us max " + m[2].str() + " us";
+        auto lo = std::minmax_element(perBot.begin(), perBot.end());
+        printf("FIGURE cost %s bots %d server_us_per_frame ranger %.0f pawnmod %.0f per_bot_us %.1f (rounds %d of "
+               "%.0f s, per-bot range %.1f..%.1f)%s bots_in %s %s\n",
+               level().c_str(), n, median(us[0]), median(us[1]), median(perBot), rounds, window, *lo.first,
+               *lo.second, mod.c_str(), s[0]->cvar("sx_count").c_str(), s[1]->cvar("sx_count").c_str());
+        for (int k = 0; k < 2; k++)
+            printf("FIGURE frames %s %s bots %d worst_30ms_us %.0f p99_us %.0f median_us %.0f idle_us_per_ms %.1f "
                    "slices %d samples %d\n",
-                   module.c_str(), n, fc.worstUs, fc.p99Us, fc.medianUs, fc.idleUsPerMs, fc.slices, fc.samples);
+                   level().c_str(), modules[k], n, fc[k].worstUs, fc[k].p99Us, fc[k].medianUs, fc[k].idleUsPerMs,
+                   fc[k].slices, fc[k].samples);
+        for (int k = 0; k < 2; k++) {
             std::string status;
-            s->quit(20, &status);
+            s[k]->quit(20, &status);
         }
     }
 }
@@ -510,15 +572,9 @@ TEST_F(RangerPlay, Profile)
     const char *dir = getenv("RANGER_PROFILE_DIR");
     if (!dir)
         GTEST_SKIP() << "RANGER_PROFILE_DIR not set";
-    std::string nav;
-    {
-        auto s = serve(20, {{"rng1", profile("Rng1", "ranger", 3)}});
-        ASSERT_NE(s, nullptr);
-        sleepFor(75);
-        std::string status;
-        s->quit(20, &status);
-        nav = readAll(s->base() + "/sorvex/bots/ranger/rangera.nav");
-    }
+    /* a graph of the level first, as a server that ran before would have */
+    std::string nav = learnedGraph(20);
+    ASSERT_FALSE(nav.empty()) << "no graph learned";
     const char *env = getenv("RANGER_COST_BOTS");
     int n = env ? atoi(env) : 32;
     fs::create_directories(dir);

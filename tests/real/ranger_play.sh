@@ -1,20 +1,36 @@
 #!/bin/sh
 # The ranger bot module's figures on a real server (see README, "ranger, a bot
-# module that plays"): each game of tests/real/ranger_play.cpp at once, each on
+# module that plays"): the games of tests/real/ranger_play.cpp at once, each on
 # its own loopback ports, RANGER_SECONDS of game time a game (default 300).
+# The exploration game runs on each test level of RANGER_MAPS (default
+# "rangera rangerb"); the fights and the cost on the first of them.
 #   sh tests/real/ranger_play.sh [build directory]      (default: build)
 set -e
 build=${1:-build}
 export RANGER_SECONDS=${RANGER_SECONDS:-300}
-export SORVEX_REAL_PORT=${SORVEX_REAL_PORT:-35000}
+port=${SORVEX_REAL_PORT:-36000}
+maps=${RANGER_MAPS:-rangera rangerb}
+first=${maps%% *}
 cmake --build "$build" --target ranger_play ranger serfmod pawnmod >/dev/null
 pids=""
-for t in ExploresLearnsAndKeepsTheLevel AgainstPawnmodBots AgainstScriptedHumans CostPerFrame; do
-  "$build/tests/real/ranger_play" --gtest_filter="*$t" >"$build/ranger_$t.log" 2>&1 &
+slot=0
+# one game: its level, its test, its log; a block of 40 ports of its own
+game() {
+  RANGER_MAP=$1 SORVEX_REAL_PORT=$((port + 40 * slot)) \
+    "$build/tests/real/ranger_play" --gtest_filter="*$2" >"$build/ranger_$1_$2.log" 2>&1 &
   pids="$pids $!"
+  slot=$((slot + 1))
   sleep 2
+}
+for m in $maps; do
+  game "$m" ExploresLearnsAndKeepsTheLevel
+done
+for t in AgainstPawnmodBots AgainstScriptedHumans CostPerFrame; do
+  game "$first" "$t"
 done
 status=0
 for p in $pids; do wait "$p" || status=1; done
-grep -h "FIGURE\|^bot \|^map \|module_us" "$build"/ranger_*.log
+for m in $maps; do
+  grep -h "FIGURE\|^bot \|^map \|module_us" "$build"/ranger_"$m"_*.log
+done
 exit $status

@@ -3,21 +3,8 @@
 # ground joined by a corridor with a door, a pool in the east room, a raised
 # north hall above a ledge, stairs up from the west room and a lift up from the
 # east room; items spread over all of it, one under water.
-#   python3 ranger_gen.py && q2tool -bsp -vis rangera.map
-import sys
-
-def face(a, b, c, tex, contents):
-    return "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 1 1 %d 0 0\n" % (*a, *b, *c, tex, contents)
-
-def box(x1, y1, z1, x2, y2, z2, tex="e1u1/floor1_1", contents=0):
-    s = "{\n"
-    s += face((x1, y1, z1), (x1, y1 + 1, z1), (x1, y1, z1 + 1), tex, contents)
-    s += face((x1, y1, z1), (x1, y1, z1 + 1), (x1 + 1, y1, z1), tex, contents)
-    s += face((x1, y1, z1), (x1 + 1, y1, z1), (x1, y1 + 1, z1), tex, contents)
-    s += face((x2, y2, z2), (x2, y2 + 1, z2), (x2 + 1, y2, z2), tex, contents)
-    s += face((x2, y2, z2), (x2 + 1, y2, z2), (x2, y2, z2 + 1), tex, contents)
-    s += face((x2, y2, z2), (x2, y2, z2 + 1), (x2, y2 + 1, z2), tex, contents)
-    return s + "}\n"
+#   python3 rangera_gen.py && q2tool -bsp -vis rangera.map
+from maplib import box, level, write
 
 T = 16
 W, D, H, LOW = 2048, 1536, 512, -128
@@ -42,18 +29,9 @@ world.append(box(768, 300, 128, 1024, 468, H))
 # stairs in the west room up to the north hall: 12 steps of 16
 for k in range(12):
     world.append(box(64, 384 + 32 * k, 0, 256, 768, 16 * (k + 1)))
-ents = ['{\n"classname" "worldspawn"\n"message" "ranger test level"\n' + "".join(world) + '}\n']
-
-def ent(cls, x, y, z, extra=""):
-    return '{\n"classname" "%s"\n"origin" "%d %d %d"\n%s}\n' % (cls, x, y, z, extra)
-
-ents.append(ent("info_player_start", 200, 200, 24))
-for (x, y, z) in [(200, 200, 24), (600, 150, 24), (600, 600, 24), (1200, 150, 24), (1850, 300, 24),
-                  (1500, 650, 24), (300, 1200, 216), (1700, 1200, 216), (1000, 1400, 216)]:
-    ents.append(ent("info_player_deathmatch", x, y, z, '"angle" "90"\n'))
-for (x, y, z) in [(384, 384, 300), (1536, 384, 300), (1024, 1152, 400), (384, 1152, 400), (1664, 1152, 400),
-                  (896, 384, 100)]:
-    ents.append(ent("light", x, y, z, '"light" "400"\n'))
+spawns = [(200, 200, 24), (600, 150, 24), (600, 600, 24), (1200, 150, 24), (1850, 300, 24), (1500, 650, 24),
+          (300, 1200, 216), (1700, 1200, 216), (1000, 1400, 216)]
+lights = [(384, 384, 300), (1536, 384, 300), (1024, 1152, 400), (384, 1152, 400), (1664, 1152, 400), (896, 384, 100)]
 items = [("weapon_shotgun", 400, 400, 16), ("item_health", 150, 250, 16), ("ammo_shells", 600, 300, 16),
          ("weapon_supershotgun", 1200, 600, 16), ("item_armor_jacket", 1900, 150, 16),
          ("ammo_bullets", 1450, 700, 16), ("weapon_machinegun", 1800, 500, 16),
@@ -61,11 +39,6 @@ items = [("weapon_shotgun", 400, 400, 16), ("item_health", 150, 250, 16), ("ammo
          ("weapon_railgun", 1000, 1200, 208), ("ammo_slugs", 1100, 1300, 208), ("item_armor_body", 200, 1400, 208),
          ("weapon_rocketlauncher", 1800, 1400, 208), ("ammo_rockets", 1600, 1000, 208),
          ("item_health_mega", 1000, 900, 208), ("ammo_cells", 600, 1000, 208)]
-for (c, x, y, z) in items:
-    ents.append(ent(c, x, y, z))
-# the door in the corridor (brush model *1), opening upwards when touched
-ents.append('{\n"classname" "func_door"\n"angle" "-1"\n"wait" "3"\n"speed" "200"\n' +
-            box(880, 300, 0, 896, 468, 128, "e1u1/door1_1") + '}\n')
-# the lift in the east room against the ledge (brush model *2), drawn raised
-ents.append('{\n"classname" "func_plat"\n' + box(1792, 576, 0, 1920, 768, 192, "e1u1/plat_top1") + '}\n')
-open(sys.argv[1] if len(sys.argv) > 1 else "rangera.map", "w").write("".join(ents))
+# the door in the corridor; the lift in the east room against the ledge
+write("rangera.map", level("ranger test level", world, (200, 200, 24), spawns, lights, items,
+                           (880, 300, 0, 896, 468, 128), (1792, 576, 0, 1920, 768, 192)))
