@@ -290,9 +290,13 @@ const char *api_info_get(int type, const char *key, float *value)
 {
     info_value[0] = 0;
     if (haveBot() && key) {
-        if (type == INFO_SERVER)
-            getServerInfo(info_value, key);
-        else
+        if (type == INFO_SERVER) {
+            long held = lastServerAnswer(info_value, key);
+            if (held > 0 && !value)
+                return info_value;
+            if (held < 0)
+                getServerInfo(info_value, key);
+        } else
             getInfo(info_value, current_bot, key, type);
     }
     info_value[sizeof info_value - 1] = 0;

@@ -606,7 +606,8 @@ struct vismemo_t {
     int32_t p1, p2; /* the two places */
     int answer;
 };
-static constexpr int VIS_MEMO_SIZE = 1024; /* a power of two */
+/* a power of two, well above the pairs of places 64 bots meet in a pass */
+static constexpr int VIS_MEMO_SIZE = 8192;
 static vismemo_t vis_memo[VIS_MEMO_SIZE];
 static unsigned int vis_pass;
 static int vis_checking; /* sx_checkvis during this pass */

@@ -6,6 +6,8 @@
 
 #include "quake2.h"
 #include "sorvex_bot.h"
+#include "proxy.h"
+#include <string.h>
 
 /* ---- info strings ---- */
 
@@ -91,6 +93,27 @@ extern int numserverinfokeys;
 extern unsigned int serverinfo_frame;
 /* game: counts the changes of serverinfo; whoever writes it counts one */
 extern unsigned int serverinfo_version;
+
+/* game: the last server key asked for and its value, good while
+ * serverinfo_version stays what it was (registry) */
+typedef struct {
+    unsigned int version;
+    size_t len;
+    char key[64], value[64];
+} serveranswer_t;
+extern serveranswer_t last_server_answer;
+
+/* getServerInfo when the last answer holds: serverinfo refreshed in this
+ * frame already and key the last key; -1 otherwise (bot modules ask the
+ * same key, maxclients, on every link) */
+inline long lastServerAnswer(char *buffer, const char *key)
+{
+    const serveranswer_t *a = &last_server_answer;
+    if (framenum != serverinfo_frame || a->version != serverinfo_version || !a->key[0] || strcmp(key, a->key) != 0)
+        return -1;
+    memcpy(buffer, a->value, sizeof a->value);
+    return (long)a->len;
+}
 
 void rebuildServerInfo(void);
 void resetServerInfoKeys(void);

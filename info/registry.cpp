@@ -15,18 +15,13 @@ char teaminfo[MAX_TEAMINFO][MAX_INFO_STRING];
 
 /* game: the last server key asked for and its value, good while
  * serverinfo_version stays what it was */
-static unsigned int lastserver_version;
-static size_t lastserver_len;
-static char lastserver_key[64], lastserver_value[64];
+serveranswer_t last_server_answer;
 
 void resetRegistryState(void)
 {
     memset(moduleinfo, 0, sizeof(moduleinfo));
     memset(teaminfo, 0, sizeof(teaminfo));
-    lastserver_version = 0;
-    lastserver_len = 0;
-    memset(lastserver_key, 0, sizeof lastserver_key);
-    memset(lastserver_value, 0, sizeof lastserver_value);
+    memset(&last_server_answer, 0, sizeof last_server_answer);
 }
 
 static inline const char *orEmpty(const char *s)
@@ -95,20 +90,18 @@ static void copyBounded(char *dest, const char *src, size_t size)
 size_t getServerInfo(char *buffer, const char *key)
 {
     refreshServerInfo();
-    /* Bot modules ask the same server key again and again (maxclients on
-     * every link): the last answer holds until serverinfo changes. */
-    if (lastserver_key[0] && lastserver_version == serverinfo_version && !strcmp(key, lastserver_key)) {
-        memcpy(buffer, lastserver_value, sizeof lastserver_value);
-        return lastserver_len;
-    }
+    long held = lastServerAnswer(buffer, key);
+    if (held >= 0)
+        return (size_t)held;
     copyBounded(buffer, infoValue(serverinfo, key), 64);
     size_t n = strlen(buffer), k = strlen(key);
-    if (k < sizeof lastserver_key) {
-        lastserver_version = serverinfo_version;
-        memcpy(lastserver_key, key, k + 1);
-        memset(lastserver_value, 0, sizeof lastserver_value);
-        memcpy(lastserver_value, buffer, n + 1);
-        lastserver_len = n;
+    serveranswer_t *a = &last_server_answer;
+    if (k < sizeof a->key) {
+        a->version = serverinfo_version;
+        memcpy(a->key, key, k + 1);
+        memset(a->value, 0, sizeof a->value);
+        memcpy(a->value, buffer, n + 1);
+        a->len = n;
     }
     return n;
 }
