@@ -96,6 +96,9 @@ void postQevent(int bot, int kind, const void *data, int size);
  * before; null when nothing is queued */
 void *postQeventCopy(int bot, int kind, int size, int used);
 void flushQevents(int bot);
+/* the areas' connections may have changed (a new level, a saved level
+ * read, a portal opened or closed): the visibility memo's answers go */
+void forgetVisibility(void);
 /* level: what the visibility memo of delivery answered (sx_checkvis 1
  * also asks the engine every time and counts where the two differ) */
 extern unsigned int vis_answers, vis_engine, vis_checked, vis_differed;

@@ -591,15 +591,21 @@ static const float *entityPositionOnce(eventtest_t *t, const edict_t *ent)
     return t->pos;
 }
 
-/* ---- the visibility memo of a delivery pass ----
+/* ---- the visibility memo of delivery ----
  *
- * Within one pass the engine's PHS answers depend only on the cluster and
- * area of the two points, and an edict's link data hold those of its box:
- * when the box lies in one cluster and one area, the edict is not a brush
- * model and it is where it was last linked, its origin is in that cluster
- * and area.  Pairs of such points are asked of the engine once a pass. */
+ * The engine's PHS test of two points depends only on the cluster and area
+ * of each: whether the first cluster's PHS row holds the second (the map's
+ * data, fixed for the level) and whether the areas are connected (through
+ * the open area portals, unless map_noareas joins them all).  An edict's
+ * link data hold the cluster and area of its box: when the box lies in one
+ * cluster and one area, the edict is not a brush model and the point is
+ * where it was last linked, the point is in that cluster and area.  Pairs
+ * of such places are asked of the engine once; the answers hold until the
+ * areas' connections may have changed: a new level, a level read from a
+ * saved game (the engine restores its portals), a portal the game opens or
+ * closes, or a change of map_noareas. */
 
-unsigned int vis_answers, vis_engine, vis_checked, vis_differed;
+unsigned int vis_answers, vis_engine, vis_checked, vis_differed, vis_forgotten;
 
 struct vismemo_t {
     unsigned int pass;
@@ -609,8 +615,17 @@ struct vismemo_t {
 /* a power of two, well above the pairs of places 64 bots meet in a pass */
 static constexpr int VIS_MEMO_SIZE = 8192;
 static vismemo_t vis_memo[VIS_MEMO_SIZE];
+/* load: the memo's generation; answers of an older one are stale */
 static unsigned int vis_pass;
-static int vis_checking; /* sx_checkvis during this pass */
+static int vis_checking;        /* sx_checkvis during this pass */
+static cvar_t *vis_noareas_cvar; /* the engine's map_noareas */
+static float vis_noareas;        /* its value when last looked at */
+
+void forgetVisibility(void)
+{
+    vis_pass++;
+    vis_forgotten++;
+}
 
 /* the same three floats, bit for bit (a place is only recorded for finite
  * coordinates, so equal bits are the same point) */
@@ -670,9 +685,9 @@ static int phsBetween(const edict_t *e, int ne, vec3_t pos, const edict_t *b, in
 void reportVisibilityMemo(void)
 {
     if (sx_checkvis && sx_checkvis->value != 0.0f)
-        engine_import.dprintf("visibility memo: %u answers, %u engine tests, %u checked, %u differed\n",
-                              vis_answers, vis_engine, vis_checked, vis_differed);
-    vis_answers = vis_engine = vis_checked = vis_differed = 0;
+        engine_import.dprintf("visibility memo: %u answers, %u engine tests, %u checked, %u differed, forgotten %u times\n",
+                              vis_answers, vis_engine, vis_checked, vis_differed, vis_forgotten);
+    vis_answers = vis_engine = vis_checked = vis_differed = vis_forgotten = 0;
 }
 
 /* whether a global event reaches a bot (edict number nb) whose eye is at eye */
@@ -750,8 +765,13 @@ void deliverEvents(void)
     if (!botslots)
         return;
     int maxc = maxClients();
-    vis_pass++; /* the memo's answers of an earlier pass are old */
     vis_checking = sx_checkvis && sx_checkvis->value != 0.0f;
+    if (!vis_noareas_cvar)
+        vis_noareas_cvar = engine_import.cvar("map_noareas", "0", 0);
+    if (vis_noareas_cvar && !(vis_noareas_cvar->value == vis_noareas)) {
+        vis_noareas = vis_noareas_cvar->value;
+        forgetVisibility();
+    }
 
     /* each live bot: its status changes, then its own queue */
     int served = 0;
@@ -836,7 +856,9 @@ void resetEventState(void)
     nobody_listens = 0;
     memset(vis_memo, 0, sizeof vis_memo);
     vis_pass = 1;
-    vis_answers = vis_engine = vis_checked = vis_differed = 0;
+    vis_noareas_cvar = nullptr;
+    vis_noareas = 0.0f;
+    vis_answers = vis_engine = vis_checked = vis_differed = vis_forgotten = 0;
     eventq_head = eventq_tail = nullptr;
     memset(entlinks, 0, sizeof entlinks);
     reported_top = 0;

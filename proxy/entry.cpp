@@ -474,6 +474,7 @@ static game_export_t *getGameAPI(game_import_t *import)
     game_import.soundindex = proxy_soundindex;
     game_import.imageindex = proxy_imageindex;
     game_import.setmodel = proxy_setmodel;
+    game_import.SetAreaPortalState = proxy_SetAreaPortalState;
     game_import.linkentity = proxy_linkentity;
     game_import.unlinkentity = proxy_unlinkentity;
     game_import.multicast = proxy_multicast;

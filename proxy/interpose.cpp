@@ -121,6 +121,12 @@ int proxy_imageindex(const char *name)
     return i;
 }
 
+void proxy_SetAreaPortalState(int portalnum, qboolean open)
+{
+    engine_import.SetAreaPortalState(portalnum, open);
+    forgetVisibility();
+}
+
 void proxy_setmodel(edict_t *ent, const char *name)
 {
     engine_import.setmodel(ent, name);

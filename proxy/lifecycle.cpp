@@ -423,6 +423,7 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
             botslots[b].ingame = 0;
 
     reportVisibilityMemo();
+    forgetVisibility();
     memset(entlinks, 0, sizeof entlinks);
     memset(entvalues, 0, sizeof entvalues);
 
@@ -472,6 +473,8 @@ void ReadLevel(char *filename)
 {
     if (level_wait != -1)
         level_wait = 140;
+    /* the engine has restored the saved level's area portals */
+    forgetVisibility();
     game_export_saved.ReadLevel(filename);
     bringCarried();
 }

@@ -131,6 +131,7 @@ int proxy_modelindex(const char *name);
 int proxy_soundindex(const char *name);
 int proxy_imageindex(const char *name);
 void proxy_setmodel(edict_t *ent, const char *name);
+void proxy_SetAreaPortalState(int portalnum, qboolean open);
 /* level preparation of the configstring copy, before the game's SpawnEntities */
 void prepareConfigstrings(const char *levelname, const char *entities);
 /* the interposition's own state */

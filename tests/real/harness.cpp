@@ -160,6 +160,28 @@ std::string q2dir()
     return exists(dir) ? fs::weakly_canonical(dir).string() : "";
 }
 
+std::string compileTestMap(const std::string &generator, const std::string &name, std::string *why)
+{
+    std::string tool = q2dir() + "/tools/q2tool";
+    if (q2dir().empty() || access(tool.c_str(), X_OK) != 0) {
+        *why = "no map compiler (../shared/q2/tools/q2tool)";
+        return "";
+    }
+    char dir[] = "/tmp/sorvex-map.XXXXXX";
+    if (!mkdtemp(dir)) {
+        *why = "no temporary folder for the map";
+        return "";
+    }
+    std::string cmd = std::string("cd '") + dir + "' && python3 '" + generator + "' " + name + ".map && '" + tool +
+                      "' -bsp -vis " + name + ".map >compile.log 2>&1";
+    std::string bsp = std::string(dir) + "/" + name + ".bsp";
+    if (system(cmd.c_str()) != 0 || access(bsp.c_str(), R_OK) != 0) {
+        *why = "the map " + name + " did not compile: " + readFile(std::string(dir) + "/compile.log");
+        return "";
+    }
+    return bsp;
+}
+
 bool findEngine(const std::string &name, Engine *engine, std::string *why)
 {
     std::string dir = q2dir();

@@ -35,6 +35,12 @@ std::string q2dir();
 /* the engine of that name, or a reason to skip (one line) */
 bool findEngine(const std::string &name, Engine *engine, std::string *why);
 
+/* a test map of ours compiled into a temporary folder: the generator (a
+ * Python script that writes <name>.map) run there, then the map compiler of
+ * the engines' folder; the .bsp, or "" and why (no compiler: a reason to
+ * skip) */
+std::string compileTestMap(const std::string &generator, const std::string &name, std::string *why);
+
 /* a child process in a process group of its own, its output in a buffer */
 class Process {
 public:

@@ -375,28 +375,75 @@ TEST_P(RealEngine, AdminCommandWithManyArgumentsKeepsTheAdmin)
     EXPECT_TRUE(s->alive());
 }
 
-/* Delivery asks the engine's PHS test once per pair of places that an
- * edict's link data pin down; checked against the engine's own answer for
+/* what delivery's visibility memo reported at a level's end (sx_checkvis 1) */
+struct MemoReport {
+    unsigned answers = 0, engine = 0, checked = 0, differed = 1, forgotten = 0;
+};
+
+/* the report of the level a gamemap ends */
+::testing::AssertionResult memoReportOfLevel(Server *s, const std::string &next, MemoReport *r)
+{
+    size_t m = s->mark();
+    s->send("gamemap " + next);
+    if (!s->waitFor("visibility memo: [0-9]+ answers", 10, m))
+        return ::testing::AssertionFailure() << "no visibility memo report at the level's end";
+    std::string text = s->consoleFrom(m);
+    size_t at = text.find("visibility memo: ");
+    if (sscanf(text.c_str() + at,
+               "visibility memo: %u answers, %u engine tests, %u checked, %u differed, forgotten %u times",
+               &r->answers, &r->engine, &r->checked, &r->differed, &r->forgotten) != 5)
+        return ::testing::AssertionFailure() << text.substr(at, 160);
+    return ::testing::AssertionSuccess();
+}
+
+/* Delivery asks the engine's PHS test once for each pair of places that
+ * edicts' link data pin down; checked against the engine's own answer for
  * every pair on a map with two rooms and a door between them. */
 TEST_P(RealEngine, VisibilityMemoAnswersAsTheEngineDoes)
 {
     SERVE(14, {"+set", "deathmatch", "1", "+set", "maxclients", "16", "+set", "sx_checkvis", "1"});
     ASSERT_TRUE(s->command("sv @add * 12", "bot012 entered the game", 30));
     sleepFor(4);
-    size_t m = s->mark();
-    s->send("gamemap sxtest");
-    ASSERT_TRUE(s->waitFor("visibility memo: [0-9]+ answers", 10, m));
-    unsigned answers = 0, engine = 0, checked = 0, differed = 1;
-    std::string text = s->consoleFrom(m);
-    size_t at = text.find("visibility memo: ");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(sscanf(text.c_str() + at, "visibility memo: %u answers, %u engine tests, %u checked, %u differed",
-                     &answers, &engine, &checked, &differed),
-              4)
-        << text.substr(at, 120);
-    EXPECT_GT(checked, 1000u) << "the memo answered too little to tell";
-    EXPECT_EQ(differed, 0u) << checked << " answers checked";
-    EXPECT_LT(engine, answers / 4) << "the engine was asked about most pairs";
+    MemoReport r;
+    ASSERT_TRUE(memoReportOfLevel(s, "sxtest", &r));
+    EXPECT_GT(r.checked, 1000u) << "the memo answered too little to tell";
+    EXPECT_EQ(r.differed, 0u) << r.checked << " answers checked";
+    EXPECT_LT(r.engine, r.answers / 4) << "the engine was asked about most pairs";
+    EXPECT_TRUE(s->alive());
+}
+
+/* The memo's answers outlast a frame but not a change of the areas'
+ * connections, every answer checked against the engine's own, bots on both
+ * sides of a door: on a map whose door opens and closes an area portal
+ * every few seconds (a timer uses it), then on the same map with the door
+ * shut for good when map_noareas joins every area. */
+TEST_P(RealEngine, VisibilityMemoFollowsAreaPortals)
+{
+    std::string why, gen = SORVEX_SOURCE_DIR "/tests/real/sxportal_gen.py";
+    std::string portal = compileTestMap(gen, "sxportal", &why), closed = compileTestMap(gen, "sxclosed", &why);
+    if (portal.empty() || closed.empty())
+        GTEST_SKIP() << why;
+    SERVE(15, {"+set", "deathmatch", "1", "+set", "maxclients", "16", "+set", "sx_checkvis", "1"},
+          [&](Server &sv) {
+              ASSERT_TRUE(sv.copyFile(portal, sv.data() + "/baseq2/maps/sxportal.bsp", false));
+              ASSERT_TRUE(sv.copyFile(closed, sv.data() + "/baseq2/maps/sxclosed.bsp", false));
+          });
+    MemoReport r;
+    ASSERT_TRUE(memoReportOfLevel(s, "sxportal", &r));
+    ASSERT_TRUE(s->command("sv @add * 12", "bot012 entered the game", 30));
+    sleepFor(10);
+    ASSERT_TRUE(memoReportOfLevel(s, "sxclosed", &r));
+    EXPECT_GE(r.forgotten, 4u) << "the door's portal did not change the areas";
+    EXPECT_GT(r.checked, 1000u) << "the memo answered too little to tell";
+    EXPECT_EQ(r.differed, 0u) << r.checked << " answers checked with the door opening and closing";
+    EXPECT_LT(r.engine, r.answers / 4) << "the engine was asked about most pairs";
+
+    sleepFor(14); /* the bots come back one a second */
+    s->send("set map_noareas 1");
+    sleepFor(5);
+    ASSERT_TRUE(memoReportOfLevel(s, "sxclosed", &r));
+    EXPECT_GT(r.checked, 1000u) << "the memo answered too little to tell";
+    EXPECT_EQ(r.differed, 0u) << r.checked << " answers checked across the change of map_noareas";
     EXPECT_TRUE(s->alive());
 }
 
