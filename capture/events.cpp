@@ -18,6 +18,9 @@
 /* frame and level (capture.h) */
 qevent_t *eventq_head, *eventq_tail;
 entlink_t entlinks[MAX_EDICTS];
+/* level: counts the links and unlinks recorded in entlinks, so that what
+ * was worked out from an edict's link data can tell it is still good */
+static unsigned int link_serial;
 
 /* ---- the event pool ----
  *
@@ -523,6 +526,7 @@ void proxy_linkentity(edict_t *ent)
 
 void recordLinkPlace(int n, const edict_t *ent)
 {
+    link_serial++;
     entlink_t *el = &entlinks[n];
     el->linkedat[0] = ent->s.origin[0];
     el->linkedat[1] = ent->s.origin[1];
@@ -541,6 +545,7 @@ void proxy_unlinkentity(edict_t *ent)
     if (n >= 0) {
         entlink_t *el = &entlinks[n];
         if (el->linked) {
+            link_serial++;
             el->linked = 0;
             el->reported = 0;
             entityPosition(ent, el->origin);
@@ -568,6 +573,9 @@ typedef struct {
     int sn;       /* the number of a sound's edict, or -1 */
     int havepos;  /* pos holds the position of the event's entity */
     vec3_t pos;
+    int haveplace;            /* place holds the visibility memo's place of pos */
+    unsigned int placeserial; /* link_serial when it was worked out */
+    int32_t place;
 } eventtest_t;
 
 static void prepareTest(const qevent_t *ev, eventtest_t *t)
@@ -576,6 +584,9 @@ static void prepareTest(const qevent_t *ev, eventtest_t *t)
     t->sn = -1;
     t->havepos = 0;
     t->pos[0] = t->pos[1] = t->pos[2] = 0.0f;
+    t->haveplace = 0;
+    t->placeserial = 0;
+    t->place = -1;
     if (ev->kind == SXM_LINK || ev->kind == SXM_UNLINK)
         t->n = linkIndex((const edict_t *)ev->data);
     else if (ev->kind == SXM_SOUND && ev->data)
@@ -654,11 +665,19 @@ static inline int32_t visPlace(const edict_t *e, int n, const float *pos)
     return el->place;
 }
 
-/* inPHS(pos, eye) for the edict e (number ne) at pos, seen from the bot
- * edict b (number nb) at eye */
-static int phsBetween(const edict_t *e, int ne, vec3_t pos, const edict_t *b, int nb, vec3_t eye)
+/* inPHS(pos, eye) for the edict e (number ne) of an event (its test t) at
+ * pos, seen from the bot edict b (number nb) at eye */
+static inline int phsBetween(eventtest_t *t, const edict_t *e, int ne, vec3_t pos, const edict_t *b, int nb,
+                             vec3_t eye)
 {
-    int32_t p1 = visPlace(e, ne, pos), p2 = p1 < 0 ? -1 : visPlace(b, nb, eye);
+    /* the event's side is the same for every bot, while no link changes */
+    if (!t->haveplace || t->placeserial != link_serial) {
+        t->place = visPlace(e, ne, pos);
+        t->placeserial = link_serial;
+        t->haveplace = 1;
+    }
+    int32_t p1 = t->place > 0 && e->solid != SOLID_BSP ? t->place : -1;
+    int32_t p2 = p1 < 0 ? -1 : visPlace(b, nb, eye);
     if (p2 < 0) {
         vis_engine++;
         return engine_import.inPHS(pos, eye) != 0;
@@ -724,7 +743,7 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, 
             pos[0] = p[0];
             pos[1] = p[1];
             pos[2] = p[2];
-            return phsBetween(se->ent, t->sn, pos, bot, nb, eye);
+            return phsBetween(t, se->ent, t->sn, pos, bot, nb, eye);
         } else {
             pos[0] = se->origin[0];
             pos[1] = se->origin[1];
@@ -742,7 +761,7 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, 
         /* In PVS or in PHS: the engines' PHS of a cluster holds its PVS
          * (every cluster it sees, and what those see), and both tests end in
          * the same area check, so the PHS test alone answers both. */
-        return phsBetween((const edict_t *)ev->data, t->n, pos, bot, nb, eye);
+        return phsBetween(t, (const edict_t *)ev->data, t->n, pos, bot, nb, eye);
     }
     case SXM_UNLINK: {
         if (t->n < 0 || entlinks[t->n].linked)
@@ -861,6 +880,7 @@ void resetEventState(void)
     vis_answers = vis_engine = vis_checked = vis_differed = vis_forgotten = 0;
     eventq_head = eventq_tail = nullptr;
     memset(entlinks, 0, sizeof entlinks);
+    link_serial = 0;
     reported_top = 0;
     /* what the pool held went back to the engine in Shutdown, or with an
      * earlier load's engine */
