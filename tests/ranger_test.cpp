@@ -303,7 +303,7 @@ TEST(RangerGraph, LearnsWhatPlayersDoAndForgetsFailedLinks)
     int at = bottom;
     for (float z = -72; z <= 200; z += 16) {
         float p[3] = {900, -200, z};
-        at = navObserve(g, at, p, true, false);
+        at = navObserve(g, &L.w, at, p, true);
     }
     float top[3] = {900, -200, 200};
     int topNode = navNearest(g, top, 40, 40);
@@ -317,7 +317,7 @@ TEST(RangerGraph, LearnsWhatPlayersDoAndForgetsFailedLinks)
     /* in the air nothing is added */
     int before = g->numnodes;
     float air[3] = {-100, 300, 300};
-    navObserve(g, a, air, false, false);
+    navObserve(g, &L.w, a, air, false);
     EXPECT_EQ(g->numnodes, before);
 
     /* a link that keeps failing is left out */
@@ -400,6 +400,12 @@ goalcand_t item(ItemCat cat, int which, int amount, uint32_t cost, float availab
     return c;
 }
 
+goalcand_t neverStoodOn(goalcand_t c)
+{
+    c.unvisited = true;
+    return c;
+}
+
 TEST(RangerGoals, ChoosesByNeedValueAndDistance)
 {
     needs_t hurt = fresh(25, 0), healthy = fresh(100, 0), armed = fresh(100, 0);
@@ -424,6 +430,10 @@ TEST(RangerGoals, ChoosesByNeedValueAndDistance)
         {"ammo for the gun it has before ammo it cannot use", armed,
          {item(CAT_AMMO, A_CELLS, 50, 300), item(CAT_AMMO, A_ROCKETS, 5, 500)}, 1},
         {"nothing worth anything", healthy, {item(CAT_HEALTH, 0, 10, 100)}, -1},
+        {"a spot never stood on before ammo it wants a little nearer", armed,
+         {item(CAT_AMMO, A_ROCKETS, 5, 300), neverStoodOn(item(CAT_HEALTH, 0, 10, 600))}, 1},
+        {"but not from across the level", armed,
+         {item(CAT_AMMO, A_ROCKETS, 5, 300), neverStoodOn(item(CAT_HEALTH, 0, 10, 1800))}, 0},
     };
     for (auto &c : cases)
         EXPECT_EQ(chooseGoal(c.needs, c.cands.data(), (int)c.cands.size(), 300), c.want) << c.what;

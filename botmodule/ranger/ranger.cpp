@@ -15,7 +15,8 @@
  * botinfo keys: skill (0..5), chat (0: silent), team.
  * server keys (list them in sorvex.ini): ranger_learn (traces a frame spent
  * learning, default 48), ranger_stats (1: write stats-<map>.txt into the
- * module directory every ten seconds).
+ * module directory every ten seconds), ranger_seed (the random choices'
+ * seed, read at each level's start).
  */
 #include <math.h>
 #include <stdio.h>
@@ -86,6 +87,7 @@ struct rbot_t {
     int goalSpot;            /* item spot, -1 none */
     int goalNode;
     float goalChosen;
+    float goalAvailable;     /* seconds until the goal's item was due when chosen */
     float nextGoal;
     int lastNode;
     float anchor[3];
@@ -137,6 +139,7 @@ bot_export_t be;
 navgraph_t s_graph;
 spot_t s_spots[kMaxSpots];
 int s_numSpots;
+int s_spotVisitors[kMaxSpots]; /* the module's bots that stood on each spot this level */
 int s_level = 1;            /* serial of the level the spots are of */
 char s_moduleDir[512];
 unsigned s_lastFrame = ~0u;
@@ -147,7 +150,8 @@ const iteminfo_t *s_modelItem[MAX_MODELS];
 uint8_t s_modelKnown[MAX_MODELS];
 int16_t s_playerNode[kMaxClientsSeen + 1]; /* last node each player was seen at */
 char s_botTeam[kMaxClientsSeen + 1][32];
-uint32_t s_rng = 0x9e3779b9u;
+constexpr uint32_t kRngStart = 0x9e3779b9u;
+uint32_t s_rng = kRngStart;
 float s_statsAt;
 /* time inside the module, per server frame (all its bots), for the stats */
 double s_frameUs, s_sumUs, s_maxUs;
@@ -219,7 +223,8 @@ int s_choicesLeft = kChoicesAFrame;
 uint32_t s_pairSeen[kMaxClientsSeen + 1][kMaxClientsSeen + 1];
 uint32_t s_pairStamp = 1;
 
-/* the server keys the bots read, looked up once a frame for all of them */
+/* the server keys the bots read, looked up once a second for all of them
+ * (and at each level's start) */
 struct keys_t {
     unsigned frame = ~0u;
     int maxclients = 8, dmflags = 0, learn = 48, stats = 0;
@@ -227,7 +232,7 @@ struct keys_t {
 
 const keys_t &keys(void)
 {
-    if (s_keys.frame != s_lastFrame || s_lastFrame == ~0u) {
+    if (s_lastFrame == ~0u || s_keys.frame == ~0u || s_lastFrame < s_keys.frame || s_lastFrame - s_keys.frame >= 10) {
         s_keys.frame = s_lastFrame;
         int n = serverInt("maxclients", 8);
         s_keys.maxclients = n < 1 ? 1 : n > kMaxClientsSeen ? kMaxClientsSeen : n;
@@ -299,8 +304,12 @@ bool worldMoverBox(int mover, float *mins, float *maxs, void *)
     edict_t *e = edictNum(mover);
     if (!e)
         return false;
-    memcpy(mins, e->absmin, 12);
-    memcpy(maxs, e->absmax, 12);
+    /* the brush's own bounds where it is now (the engine's absmin and absmax
+     * are a unit larger on every side) */
+    for (int i = 0; i < 3; i++) {
+        mins[i] = e->s.origin[i] + e->mins[i];
+        maxs[i] = e->s.origin[i] + e->maxs[i];
+    }
     return true;
 }
 
@@ -515,6 +524,9 @@ void moduleFrame(unsigned frame)
                     fprintf(f, "bot %s skill %.0f visited %d/%d first_item %.1f stuck %.1f alive %.1f frags %d\n",
                             s_stats[i].name, s_stats[i].skill, s_stats[i].visited, s_numSpots, s_stats[i].firstItem,
                             s_stats[i].stuck, s_stats[i].alive, s_stats[i].frags);
+            for (int k = 0; k < s_numSpots; k++)
+                fprintf(f, "spot %d %s at %.0f %.0f %.0f visitors %d\n", k, s_spots[k].info->name, s_spots[k].o[0],
+                        s_spots[k].o[1], s_spots[k].o[2], s_spotVisitors[k]);
             fclose(f);
         }
     }
@@ -538,8 +550,14 @@ void newLevel(const char *ents)
         s_sumUs = s_maxUs = 0;
         s_timedFrames = 0;
     }
+    s_keys.frame = ~0u;
+    /* a game without humans replays the same way for a given ranger_seed */
+    s_rng = kRngStart ^ ((uint32_t)serverInt("ranger_seed", 0) * 2654435761u);
+    if (!s_rng)
+        s_rng = kRngStart;
     /* the item spots and what the bots know of them start again with each level */
     s_numSpots = 0;
+    memset(s_spotVisitors, 0, sizeof s_spotVisitors);
     s_scanFrame = 0;
     s_needScan = 1;
     memset(s_modelKnown, 0, sizeof s_modelKnown);
@@ -620,9 +638,7 @@ void watchPlayer(int num, const edict_t *e)
     if (num < 1 || num > kMaxClientsSeen)
         return;
     bool ground = (e->client->ps.pmove.pm_flags & PMF_ON_GROUND) != 0;
-    vec3_t o = {e->s.origin[0], e->s.origin[1], e->s.origin[2]};
-    bool water = (bi.api_pointcontents(o) & kContentsWater) != 0;
-    s_playerNode[num] = (int16_t)navObserve(&s_graph, s_playerNode[num], o, ground, water);
+    s_playerNode[num] = (int16_t)navObserve(&s_graph, &s_world, s_playerNode[num], e->s.origin, ground);
 }
 
 void perceive(rbot_t *b, edict_t *me)
@@ -632,13 +648,15 @@ void perceive(rbot_t *b, edict_t *me)
     int mc = maxClients();
     int mynum = numberOf(me);
 
-    /* the enemy in view: every frame */
+    /* the enemy in view: every frame; one seen the frame before is looked
+     * for again every other frame, taken as still there in between */
     if (b->enemy) {
         edict_t *e = edictNum(b->enemy);
         float tp[3];
         if (alivePlayer(e)) {
             eyeOf(e, tp);
-            if (playersSee(mynum, eye, b->enemy, tp, me)) {
+            bool held = b->now - b->enemySeen < 0.15f && ((s_scanFrame + (unsigned)mynum) & 1);
+            if (held || playersSee(mynum, eye, b->enemy, tp, me)) {
                 float dt = b->now - b->enemySeen;
                 if (dt > 0.05f && dt < 0.5f)
                     for (int i = 0; i < 3; i++)
@@ -656,7 +674,7 @@ void perceive(rbot_t *b, edict_t *me)
             b->enemy = 0;
     }
 
-    /* one other player a frame: anybody in front of us we can see? */
+    /* another player a frame: anybody in front of us we can see? */
     for (int tries = 0; tries < 2; tries++) {
         b->clientScan = b->clientScan % mc + 1;
         int n = b->clientScan;
@@ -674,7 +692,7 @@ void perceive(rbot_t *b, edict_t *me)
         if (facing < 0.45f && len > 160)
             continue; /* behind us, and not close enough to be felt */
         if (!playersSee(mynum, eye, n, tp, me))
-            continue;
+            break; /* one sight test a frame */
         watchPlayer(n, e);
         if (isAlly(b, n))
             break;
@@ -689,8 +707,8 @@ void perceive(rbot_t *b, edict_t *me)
         break;
     }
 
-    /* one item spot a frame, and the goal's every frame when near */
-    /* (the scan on even frames, the goal's on odd ones: a trace a frame) */
+    /* the item spots in turn on even frames, the goal's on odd ones when
+     * near: a trace a frame at most */
     bool even = (s_scanFrame & 1) == 0;
     int checks[2] = {-1, even ? -1 : b->goalSpot};
     if (s_numSpots && even) {
@@ -702,7 +720,8 @@ void perceive(rbot_t *b, edict_t *me)
         if (k < 0 || k >= s_numSpots || (c == 1 && k == checks[0]))
             continue;
         spot_t *s = &s_spots[k];
-        if (c == 1 && dist3(s->o, me->s.origin) > 700)
+        /* an item further off than this is too small to tell there or gone */
+        if (dist3(s->o, me->s.origin) > (c == 1 ? 700 : 1200))
             continue;
         float p[3] = {s->o[0], s->o[1], s->o[2] + 8};
         bool near = dist3(p, me->s.origin) < 56;
@@ -841,6 +860,7 @@ void chooseNext(rbot_t *b, edict_t *me)
             idx[best] = idx[n];
         }
     }
+    b->goalAvailable = b->goalSpot >= 0 ? availableIn(b, b->goalSpot) : 0;
     b->finalUntil = 0;
 }
 
@@ -1081,9 +1101,7 @@ void think(rbot_t *b, unsigned frame)
 
     /* where it is: the graph learns from its own steps too */
     bool ground = (ps->pmove.pm_flags & PMF_ON_GROUND) != 0;
-    vec3_t oo = {o[0], o[1], o[2]};
-    bool water = (bi.api_pointcontents(oo) & kContentsWater) != 0;
-    int at = navObserve(&s_graph, b->lastNode, o, ground, water);
+    int at = navObserve(&s_graph, &s_world, b->lastNode, o, ground);
     if (at != kNoNode && dist3(s_graph.nodes[at].o, o) < 40)
         b->lastNode = at;
 
@@ -1092,6 +1110,7 @@ void think(rbot_t *b, unsigned frame)
         if (!b->visited[k] && dist2d(s_spots[k].o, o) < 40 && fabsf(s_spots[k].o[2] + 24 - o[2]) < 40) {
             b->visited[k] = 1;
             b->visitedCount++;
+            s_spotVisitors[k]++;
             if (b->firstItem < 0)
                 b->firstItem = b->now - b->beginTime;
         }
@@ -1107,7 +1126,8 @@ void think(rbot_t *b, unsigned frame)
     }
     b->lastHealth = b->needs.health;
 
-    if ((b->now >= b->nextGoal || (b->goalSpot >= 0 && availableIn(b, b->goalSpot) > 8)) && s_choicesLeft > 0) {
+    bool taken = b->goalSpot >= 0 && goalTaken(b->goalAvailable, availableIn(b, b->goalSpot));
+    if ((b->now >= b->nextGoal || taken) && s_choicesLeft > 0) {
         s_choicesLeft--;
         chooseNext(b, me);
     }

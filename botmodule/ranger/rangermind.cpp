@@ -140,8 +140,10 @@ float goalScore(const needs_t &n, const goalcand_t &c, float speed)
         if (c.availableIn > travel + 3)
             worth *= 0.05f;
     }
+    /* a spot never stood on: worth more than ammo wanted badly, so that every
+     * bot comes to know the whole level in its first minutes */
     if (c.unvisited)
-        worth += 35;
+        worth += 100;
     if (worth <= 0)
         return 0;
     return worth / (1 + (float)c.cost / 600.0f);

@@ -398,7 +398,7 @@ static LinkKind seenKind(const navgraph_t *g, int a, int b)
     return LINK_SEEN;
 }
 
-int navObserve(navgraph_t *g, int from, const float *p, bool onGround, bool inWater)
+int navObserve(navgraph_t *g, const navworld_t *w, int from, const float *p, bool onGround)
 {
     int m = navNearest(g, p, 40, 40);
     if (m != kNoNode) {
@@ -407,6 +407,8 @@ int navObserve(navgraph_t *g, int from, const float *p, bool onGround, bool inWa
             navLink(g, from, m, seenKind(g, from, m));
         return m;
     }
+    /* somewhere the graph does not know: only now is the world asked */
+    bool inWater = (w->contents(p, w->ctx) & kContentsWater) != 0;
     if (!onGround && !inWater)
         return from; /* in the air: wait for the landing */
     if (navNearest(g, p, 60, 48) != kNoNode)

@@ -139,9 +139,10 @@ int navLearn(navgraph_t *g, const navworld_t *w, int budget);
 bool navLearning(const navgraph_t *g);
 
 /* a player moved from node `from` to p (on the ground, or carried); adds a
- * node and a link when the graph did not know the way; returns the node now
- * nearest the player (kNoNode if none) */
-int navObserve(navgraph_t *g, int from, const float *p, bool onGround, bool inWater);
+ * node and a link when the graph did not know the way (asking the world
+ * whether p is under water only then); returns the node now nearest the
+ * player (kNoNode if none) */
+int navObserve(navgraph_t *g, const navworld_t *w, int from, const float *p, bool onGround);
 
 /* a traversal of link a->b went wrong / right */
 void navLinkFailed(navgraph_t *g, int a, int b);

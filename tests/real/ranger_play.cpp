@@ -10,6 +10,8 @@
  *
  * Not part of the ctest tier: every game lasts RANGER_SECONDS of game time
  * (default 60); tests/real/ranger_play.sh runs them for the README's figures.
+ * A game without humans replays the same way; RANGER_SEED (the module's
+ * ranger_seed) plays another course of it.
  * The figures are printed, not asserted: what is asserted is that the
  * module plays at all (it learned a graph, it wrote it, bots took items).
  */
@@ -185,7 +187,7 @@ protected:
             return nullptr;
         }
         s->copyFile(bsp_, s->data() + "/baseq2/maps/" + level() + ".bsp", false);
-        s->addFile("sorvex/sorvex.ini", "hostname\nranger_learn\nranger_stats\n");
+        s->addFile("sorvex/sorvex.ini", "hostname\nranger_learn\nranger_stats\nranger_seed\n");
         std::string add = "sv @add";
         for (auto &p : profiles) {
             s->addFile("sorvex/bots/" + p.first + ".bot", p.second);
@@ -197,6 +199,10 @@ protected:
         std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients", "72", "+set", "ranger_stats",
                                          "1", "+set", "ranger_learn", learn ? learn : "48", "+set", "timelimit", "0",
                                          "+set", "fraglimit", "0", "+set", "sx_enumerate", "0"};
+        /* another course of the same game */
+        const char *seed = getenv("RANGER_SEED");
+        if (seed && *seed)
+            args.insert(args.end(), {"+set", "ranger_seed", seed});
         if (!s->start(args, &why)) {
             ADD_FAILURE() << why << "\n" << s->console();
             return nullptr;
