@@ -18,7 +18,7 @@
 /* frame and level (capture.h) */
 qevent_t *eventq_head, *eventq_tail;
 entlink_t entlinks[MAX_EDICTS];
-/* level: counts the links and unlinks recorded in entlinks, so that what
+/* load: counts the links and unlinks recorded in entlinks, so that what
  * was worked out from an edict's link data can tell it is still good */
 static unsigned int link_serial;
 
@@ -623,7 +623,7 @@ struct vismemo_t {
     int32_t p1, p2; /* the two places */
     int answer;
 };
-/* a power of two, well above the pairs of places 64 bots meet in a pass */
+/* a power of two, well above the pairs of places the bots of a level meet */
 static constexpr int VIS_MEMO_SIZE = 8192;
 static vismemo_t vis_memo[VIS_MEMO_SIZE];
 /* load: the memo's generation; answers of an older one are stale */
