@@ -2,8 +2,8 @@
 # The ranger bot module's figures on a real server (see README, "ranger, a bot
 # module that plays"): the games of tests/real/ranger_play.cpp at once, each on
 # its own loopback ports, RANGER_SECONDS of game time a game (default 300).
-# The exploration game runs on each test level of RANGER_MAPS (default
-# "rangera rangerb"); the fights and the cost on the first of them.
+# The exploration game and the fights run on each test level of RANGER_MAPS
+# (default "rangera rangerb"); the cost on the first of them.
 #   sh tests/real/ranger_play.sh [build directory]      (default: build)
 set -e
 build=${1:-build}
@@ -23,11 +23,11 @@ game() {
   sleep 2
 }
 for m in $maps; do
-  game "$m" ExploresLearnsAndKeepsTheLevel
+  for t in ExploresLearnsAndKeepsTheLevel AgainstPawnmodBots AgainstScriptedHumans; do
+    game "$m" "$t"
+  done
 done
-for t in AgainstPawnmodBots AgainstScriptedHumans CostPerFrame; do
-  game "$first" "$t"
-done
+game "$first" CostPerFrame
 status=0
 for p in $pids; do wait "$p" || status=1; done
 for m in $maps; do
