@@ -286,15 +286,17 @@ static float leadingNumber(const char *s)
     return strtof(number, nullptr);
 }
 
-/* api_info_get but for a server key whose last answer holds (kept out of
- * line, so that the common case needs none of its set-up) */
-__attribute__((noinline)) static const char *infoGet(int type, const char *key, float *value)
+const char *api_info_get(int type, const char *key, float *value)
 {
     info_value[0] = 0;
     if (haveBot() && key) {
-        if (type == INFO_SERVER)
-            getServerInfo(info_value, key);
-        else
+        if (type == INFO_SERVER) {
+            long held = lastServerAnswer(info_value, key);
+            if (held > 0 && !value)
+                return info_value;
+            if (held < 0)
+                getServerInfo(info_value, key);
+        } else
             getInfo(info_value, current_bot, key, type);
     }
     info_value[sizeof info_value - 1] = 0;
@@ -306,15 +308,6 @@ __attribute__((noinline)) static const char *infoGet(int type, const char *key, 
     if (value)
         *value = leadingNumber(info_value);
     return info_value;
-}
-
-const char *api_info_get(int type, const char *key, float *value)
-{
-    /* Modules ask a server key with every link they receive (maxclients):
-     * its last answer, while it holds, without the rest. */
-    if (type == INFO_SERVER && key && !value && haveBot() && lastServerAnswer(info_value, key) > 0)
-        return info_value;
-    return infoGet(type, key, value);
 }
 
 void api_info_set(int type, const char *key, const char *value)
