@@ -70,4 +70,12 @@ check_dll() { # file entry
 check_dll "$dir/serfmod.dll" GetGameAPI
 check_dll "$dir/pawnmod.dll" GetBotAPI
 
-run_tests "$dir"
+# Wine now and then crashes a test program as it exits, after its test has
+# passed (ctest: "Exception: SegFault" below gtest's "[  PASSED  ] 1
+# test."): the tests that failed run once more, one at a time, and only a
+# second failure counts.  The first failures stay in the log above.
+if ! run_tests "$dir"; then
+  echo "$script: the failed tests once more, one at a time (Wine's crashes at exit)"
+  ctest --test-dir "$dir" --output-on-failure --rerun-failed --timeout 300 ||
+    fail "tests failed twice under Wine"
+fi
