@@ -1,0 +1,4 @@
+/*
+ * load_error_test.cpp
+ */
+#include <gtest/gtest.h>

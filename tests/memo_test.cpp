@@ -1,0 +1,4 @@
+/*
+ * memo_test.cpp
+ */
+#include <gtest/gtest.h>

@@ -1,0 +1,4 @@
+/*
+ * module_files_test.cpp
+ */
+#include <gtest/gtest.h>

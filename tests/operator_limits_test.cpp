@@ -1,0 +1,4 @@
+/*
+ * operator_limits_test.cpp
+ */
+#include <gtest/gtest.h>

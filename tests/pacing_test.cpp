@@ -1,0 +1,4 @@
+/*
+ * pacing_test.cpp
+ */
+#include <gtest/gtest.h>

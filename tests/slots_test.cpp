@@ -1,0 +1,4 @@
+/*
+ * slots_test.cpp
+ */
+#include <gtest/gtest.h>
