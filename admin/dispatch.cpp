@@ -12,9 +12,28 @@
 /* load (admin.h) */
 edict_t *bot_admin;
 
+namespace {
+
+/* The game's own flood protection of chat, kept for the players whose
+ * chat the proxy says for them (bot mode), since the game never hears it:
+ * the times of a player's last lines and the time until which he may not
+ * talk, as the game keeps them, in seconds of frames since the load. */
+constexpr int FLOOD_LINES = 10; /* the most lines the game's limit counts */
+struct chatflood_t {
+    double when[FLOOD_LINES]; /* 0: no line */
+    int head;
+    double locktill;
+};
+
+/* load: one per client number */
+chatflood_t chat_flood[MAX_CLIENTS];
+
+} // namespace
+
 void resetDispatchState(void)
 {
     bot_admin = nullptr;
+    memset(chat_flood, 0, sizeof chat_flood);
 }
 
 namespace {
@@ -63,6 +82,47 @@ template <size_t N> void (*findCommand(const command_t (&table)[N], const char *
 
 /* commands a player in bot mode may still hand to the game */
 const char *const botmode_passthrough[] = {"score", "help", "players", "playerlist", "putaway"};
+
+float gameCvarValue(const char *name, const char *def)
+{
+    cvar_t *var = engine_import.cvar ? engine_import.cvar(name, def, 0) : nullptr;
+    return var && var->value == var->value ? var->value : 0.0f;
+}
+
+/* The game's limit on a player's chat, read from the game's cvars
+ * flood_msgs, flood_persecond and flood_waitdelay (and their defaults)
+ * whenever he talks, so that the operator's settings hold: in deathmatch
+ * and coop, more than flood_msgs lines within flood_persecond seconds
+ * silence him for flood_waitdelay seconds.  1 (after telling him, in the
+ * game's words) when the line may not be said. */
+bool chatFlooded(edict_t *ent, int cn)
+{
+    if (!((deathmatch && deathmatch->value != 0.0f) || (coop && coop->value != 0.0f)))
+        return false;
+    float msgs = gameCvarValue("flood_msgs", "4");
+    if (!(msgs >= 1.0f))
+        return false;
+    int lines = msgs > (float)FLOOD_LINES ? FLOOD_LINES : (int)msgs;
+
+    if (cn < 0 || cn >= MAX_CLIENTS)
+        return false;
+    chatflood_t *f = &chat_flood[cn];
+    double now = (framenum + 1) * 0.1; /* never 0, which means no line */
+    if (now < f->locktill) {
+        proxy_cprintf(ent, PRINT_HIGH, "You can't talk for %d more seconds\n", (int)(f->locktill - now));
+        return true;
+    }
+    int i = (f->head - lines + 1 + FLOOD_LINES) % FLOOD_LINES;
+    if (f->when[i] != 0.0 && now - f->when[i] < gameCvarValue("flood_persecond", "4")) {
+        float wait = gameCvarValue("flood_waitdelay", "10");
+        f->locktill = now + wait;
+        proxy_cprintf(ent, PRINT_CHAT, "Flood protection: You can't talk for %d seconds.\n", (int)wait);
+        return true;
+    }
+    f->head = (f->head + 1) % FLOOD_LINES;
+    f->when[f->head] = now;
+    return false;
+}
 
 void gameClientCommand(edict_t *ent)
 {
@@ -227,7 +287,9 @@ void dispatchClientCommand(edict_t *ent)
     int cn = clientNum(ent);
     if (cn >= 0 && clientslots[cn].botmode && cmdCvarInt(sx_debug) == 0) {
         if (cmdWordEquals(c, "say") || cmdWordEquals(c, "say_team")) {
-            botModeSay(ent);
+            /* a line of nothing is no line, as for the game */
+            if (cmdCount(ent) >= 2 && !chatFlooded(ent, cn))
+                botModeSay(ent);
             return;
         }
         for (const char *word : botmode_passthrough) {

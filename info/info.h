@@ -40,8 +40,9 @@ void setInfo(int bot, const char *key, const char *value, int type);
 /* without a file: list to who (null: console); with one: write the section */
 void listInfo(edict_t *who, const char *info, const char *file, const char *section);
 /* write the pairs of an info string into a section of a .bot file; the
- * number of pairs the file could not take, whose keys are added to failed
- * (when not null) as "key", "key" */
+ * number of pairs whose form the file cannot hold, left out and their keys
+ * added to failed (when not null) as "key", "key"; -1 as soon as writing
+ * the file fails (the file is then as it was before that pair) */
 int writeInfoSection(const char *info, const char *file, const char *section, char *failed, size_t failedsize);
 void setDefaultUserinfo(int bot);
 void setDefaultBotinfo(int bot);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "sorvex.h"
+#include "sys_profile.h"
 
 /* game (info.h) */
 char moduleinfo[MAX_MODULEINFO][MAX_INFO_STRING];
@@ -315,10 +316,12 @@ int writeInfoSection(const char *info, const char *file, const char *section, ch
             if (!strcmp(key, "module") && !value[0])
                 strcpy(value, "default");
         }
-        if (!sys_writeProfileString(file, section, key, value)) {
+        if (!sys_profileStorable(section, key, value)) {
             refused++;
             if (failed && failedsize > 0)
                 appendKey(failed, failedsize, key);
+        } else if (!sys_writeProfileString(file, section, key, value)) {
+            return -1; /* the file itself could not be written */
         }
     }
     return refused;
@@ -378,9 +381,9 @@ void resetBotInfo(int bot)
     setDefaultBotinfo(bot);
 }
 
-/* the entry of a table whose identifying key holds the name, made when missing */
-static int assignEntry(char (*table)[MAX_INFO_STRING], int size, const char *idkey, const char *name,
-                       const char *fullmsg)
+/* the entry of a table whose identifying key holds the name, made when
+ * missing; -1 when the name has none and every entry is in use */
+static int findOrMakeEntry(char (*table)[MAX_INFO_STRING], int size, const char *idkey, const char *name)
 {
     for (int i = 0; i < size; i++) {
         if (table[i][0] && !strcmp(infoValue(table[i], idkey), name))
@@ -392,30 +395,7 @@ static int assignEntry(char (*table)[MAX_INFO_STRING], int size, const char *idk
             return i;
         }
     }
-    engine_import.error(fullmsg, name);
-    return 0; /* not reached: the engine's error does not return */
-}
-
-void assignModuleInfo(int bot)
-{
-    char name[64];
-
-    if (!botslots)
-        return;
-    getInfo(name, bot, "module", INFO_BOT);
-    botslots[bot].moduleindex = assignEntry(moduleinfo, MAX_MODULEINFO, "module", name,
-                                            "assignModuleInfo: can't add new moduleinfo - \"%s\"\n");
-}
-
-void assignTeamInfo(int bot)
-{
-    char name[64];
-
-    if (!botslots)
-        return;
-    getInfo(name, bot, "team", INFO_BOT);
-    botslots[bot].teamindex =
-        assignEntry(teaminfo, MAX_TEAMINFO, "team", name, "assignTeamInfo: can't add new teaminfo - \"%s\"\n");
+    return -1;
 }
 
 /* whether a connected bot other than this one uses the entry */
@@ -429,6 +409,52 @@ static int entryShared(int bot, int index, int isModule)
             return 1;
     }
     return 0;
+}
+
+void assignModuleInfo(int bot)
+{
+    char name[64];
+
+    if (!botslots)
+        return;
+    getInfo(name, bot, "module", INFO_BOT);
+    /* Bots of one entry share their module's data: a bot without an entry
+     * of its own cannot be run.  Entries live only while a connected bot
+     * uses them, so the table fills only with more connected bots of
+     * different modules than it has entries. */
+    int index = findOrMakeEntry(moduleinfo, MAX_MODULEINFO, "module", name);
+    if (index < 0)
+        engine_import.error("assignModuleInfo: can't add new moduleinfo - \"%s\"\n", name);
+    botslots[bot].moduleindex = index;
+}
+
+void assignTeamInfo(int bot)
+{
+    char name[64];
+
+    if (!botslots)
+        return;
+    botslot_t *slot = &botslots[bot];
+    int old = tableIndex(slot->teamindex, MAX_TEAMINFO);
+    getInfo(name, bot, "team", INFO_BOT);
+    int index = findOrMakeEntry(teaminfo, MAX_TEAMINFO, "team", name);
+    if (index < 0) {
+        /* a full table refuses the new team: the bot stays in the team of
+         * its entry, and its botinfo says so */
+        if (!teaminfo[old][0])
+            old = 0;
+        const char *kept = old ? infoValue(teaminfo[old], "team") : "none";
+        engine_import.dprintf("assignTeamInfo: can't add new teaminfo - \"%s\", \"%s\" kept\n", name, kept);
+        infoSetValue(slot->botinfo, "team", kept);
+        slot->teamindex = old;
+        return;
+    }
+    slot->teamindex = index;
+    /* the entry of the team left behind goes when no other bot (nor the
+     * template, for a real bot) is in that team, so that changing teams
+     * never fills the table */
+    if (old != 0 && old != index && !entryShared(bot, old, 0) && (bot == 0 || botslots[0].teamindex != old))
+        memset(teaminfo[old], 0, sizeof(teaminfo[old]));
 }
 
 void releaseModuleInfo(int bot)

@@ -366,6 +366,42 @@ int sys_getProfileString(const char *file, const char *section, const char *key,
     return (int)used;
 }
 
+int sys_profileStorable(const char *section, const char *key, const char *value)
+{
+    return writable(section, key, value);
+}
+
+int sys_profileBegin(const char *file, const char *text, char *name, size_t namesize)
+{
+    if (!file || !file[0] || !name || namesize < strlen(file) + 48)
+        return 0;
+    char *tmpname = nullptr;
+    FILE *f = createTemp(file, &tmpname);
+    if (!f)
+        return 0;
+    int ok = !text || writeText(f, text);
+    if (fflush(f) != 0 || !sys_profileSync(f))
+        ok = 0;
+    if (fclose(f) != 0)
+        ok = 0;
+    if (ok)
+        memcpy(name, tmpname, strlen(tmpname) + 1);
+    else
+        remove(tmpname);
+    free(tmpname);
+    return ok;
+}
+
+int sys_profileEnd(const char *name, const char *file, int keep)
+{
+    if (!name || !name[0])
+        return 0;
+    if (keep && file && file[0] && sys_profileMove(name, file))
+        return 1;
+    remove(name);
+    return !keep;
+}
+
 int sys_writeProfileString(const char *file, const char *section, const char *key, const char *value)
 {
     /* a name or value that would read back as other lines is refused */
