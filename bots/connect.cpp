@@ -21,8 +21,11 @@ static char moduledir_path[BOT_PATH_SIZE];
 static char botsave_path[BOT_PATH_SIZE];
 /* load: a directory the server cannot write to was named on the console */
 static int told_moduledir, told_savedir;
-/* call: the directories the last loadBotModule searched, for the message */
+/* call: what the last loadBotModule did, for the message: the directories
+ * it searched, and the file it found but could not load */
 static char searched_dirs[4 * BOT_PATH_SIZE];
+static char load_found[BOT_PATH_SIZE];
+static enum { LOAD_BADNAME, LOAD_MISSING, LOAD_FAILED } load_outcome;
 
 void resetConnectState(void)
 {
@@ -30,6 +33,8 @@ void resetConnectState(void)
     botsave_path[0] = 0;
     told_moduledir = told_savedir = 0;
     searched_dirs[0] = 0;
+    load_found[0] = 0;
+    load_outcome = LOAD_BADNAME;
 }
 
 /* Once a load: bots that save into a directory the server cannot write to
@@ -44,16 +49,42 @@ static void checkWritable(const char *dir, int *told, const char *who)
 
 /* ---- small helpers ---- */
 
-/* a module name that would lead out of the bots directory */
-static int moduleNameUnsafe(const char *name)
+/* The longest module name: the directory's name, and the front of the
+ * bot's save file name. */
+#define MODULE_NAME_MAX 63
+
+/* A module name is one directory name under bots: letters, digits, '_',
+ * '-' and '.', a letter or digit first and no '.' last.  Anything else
+ * could name another place: a separator or a drive, "..", and the ';' that
+ * divides the search list (the name is written into it), where "x;/dir"
+ * would search /dir. */
+static int moduleNameValid(const char *name)
 {
-    if (!name || !name[0])
-        return 1;
-    if (name[0] == '/' || name[0] == '\\')
-        return 1;
-    if (strchr(name, ':') || strstr(name, ".."))
-        return 1;
-    return 0;
+    if (!name || !name[0] || strlen(name) > MODULE_NAME_MAX)
+        return 0;
+    for (const char *p = name; *p; p++) {
+        char c = *p;
+        int alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (p == name ? !alnum : !(alnum || c == '_' || c == '-' || c == '.'))
+            return 0;
+    }
+    return name[strlen(name) - 1] != '.';
+}
+
+/* the line that refuses a bad module name, the name shown with '?' for
+ * what cannot be printed */
+static void refuseModuleName(const char *who, const char *name)
+{
+    char shown[MODULE_NAME_MAX + 8];
+    size_t n = 0;
+    for (const char *p = name ? name : ""; *p && n < sizeof shown - 4; p++)
+        shown[n++] = (*p >= ' ' && *p < 127) ? *p : '?';
+    shown[n] = 0;
+    if (name && strlen(name) > n)
+        strcat(shown, "...");
+    engine_import.dprintf("%s: bad module name \"%s\": a module name is one directory name of letters, digits, "
+                          "'_', '-' and '.' (%d at most)\n",
+                          who, shown, MODULE_NAME_MAX);
 }
 
 /* the botinfo "module" of a bot into a buffer of MAX_INFO_STRING bytes */
@@ -75,6 +106,59 @@ static int otherModuleBot(int b)
             return o;
     }
     return 0;
+}
+
+/* The blocks modules take with api_TagMalloc, by owner (services.cpp):
+ * moduleCall marks the calls that serve no bot (ModuleInit and
+ * ModuleShutdown), whose blocks are the module's; the others free what an
+ * owner left and return how many blocks that was. */
+void moduleCall(int on);
+int freeBotBlocks(int b);
+int freeModuleBlocks(int moduleindex);
+int freeStrayBlocks(void);
+
+/* what a module left behind when its bot or its last bot went, for the
+ * module's developer */
+static void tellLeftBlocks(const char *who, int n, const char *owner)
+{
+    if (n && (debugBits() & 1))
+        engine_import.dprintf("%s [%s]: freed %d block(s) that the module took for %s and did not free\n", who,
+                              currentBotName(), n, owner);
+}
+
+/* The module data of bot b's module goes: ModuleShutdown (no bot data
+ * during it), the block, and what the module took for itself. */
+static void shutdownModule(int b, const char *who)
+{
+    botslot_t *bot = &botslots[b];
+    bot_export_t *ex = bot->export_;
+    current_bot = b;
+    ex->botdata = nullptr;
+    bot->moduledata->num_edicts = game_export->num_edicts;
+    moduleCall(1);
+    ex->ModuleShutdown();
+    moduleCall(0);
+    engine_import.TagFree(bot->moduledata);
+    ex->moduledata = nullptr;
+    bot->moduledata = nullptr;
+    tellLeftBlocks(who, freeModuleBlocks(bot->moduleindex), "itself");
+}
+
+/* Bot b's data goes: BotShutdown, the block and what the module took for
+ * the bot; then the module data when no other connected bot shares it. */
+static void shutdownBot(int b, const char *who)
+{
+    botslot_t *bot = &botslots[b];
+    bot_export_t *ex = bot->export_;
+    selectBot(b);
+    ex->BotShutdown();
+    engine_import.TagFree(bot->botdata);
+    bot->botdata = nullptr;
+    ex->botdata = nullptr; /* no dangling bot data during ModuleShutdown */
+    tellLeftBlocks(who, freeBotBlocks(b), "the bot");
+    if (!otherModuleBot(b))
+        shutdownModule(b, who);
+    bot->moduledata = nullptr;
 }
 
 /* Format a path into a 128-byte buffer; 0 (and an empty buffer) when it
@@ -111,8 +195,11 @@ const char *botModuleFileName(void)
 sys_library_t loadBotModule(const char *module)
 {
     searched_dirs[0] = 0;
-    if (moduleNameUnsafe(module))
+    load_found[0] = 0;
+    load_outcome = LOAD_BADNAME;
+    if (!moduleNameValid(module))
         return nullptr;
+    load_outcome = LOAD_MISSING;
 
     /* the directory list: the game's bots directory first, then baseq2's;
      * under basedir, then under the tree of the proxy */
@@ -132,16 +219,44 @@ sys_library_t loadBotModule(const char *module)
         if (len < 0 || len >= (int)sizeof dirs)
             return nullptr;
         size_t used = strlen(searched_dirs);
-        snprintf(searched_dirs + used, sizeof searched_dirs - used, "%s%s", used ? ";" : "", dirs);
+        int more = snprintf(searched_dirs + used, sizeof searched_dirs - used, "%s%s", used ? ";" : "", dirs);
+        if (more < 0 || (size_t)more >= sizeof searched_dirs - used)
+            searched_dirs[used] = 0; /* the message names the directories that fit */
 
         /* the full path of the file found holds at most 127 characters */
         if (sys_searchPath(dirs, botModuleFileName(), "", path, sizeof path)) {
             if (t)
                 usingFallbackTree();
-            return sys_loadLibrary(path);
+            sys_library_t lib = sys_loadLibrary(path);
+            if (!lib) {
+                load_outcome = LOAD_FAILED;
+                snprintf(load_found, sizeof load_found, "%s", path);
+            }
+            return lib;
         }
     }
     return nullptr;
+}
+
+/* the lines that say why loadBotModule found nothing to load */
+static void reportLoadFailure(const char *module)
+{
+    engine_import.dprintf("BotConnect: can't load \"bots/%s/%s\"\n", module, botModuleFileName());
+    switch (load_outcome) {
+    case LOAD_BADNAME:
+        refuseModuleName("BotConnect", module);
+        break;
+    case LOAD_FAILED: {
+        /* found, but the system would not load it: its reason, not a search */
+        const char *why = sys_loadError();
+        engine_import.dprintf("BotConnect: %s: %s\n", load_found, why[0] ? why : "the system gave no reason");
+        break;
+    }
+    default:
+        if (searched_dirs[0])
+            engine_import.dprintf("BotConnect: looked in %s\n", searched_dirs);
+        break;
+    }
 }
 
 /* ---- connection ---- */
@@ -180,11 +295,7 @@ int BotConnect(int b, int c)
     /* 4: the module library */
     bot->hmodule = loadBotModule(module);
     if (!bot->hmodule) {
-        engine_import.dprintf("BotConnect: can't load \"bots/%s/%s\"\n", module, botModuleFileName());
-        if (searched_dirs[0])
-            engine_import.dprintf("BotConnect: looked in %s\n", searched_dirs);
-        else
-            engine_import.dprintf("BotConnect: a module name may not lead out of the bots directory\n");
+        reportLoadFailure(module);
         return failConnect(b);
     }
 
@@ -219,6 +330,7 @@ int BotConnect(int b, int c)
         bad = "size";
     }
     if (bad) {
+        freeBotBlocks(b); /* what GetBotAPI took */
         sys_freeLibrary(bot->hmodule);
         current_bot = 0;
         return failConnect(b);
@@ -236,6 +348,7 @@ int BotConnect(int b, int c)
     } else {
         module_t *md = (module_t *)engine_import.TagMalloc(ex->modulesize, TAG_SORVEX);
         if (!md) {
+            freeBotBlocks(b);
             releaseModuleInfo(b);
             sys_freeLibrary(bot->hmodule);
             failConnect(b);
@@ -253,7 +366,9 @@ int BotConnect(int b, int c)
         ex->moduledata = md;
         ex->botdata = nullptr;
         created = 1;
+        moduleCall(1);
         ex->ModuleInit();
+        moduleCall(0);
     }
 
     /* 10: the teaminfo entry */
@@ -263,13 +378,9 @@ int BotConnect(int b, int c)
     bot_t *bd = (bot_t *)engine_import.TagMalloc(ex->botsize, TAG_SORVEX);
     if (!bd) {
         /* undo the module data made for this bot alone, then stop */
-        if (created) {
-            ex->botdata = nullptr;
-            bot->moduledata->num_edicts = game_export->num_edicts;
-            ex->ModuleShutdown();
-            engine_import.TagFree(bot->moduledata);
-            ex->moduledata = nullptr;
-        }
+        freeBotBlocks(b);
+        if (created)
+            shutdownModule(b, "BotConnect");
         bot->moduledata = nullptr;
         releaseModuleInfo(b);
         releaseTeamInfo(b);
@@ -318,19 +429,9 @@ int BotConnect(int b, int c)
     if (!reason || !reason[0])
         reason = "(reason unknown)";
     engine_import.dprintf("connect rejected: %s\n", reason);
-    current_bot = b;
-    ex->botdata = bot->botdata;
-    bot->moduledata->num_edicts = game_export->num_edicts;
-    ex->BotShutdown();
-    engine_import.TagFree(bot->botdata);
-    bot->botdata = nullptr;
-    ex->botdata = nullptr;
-    if (!otherModuleBot(b)) {
-        ex->ModuleShutdown();
-        engine_import.TagFree(bot->moduledata);
-        ex->moduledata = nullptr;
-    }
-    bot->moduledata = nullptr;
+    shutdownBot(b, "BotConnect");
+    if (!numbots)
+        freeStrayBlocks();
     releaseModuleInfo(b);
     releaseTeamInfo(b);
     sys_freeLibrary(bot->hmodule);
@@ -390,20 +491,8 @@ void disconnectBot(int b)
 void unloadBot(int b)
 {
     botslot_t *bot = &botslots[b];
-    bot_export_t *ex = bot->export_;
 
-    selectBot(b);
-    ex->BotShutdown();
-    engine_import.TagFree(bot->botdata);
-    bot->botdata = nullptr;
-    ex->botdata = nullptr; /* no dangling bot data during ModuleShutdown */
-
-    if (!otherModuleBot(b)) {
-        ex->ModuleShutdown();
-        engine_import.TagFree(bot->moduledata);
-        ex->moduledata = nullptr;
-    }
-    bot->moduledata = nullptr;
+    shutdownBot(b, "unloadBot");
 
     releaseModuleInfo(b);
     releaseTeamInfo(b);
@@ -423,6 +512,8 @@ void unloadBot(int b)
     memset(bot, 0, sizeof *bot);
     numbots--;
     updateBotCount();
+    if (!numbots)
+        freeStrayBlocks(); /* no module is loaded that could use them */
 }
 
 void markLeaving(int b)
@@ -489,8 +580,8 @@ const char *moduleDir(int b)
 {
     char module[MAX_INFO_STRING];
     botModuleName(b, module);
-    if (moduleNameUnsafe(module)) {
-        engine_import.dprintf("moduleDir: bad module name \"%s\"\n", module);
+    if (!moduleNameValid(module)) {
+        refuseModuleName("moduleDir", module);
         moduledir_path[0] = 0;
         return moduledir_path;
     }
@@ -510,8 +601,8 @@ const char *botSavePath(int b)
 {
     char module[MAX_INFO_STRING];
     botModuleName(b, module);
-    if (moduleNameUnsafe(module)) {
-        engine_import.dprintf("botSavePath: bad module name \"%s\"\n", module);
+    if (!moduleNameValid(module)) {
+        refuseModuleName("botSavePath", module);
         botsave_path[0] = 0;
         return botsave_path;
     }

@@ -7,7 +7,9 @@
  * result (0, -1, null or empty text).  Talking, moving and commanding are
  * in typing.cpp.
  */
+#include <limits.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +27,25 @@ static char info_value[MAX_INFO_STRING];
 /* call: the bot name handed out by currentBotName */
 static char bot_name[MAX_INFO_STRING];
 
+/* the blocks modules take (api_TagMalloc, below) */
+typedef struct moduleblock_s {
+    struct moduleblock_s *prev, *next;
+    struct moduleblock_s **list; /* the owner's list */
+} moduleblock_t;
+/* the head keeps the engine's alignment for the module's part */
+typedef union {
+    moduleblock_t block;
+    max_align_t align;
+} blockhead_t;
+static_assert(sizeof(blockhead_t) % alignof(max_align_t) == 0, "the head keeps the block aligned");
+
+/* game: the blocks modules hold, by owner; freed by the owner's going */
+static moduleblock_t *bot_blocks[MAX_CLIENTS + 1];
+static moduleblock_t *module_blocks[MAX_MODULEINFO];
+static moduleblock_t *stray_blocks;
+/* call: ModuleInit or ModuleShutdown runs (moduleCall) */
+static int module_call;
+
 void resetServiceState(void)
 {
     memset(entvalues, 0, sizeof entvalues);
@@ -33,6 +54,11 @@ void resetServiceState(void)
     cmd_args[0] = 0;
     info_value[0] = 0;
     bot_name[0] = 0;
+    /* empty: Shutdown unloaded every bot and freed what they held */
+    memset(bot_blocks, 0, sizeof bot_blocks);
+    memset(module_blocks, 0, sizeof module_blocks);
+    stray_blocks = nullptr;
+    module_call = 0;
 }
 
 int debugBits(void)
@@ -227,19 +253,132 @@ int api_samemodule(edict_t *ent)
     return strcmp(other, mine ? mine : "") == 0 ? 1 : 0;
 }
 
-/* ---- memory ---- */
+/* ---- memory ----
+ *
+ * What a module takes with api_TagMalloc is the module's to free, but a
+ * module that does not free everything must not leave it to the server:
+ * the proxy's tag outlives the game's own memory.  So every such block
+ * carries a head in front of it that ties it to its owner, and the proxy
+ * frees what is left when the owner goes:
+ *   - a block taken while a bot is served belongs to that bot (from its
+ *     GetBotAPI to its BotShutdown) and goes when the bot is unloaded or
+ *     its connection fails;
+ *   - a block taken in ModuleInit or ModuleShutdown, the calls that serve
+ *     no bot (botdata is null in them), belongs to the module and goes
+ *     after the ModuleShutdown of its last bot;
+ *   - a block taken with no bot current at all goes when no bot is left.
+ * A module that keeps a bot's block beyond that bot keeps it in module
+ * data it got in ModuleInit, which is the interface's own rule. */
+
+void moduleCall(int on)
+{
+    module_call = on;
+}
+
+/* the list a block taken now goes into */
+static moduleblock_t **ownerList(void)
+{
+    if (!haveBot())
+        return &stray_blocks;
+    if (module_call) {
+        int m = botslots[current_bot].moduleindex;
+        return m >= 0 && m < MAX_MODULEINFO ? &module_blocks[m] : &stray_blocks;
+    }
+    return &bot_blocks[current_bot];
+}
+
+static void unlinkBlock(moduleblock_t *h)
+{
+    if (h->prev)
+        h->prev->next = h->next;
+    else
+        *h->list = h->next;
+    if (h->next)
+        h->next->prev = h->prev;
+}
+
+/* the head of a block handed out, when it is in the list */
+static moduleblock_t *findIn(moduleblock_t *list, const void *p)
+{
+    for (moduleblock_t *h = list; h; h = h->next)
+        if ((const char *)h + sizeof(blockhead_t) == p)
+            return h;
+    return nullptr;
+}
+
+/* the head of a block handed out: first where a block of the current bot
+ * would be, then everywhere */
+static moduleblock_t *findBlock(const void *p)
+{
+    moduleblock_t *h = nullptr;
+    if (haveBot()) {
+        h = findIn(bot_blocks[current_bot], p);
+        int m = botslots[current_bot].moduleindex;
+        if (!h && m >= 0 && m < MAX_MODULEINFO)
+            h = findIn(module_blocks[m], p);
+    }
+    for (int b = 0; !h && b <= MAX_CLIENTS; b++)
+        h = findIn(bot_blocks[b], p);
+    for (int m = 0; !h && m < MAX_MODULEINFO; m++)
+        h = findIn(module_blocks[m], p);
+    return h ? h : findIn(stray_blocks, p);
+}
+
+static int freeList(moduleblock_t **list)
+{
+    int n = 0;
+    while (*list) {
+        moduleblock_t *h = *list;
+        *list = h->next;
+        engine_import.TagFree(h);
+        n++;
+    }
+    return n;
+}
+
+int freeBotBlocks(int b)
+{
+    return b >= 1 && b <= MAX_CLIENTS ? freeList(&bot_blocks[b]) : 0;
+}
+
+int freeModuleBlocks(int moduleindex)
+{
+    return moduleindex >= 0 && moduleindex < MAX_MODULEINFO ? freeList(&module_blocks[moduleindex]) : 0;
+}
+
+int freeStrayBlocks(void)
+{
+    return freeList(&stray_blocks);
+}
 
 void *api_TagMalloc(int size)
 {
-    if (size < 0)
+    if (size < 0 || size > INT_MAX - (int)sizeof(blockhead_t))
         return nullptr;
-    return engine_import.TagMalloc(size, TAG_SORVEX);
+    moduleblock_t *h = (moduleblock_t *)engine_import.TagMalloc(size + (int)sizeof(blockhead_t), TAG_SORVEX);
+    if (!h)
+        return nullptr;
+    h->list = ownerList();
+    h->prev = nullptr;
+    h->next = *h->list;
+    if (h->next)
+        h->next->prev = h;
+    *h->list = h;
+    return (char *)h + sizeof(blockhead_t);
 }
 
 void api_TagFree(void *block)
 {
-    if (block)
+    if (!block)
+        return;
+    moduleblock_t *h = findBlock(block);
+    if (!h) {
+        /* not one of api_TagMalloc's: the engine judges it, as before */
         engine_import.TagFree(block);
+        return;
+    }
+    unlinkBlock(h);
+    engine_import.TagFree(h);
 }
 
 /* ---- info keys ---- */

@@ -18,6 +18,11 @@ const char *sys_libSuffix(void);
 /* Load a shared library by path; null on failure.  Loading a library that
  * is loaded already returns the same library and adds a reference. */
 sys_library_t sys_loadLibrary(const char *path);
+/* Why the last sys_loadLibrary that failed failed, in the system's words
+ * (dlerror, or the text of the Windows error code with the code); "" when
+ * none failed since the library was loaded or the system did not say.
+ * Valid until the next failure. */
+const char *sys_loadError(void);
 /* An export of a loaded library, or null. */
 void *sys_getProcAddress(sys_library_t lib, const char *name);
 /* Release one reference. */

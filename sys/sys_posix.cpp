@@ -33,11 +33,27 @@ const char *sys_libSuffix(void)
     return ".so";
 }
 
+/* the reason of the last failed load (sys_loadError) */
+static char load_error[512];
+
 sys_library_t sys_loadLibrary(const char *path)
 {
-    if (!path || !path[0])
+    if (!path || !path[0]) {
+        snprintf(load_error, sizeof load_error, "no library named");
         return nullptr;
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    }
+    (void)dlerror(); /* an older failure must not be taken for this one's */
+    void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char *why = dlerror();
+        snprintf(load_error, sizeof load_error, "%s", why ? why : "");
+    }
+    return lib;
+}
+
+const char *sys_loadError(void)
+{
+    return load_error;
 }
 
 void *sys_getProcAddress(sys_library_t lib, const char *name)

@@ -54,14 +54,39 @@ const char *sys_libSuffix(void)
 
 typedef BOOL(WINAPI *SetThreadErrorMode_t)(DWORD, LPDWORD);
 
+/* the reason of the last failed load (sys_loadError) */
+static char load_error[512];
+
+/* the system's text for an error code, with the code, into load_error */
+static void keepLoadError(DWORD code)
+{
+    char text[400];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    if (n >= sizeof text)
+        n = 0;
+    text[n] = 0;
+    /* the text ends in a line break (and often a full stop) */
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+        text[--n] = 0;
+    if (n)
+        snprintf(load_error, sizeof load_error, "%s (error %lu)", text, (unsigned long)code);
+    else
+        snprintf(load_error, sizeof load_error, "error %lu", (unsigned long)code);
+}
+
 sys_library_t sys_loadLibrary(const char *path)
 {
-    if (!path || !path[0])
+    if (!path || !path[0]) {
+        snprintf(load_error, sizeof load_error, "no library named");
         return nullptr;
+    }
     /* the loader wants backslashes in a path */
     char native[MAX_PATH];
-    if (!toBackslashes(path, native, sizeof native))
+    if (!toBackslashes(path, native, sizeof native)) {
+        snprintf(load_error, sizeof load_error, "path too long");
         return nullptr;
+    }
 
     /* A file that is not a loadable library must fail quietly instead of
      * stopping the server on a message box.  The mode of this thread only:
@@ -71,9 +96,17 @@ sys_library_t sys_loadLibrary(const char *path)
     DWORD oldMode = 0;
     int restore = setMode && setMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
     HMODULE lib = LoadLibraryA(native);
+    DWORD code = lib ? 0 : GetLastError();
     if (restore)
         setMode(oldMode, nullptr);
+    if (!lib)
+        keepLoadError(code);
     return reinterpret_cast<sys_library_t>(lib);
+}
+
+const char *sys_loadError(void)
+{
+    return load_error;
 }
 
 void *sys_getProcAddress(sys_library_t lib, const char *name)
