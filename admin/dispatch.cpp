@@ -16,13 +16,13 @@ namespace {
 
 /* The game's own flood protection of chat, kept for the players whose
  * chat the proxy says for them (bot mode), since the game never hears it:
- * the times of a player's last lines and the time until which he may not
- * talk, as the game keeps them, in seconds of frames since the load. */
+ * the frames of a player's last lines and the frame until which he may not
+ * talk (frame numbers since the load, plus 1 so that 0 means none). */
 constexpr int FLOOD_LINES = 10; /* the most lines the game's limit counts */
 struct chatflood_t {
-    double when[FLOOD_LINES]; /* 0: no line */
+    unsigned int when[FLOOD_LINES];
     int head;
-    double locktill;
+    unsigned int locktill;
 };
 
 /* load: one per client number */
@@ -107,16 +107,21 @@ bool chatFlooded(edict_t *ent, int cn)
     if (cn < 0 || cn >= MAX_CLIENTS)
         return false;
     chatflood_t *f = &chat_flood[cn];
-    double now = (framenum + 1) * 0.1; /* never 0, which means no line */
+    /* in frames of a tenth of a second, so that no rounding of seconds
+     * shortens a wait */
+    unsigned int now = framenum + 1;
     if (now < f->locktill) {
-        proxy_cprintf(ent, PRINT_HIGH, "You can't talk for %d more seconds\n", (int)(f->locktill - now));
+        proxy_cprintf(ent, PRINT_HIGH, "You can't talk for %d more seconds\n", (int)((f->locktill - now) / 10));
         return true;
     }
     int i = (f->head - lines + 1 + FLOOD_LINES) % FLOOD_LINES;
-    if (f->when[i] != 0.0 && now - f->when[i] < gameCvarValue("flood_persecond", "4")) {
+    if (f->when[i] != 0 && (float)(now - f->when[i]) < gameCvarValue("flood_persecond", "4") * 10.0f) {
         float wait = gameCvarValue("flood_waitdelay", "10");
-        f->locktill = now + wait;
-        proxy_cprintf(ent, PRINT_CHAT, "Flood protection: You can't talk for %d seconds.\n", (int)wait);
+        if (wait > 1e8f)
+            wait = 1e8f; /* three years: a lock that can still be counted */
+        f->locktill = now + (wait > 0.0f ? (unsigned int)(wait * 10.0f + 0.5f) : 0u);
+        proxy_cprintf(ent, PRINT_CHAT, "Flood protection: You can't talk for %d seconds.\n",
+                      wait < -1e8f ? -100000000 : (int)wait);
         return true;
     }
     f->head = (f->head + 1) % FLOOD_LINES;

@@ -7,7 +7,9 @@
 #include "admin_fixture.h"
 
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +24,7 @@ class OperatorLimitsTest : public AdminTest {
   protected:
     void start(std::vector<std::string> extra = {}) { startDedicated("secret", extra, PROXIED_INPROCESS); }
 
+#ifndef _WIN32
     /* one console command while no file of this process may grow past
      * limit bytes (a full disk, as root too); writes past it fail with
      * EFBIG instead of the signal */
@@ -38,6 +41,7 @@ class OperatorLimitsTest : public AdminTest {
         signal(SIGXFSZ, handler);
         return answer;
     }
+#endif
 
     /* the files of a directory of the base, by name */
     std::vector<std::string> filesIn(const std::string &relpath)
@@ -83,6 +87,9 @@ class OperatorLimitsTest : public AdminTest {
  * the older profile, the bot's profile path and the directory as they were. */
 TEST_F(OperatorLimitsTest, AFailedSaveLeavesTheOlderProfileAsItWas)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no file size limit to make a write fail part-way on Windows";
+#else
     start();
     const std::string dir = base() + "/sorvex/bots/";
     sv("@uset name Keeper");
@@ -114,6 +121,7 @@ TEST_F(OperatorLimitsTest, AFailedSaveLeavesTheOlderProfileAsItWas)
     EXPECT_EQ(ask("@save keep"), "ok\n");
     EXPECT_NE(readFile("sorvex/bots/keep.bot").find("\r\nname=Changed\r\n"), std::string::npos);
     EXPECT_EQ(filesIn("sorvex/bots"), listing);
+#endif
 }
 
 /* Every team a bot leaves, that no other bot is in, gives its entry back:
