@@ -249,7 +249,12 @@ static void reportLoadFailure(const char *module)
     case LOAD_FAILED: {
         /* found, but the system would not load it: its reason, not a search */
         const char *why = sys_loadError();
-        engine_import.dprintf("BotConnect: %s: %s\n", load_found, why[0] ? why : "the system gave no reason");
+        if (!why[0])
+            why = "the system gave no reason";
+        if (strstr(why, load_found)) /* dlerror names the file itself */
+            engine_import.dprintf("BotConnect: %s\n", why);
+        else
+            engine_import.dprintf("BotConnect: %s: %s\n", load_found, why);
         break;
     }
     default:

@@ -69,6 +69,13 @@ static void keepLoadError(DWORD code)
     /* the text ends in a line break (and often a full stop) */
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
         text[--n] = 0;
+    /* texts may name the file as an insert, which is not filled here */
+    char *insert = strstr(text, "%1");
+    if (insert) {
+        char rest[sizeof text];
+        snprintf(rest, sizeof rest, "%s", insert + 2);
+        snprintf(insert, sizeof text - (size_t)(insert - text), "the file%s", rest);
+    }
     if (n)
         snprintf(load_error, sizeof load_error, "%s (error %lu)", text, (unsigned long)code);
     else

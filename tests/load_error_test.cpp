@@ -53,19 +53,25 @@ TEST_P(LoadFailureTest, TheConsoleSaysWhy) {
     EXPECT_NE(lower.find(tc.reason), std::string::npos) << line;
 }
 
-/* Windows says what went wrong and its code, not the function: 127 is a
- * procedure that is not found, 193 a file that is no library */
+/* Windows says what went wrong and its code, not the function: 126 is a
+ * library (the one tm_badlink imports from) that is not found, 193 a file
+ * that is no library */
 #if defined(_WIN32)
-#define MISSING_FUNCTION "(error 127)"
+#define MISSING_FUNCTION "(error 126)"
 #define NOT_A_LIBRARY "(error 193)"
 #else
 #define MISSING_FUNCTION "undefined symbol: sorvexabsentfunction"
-#define NOT_A_LIBRARY "pawnmod.so: "
+#define NOT_A_LIBRARY "invalid elf header"
 #endif
+
+/* text longer than a library's headers, so that the loader reads them */
+#define NOT_A_LIBRARY_TEXT                                                                                             \
+    "This file lies where a bot module belongs, but it is text and no library: the system reads its headers and "    \
+    "refuses it.\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Loads, LoadFailureTest,
     ::testing::Values(LoadCase{"undefinedFunction", "tm_badlink", nullptr, MISSING_FUNCTION},
-                      LoadCase{"notALibrary", nullptr, "this is no library\n", NOT_A_LIBRARY},
+                      LoadCase{"notALibrary", nullptr, NOT_A_LIBRARY_TEXT, NOT_A_LIBRARY},
                       LoadCase{"missing", nullptr, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<LoadCase> &info) { return info.param.label; });

@@ -3,7 +3,7 @@
  * load: it calls a function that no library defines.  Built so that the
  * reference stays open until load time, and the loader must resolve it at
  * once: on Linux an undefined symbol (the proxy loads with immediate
- * binding), on Windows an import that kernel32.dll does not export
+ * binding), on Windows an import from a library that is nowhere
  * (tm_badlink.def, through an import library).
  */
 #include "sorvex_bot.h"
