@@ -326,8 +326,9 @@ class HostileTest : public AdminTest, public ::testing::WithParamInterface<bool>
 
 TEST_P(HostileTest, EveryCommandSurvivesHostileArguments)
 {
+    /* many lines of chat in bot mode in one frame: no flood limit here */
     startServer({"+set", "dedicated", "1", "+set", "maxclients", "8", "+set", "sx_password", "secret", "+set",
-                 "sx_allow_pause", "0"},
+                 "sx_allow_pause", "0", "+set", "flood_msgs", "0"},
                 GetParam() ? PROXIED_INPROCESS : PROXIED_FILE);
     ASSERT_TRUE(eng_running()) << eng_lastError();
     bool inprocess = GetParam();
