@@ -70,6 +70,13 @@ typedef struct {
     /* the game must hear the human's ClientConnect again before his
      * ClientBegin: his body was handed back while he was not there */
     int needconnect;
+    /* the client entity is a body a saved level brought back that nobody
+     * plays: the slot is free for whoever comes (until the next level) */
+    int leftover;
+    /* the human of the slot was taken for gone while he signed on (an
+     * engine that does not tell): bots take the slot last, and his
+     * userinfo stays in case he enters after all */
+    int givenup;
     char userinfo[MAX_INFO_STRING];
     float viewangles[3];
     byte saved_pmflags;
@@ -141,6 +148,12 @@ int prevBot(int n);
 int moduleInstance(const char *module);
 int allocBot(void);
 int countClients(void);
+/* client slot c is free for a bot: nobody holds it, and its entity is not
+ * in use, or is a body left from a saved level */
+int slotFreeForBot(int c);
+/* the client slot a new bot takes: the highest free one, one given up on
+ * only when there is no other; -1 when none is free */
+int slotForBot(void);
 /* client slots neither held nor promised to a bot waiting to connect */
 int freeClientSlots(void);
 /* write numbots into sx_count */

@@ -449,17 +449,13 @@ int BotConnect(int b, int c)
 int connectBot(int b)
 {
     /* the highest client slot that nobody holds */
-    int slot = -1;
-    for (int c = maxClients() - 1; c >= 0; c--) {
-        edict_t *ent = clientEdict(c);
-        if (!clientslots[c].connected && !(ent && ent->inuse)) {
-            slot = c;
-            break;
-        }
-    }
+    int slot = slotForBot();
     int result = BotConnect(b, slot);
-    if (slot >= 0)
+    if (slot >= 0) {
         clientslots[slot].connected = result;
+        if (result)
+            clientslots[slot].leftover = 0;
+    }
     watchSignOn();
     return result;
 }

@@ -166,13 +166,37 @@ int allocBot(void)
     return 0;
 }
 
+int slotFreeForBot(int c)
+{
+    const edict_t *e = clientEdict(c);
+    if (!clientslots)
+        return !e || !e->inuse;
+    if (c < 0 || c >= maxClients())
+        return 0;
+    const clientslot_t &cs = clientslots[c];
+    return !cs.connected && (!e || !e->inuse || cs.leftover);
+}
+
+int slotForBot(void)
+{
+    int last = -1;
+    for (int c = maxClients() - 1; c >= 0; c--) {
+        if (!slotFreeForBot(c))
+            continue;
+        if (!clientslots || !clientslots[c].givenup)
+            return c;
+        if (last < 0)
+            last = c;
+    }
+    return last;
+}
+
 int countClients(void)
 {
     int maxc = maxClients();
     int count = 0;
     for (int c = 0; c < maxc; c++) {
-        const edict_t *e = clientEdict(c);
-        if ((clientslots && clientslots[c].connected) || (e && e->inuse))
+        if (!slotFreeForBot(c))
             count++;
     }
     return count;

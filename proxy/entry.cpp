@@ -242,9 +242,10 @@ void loadGameModule(const char *kind, const char *name)
 
     int loaded = 0;
     if (len < 0 || len >= (int)sizeof dir) {
-        char path[PATH_SIZE];
-        snprintf(path, sizeof path, "%s/%s", cvarString(basedir), dir);
-        engine_import.dprintf("loadGameModule: path too long - \"%s...\"\n", path);
+        /* the start of the path, cut to the size of a module path */
+        char path[2 * PATH_SIZE + 8];
+        snprintf(path, sizeof path, "%.*s/%s", PATH_SIZE, cvarString(basedir), dir);
+        engine_import.dprintf("loadGameModule: path too long - \"%.*s...\"\n", PATH_SIZE - 1, path);
     } else {
         loaded = loadCandidate(announce, dir, file);
     }

@@ -28,8 +28,10 @@ static int hostedBot(int c)
 }
 
 /* The human of slot c leaves while his bot plays his body: the bot keeps
- * the body as an ordinary bot. */
-static void releaseHostedBot(int c, int b)
+ * the body as an ordinary bot.  His userinfo stays in the slot unless the
+ * engine said he is gone: a human given up on by the clock may still enter
+ * (ClientBegin then connects him as himself). */
+static void releaseHostedBot(int c, int b, int surely)
 {
     clientslot_t &cs = clientslots[c];
     if (cs.guide) {
@@ -41,7 +43,8 @@ static void releaseHostedBot(int c, int b)
     watchSignOn();
     cs.botmode = 0;
     engine_import.bprintf(PRINT_HIGH, "%s disconnected\n", infoValue(cs.userinfo, "name"));
-    cs.userinfo[0] = 0;
+    if (surely)
+        cs.userinfo[0] = 0;
     if (!botslots[b].ingame) {
         /* it waited for its human to sign on to this level: it enters as
          * the bots do after a level change */
@@ -51,7 +54,7 @@ static void releaseHostedBot(int c, int b)
     }
 }
 
-void humanGone(int c)
+static void endHumanSlot(int c, int surely)
 {
     clientslot_t &cs = clientslots[c];
     edict_t *e = edictOf(c + 1);
@@ -59,14 +62,20 @@ void humanGone(int c)
         bot_admin = nullptr;
     int b = hostedBot(c);
     if (b) {
-        releaseHostedBot(c, b);
+        releaseHostedBot(c, b, surely);
     } else if (!cs.bot) {
         cs.connected = 0;
         setSlotInGame(&cs, 0);
     }
     cs.begun = 0;
     cs.needconnect = 0;
+    cs.givenup = !surely;
     watchSignOn();
+}
+
+void humanGone(int c)
+{
+    endHumanSlot(c, 1);
 }
 
 /* A human of a slot that is not a bot's own. */
@@ -76,12 +85,32 @@ static int humanSlotInUse(int c)
     return cs.connected && (!cs.bot || hostedBot(c));
 }
 
+/* A bot plays in the slot of the engine's client c, and not for him: the
+ * human signs on into a slot given up on.  What he sends is not the bot's
+ * to act on. */
+static int strangerInSlot(int c)
+{
+    const clientslot_t &cs = clientslots[c];
+    return cs.bot && !cs.botmode && !cs.guide;
+}
+
 void checkSigningOn(void)
 {
     if (!clientslots || !signon_watch || framenum % 10 != 0)
         return;
-    /* A silent client lasts `timeout` seconds on the engine; two more and
-     * it is certainly gone. */
+    /* An engine that tells the game of every client it drops leaves
+     * nothing to guess: a slot ends when it says so. */
+    if (engineTellsDepartures()) {
+        signon_watch = 0;
+        return;
+    }
+    /* Other engines say nothing when a client that never entered goes: a
+     * human who has not entered for longer than the engine keeps a silent
+     * client, `timeout` seconds, and two more, is taken for gone.  He may
+     * still be there (a slow sign-on, a big download): his slot is the
+     * bots' last choice, his userinfo stays in it, and if he enters after
+     * all, ClientBegin gives him the slot back (a bot in it leaves) and
+     * connects him as himself. */
     float t = engine_timeout ? engine_timeout->value : 125.0f;
     if (!(t >= 1.0f))
         t = 1.0f;
@@ -97,7 +126,7 @@ void checkSigningOn(void)
         if (framenum - cs.waitsince <= limit)
             continue;
         engine_import.dprintf("client %d left without entering the game\n", c);
-        humanGone(c);
+        endHumanSlot(c, 0);
     }
     /* nobody waits: nothing to look at until a slot may wait again */
     if (!waiting)
@@ -153,6 +182,8 @@ qboolean ClientConnect(edict_t *ent, char *userinfo)
         cs.bot = 0;
         cs.begun = 0;
         cs.needconnect = 0;
+        cs.leftover = 0;
+        cs.givenup = 0;
         cs.waitsince = framenum;
         /* An engine lets a player whose address connects again take his
          * slot without a disconnect first.  The bot that played his body
@@ -176,10 +207,12 @@ void ClientBegin(edict_t *ent)
     }
     clientslot_t &cs = clientslots[c];
 
-    if (!cs.connected || cs.needconnect) {
-        /* A human the proxy had given up on arrives after all, or one
-         * whose body was handed back while he signed on: the game hears
-         * his ClientConnect again (a bot that took the slot leaves). */
+    if (!cs.connected || cs.needconnect || strangerInSlot(c)) {
+        /* The engine's client of this slot enters: a human the proxy had
+         * given up on arrives after all, or one whose body was handed back
+         * while he signed on.  A bot in his slot leaves it first (he never
+         * plays a bot's body), and the game hears his own ClientConnect
+         * again. */
         int b = botForEdict(ent);
         if (b) {
             disconnectBot(b);
@@ -198,6 +231,7 @@ void ClientBegin(edict_t *ent)
         cs.connected = 1;
     }
     cs.begun = 1;
+    cs.givenup = 0;
 
     if (!cs.botmode && !cs.guide) {
         setSlotInGame(&cs, 1);
@@ -238,7 +272,7 @@ void ClientUserinfoChanged(edict_t *ent, char *userinfo)
     if (c >= 0)
         copyUserinfo(clientslots[c].userinfo, userinfo);
 
-    if (c < 0 || !clientslots[c].botmode) {
+    if (c < 0 || (!clientslots[c].botmode && !strangerInSlot(c))) {
         restoreBotStates();
         game_export_saved.ClientUserinfoChanged(ent, userinfo);
         saveBotStates();
@@ -262,9 +296,18 @@ void ClientDisconnect(edict_t *ent)
     if (!cs.begun) {
         /* An engine that tells the game of every departure (the proxy asks
          * for that): a human who had not entered this level.  The game
-         * hears nothing, as from any other engine. */
+         * hears of it only when it asked for such departures itself, and
+         * only for a slot no bot plays in (a bot in bot mode has the body). */
+        noteDepartureOfUnbegun();
+        int tell = gameWantsAllDisconnects() && cs.connected && !cs.bot;
         if (humanSlotInUse(c))
             humanGone(c);
+        if (tell) {
+            restoreBotStates();
+            game_export_saved.ClientDisconnect(ent);
+            saveBotStates();
+            cs.userinfo[0] = 0;
+        }
         return;
     }
     cs.begun = 0;
@@ -272,7 +315,7 @@ void ClientDisconnect(edict_t *ent)
     int b = hostedBot(c);
     if (b) {
         /* the human leaves; his bot keeps the body as an ordinary bot */
-        releaseHostedBot(c, b);
+        releaseHostedBot(c, b, 1);
         return;
     }
 
@@ -317,6 +360,9 @@ void ClientCommand(edict_t *ent)
 {
     fake_active = 0;
     if (!ent || !ent->client)
+        return;
+    int c = clientNum(ent);
+    if (c >= 0 && strangerInSlot(c))
         return;
     restoreBotStates();
     dispatchClientCommand(ent);

@@ -219,6 +219,21 @@ static void takeCarry(void)
     engine_import.cvar_forceset("sx_carry", "");
 }
 
+/* The saved level brought back the client entities in use when it was
+ * saved: the bodies of the players of that time, bots among them.  Those
+ * nobody holds now are free for whoever comes, bots included; whoever
+ * takes one goes on in that body. */
+static void markLeftoverBodies(void)
+{
+    if (!clientslots)
+        return;
+    int mc = maxClients();
+    for (int c = 0; c < mc; c++) {
+        const edict_t *e = clientEdict(c);
+        clientslots[c].leftover = !clientslots[c].connected && e && e->inuse;
+    }
+}
+
 /* a level read from a saved game: the carried bots come back */
 static void bringCarried(void)
 {
@@ -247,6 +262,64 @@ static void bringCarried(void)
     dropCarried();
     if (n)
         engine_import.dprintf("bots back with the loaded game: %d\n", n);
+}
+
+/* ---- the game's feature bits ----
+ *
+ * Engines of the q2pro kind register the variable g_features themselves,
+ * read-only to all but the game, and read from it what the game asks of
+ * them; among it GMF_WANT_ALL_DISCONNECTS: ClientDisconnect also for a
+ * client that leaves before he entered the game.  Other engines have no
+ * such variable and never tell the game of such a departure. */
+
+/* their flag of a variable that only the engine and the game set */
+constexpr int ENGINE_READONLY_CVAR = 128;
+
+/* game: the variable, and whether the engine registered it */
+static cvar_t *features_var;
+static int engine_features;
+/* game: the bits the next module asked for itself */
+static int game_features;
+/* game: the engine called ClientDisconnect for a client that never entered */
+static int unbegun_departures;
+
+/* before the game's Init: what an earlier load of the proxy set is not
+ * the new game's own (an engine of the q2pro kind clears it itself) */
+static void prepareFeatures(void)
+{
+    features_var = engine_import.cvar("g_features", "0", 0);
+    engine_features = features_var && (features_var->flags & ENGINE_READONLY_CVAR) != 0;
+    if (features_var && !engine_features && engine_import.cvar_forceset)
+        engine_import.cvar_forceset("g_features", "0");
+}
+
+/* after it: the game's own bits, and every departure asked for besides */
+static void askForAllDepartures(void)
+{
+    if (!features_var)
+        return;
+    game_features = (int)features_var->value;
+    char text[16];
+    snprintf(text, sizeof text, "%d", game_features | GMF_WANT_ALL_DISCONNECTS);
+    if (engine_import.cvar_forceset)
+        engine_import.cvar_forceset("g_features", text);
+}
+
+int engineTellsDepartures(void)
+{
+    if (unbegun_departures)
+        return 1;
+    return engine_features && features_var && ((int)features_var->value & GMF_WANT_ALL_DISCONNECTS);
+}
+
+int gameWantsAllDisconnects(void)
+{
+    return (game_features & GMF_WANT_ALL_DISCONNECTS) != 0;
+}
+
+void noteDepartureOfUnbegun(void)
+{
+    unbegun_departures = 1;
 }
 
 /* ---- the operator's launcher ---- */
@@ -307,6 +380,10 @@ void resetLifecycleState(void)
     game_shutdown = 0;
     gamename = gamedate = nullptr;
     carried = nullptr;
+    features_var = nullptr;
+    engine_features = 0;
+    game_features = 0;
+    unbegun_departures = 0;
 }
 
 /* ---- Init and Shutdown ---- */
@@ -351,18 +428,10 @@ void Init(void)
 
     srand((unsigned)time(nullptr));
 
+    prepareFeatures();
     if (game_export_saved.Init)
         game_export_saved.Init();
-
-    /* Engines that can tell the game of every client that leaves, also of
-     * those that never entered the game, do so when asked through the
-     * g_features bit 8; the proxy keeps what the game asked for. */
-    cvar_t *features = engine_import.cvar("g_features", "0", 0);
-    if (features) {
-        char text[16];
-        snprintf(text, sizeof text, "%d", (int)features->value | GMF_WANT_ALL_DISCONNECTS);
-        engine_import.cvar_forceset("g_features", text);
-    }
+    askForAllDepartures();
 }
 
 void Shutdown(void)
@@ -415,8 +484,10 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
     paused = 0;
 
     if (clientslots)
-        for (int c = 0; c < mc; c++)
+        for (int c = 0; c < mc; c++) {
             setSlotInGame(&clientslots[c], 0);
+            clientslots[c].leftover = 0;
+        }
     humansSignOn();
     if (botslots)
         for (int b = 1; b <= mc; b++)
@@ -427,8 +498,20 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
     memset(entlinks, 0, sizeof entlinks);
     memset(entvalues, 0, sizeof entvalues);
 
+    int refused = 0;
     if (!strchr(name, '.')) {
+        /* The info rules refuse some names (a backslash, a quote, 64
+         * characters or more): bots are never told the previous level's
+         * name for this one, and get no level they cannot name. */
         infoSetValue(serverinfo, "mapname", name);
+        const char *held = infoValue(serverinfo, "mapname");
+        if (strcmp(held ? held : "", name) != 0) {
+            refused = 1;
+            infoRemoveKey(serverinfo, "mapname");
+            engine_import.dprintf("SpawnEntities: the server info can't hold the level name \"%s\": "
+                                  "no bots on this level\n",
+                                  name);
+        }
         serverinfo_version++;
 
         prepareConfigstrings(name, entities);
@@ -459,6 +542,8 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
         }
         flushGlobalQevents();
         reenter_num = numbots;
+        if (refused)
+            level_wait = -1;
     } else {
         prepareConfigstrings(name, entities);
         if (strcasecmp(name, "victory.pcx") == 0 && botslots && clientslots)
@@ -476,6 +561,7 @@ void ReadLevel(char *filename)
     /* the engine has restored the saved level's area portals */
     forgetVisibility();
     game_export_saved.ReadLevel(filename);
+    markLeftoverBodies();
     bringCarried();
 }
 

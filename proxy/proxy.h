@@ -102,11 +102,21 @@ void ServerCommand(void);
  * left before entering the game): his slot ends as a disconnect would end
  * it, the bot admin role and a bot playing his body included. */
 void humanGone(int c);
-/* Once a second: a human who has not entered the game for longer than the
- * engine keeps a silent client is gone. */
+/* Once a second, on an engine that does not tell of every departure: a
+ * human whose bot plays his body and who has not entered the game for
+ * longer than the engine keeps a silent client leaves the bot to play on
+ * alone. */
 void checkSigningOn(void);
 /* A level starts: every human signs on to it again. */
 void humansSignOn(void);
+/* The engine tells the game of every client it drops, also of those that
+ * never entered the game (it reads the game's g_features, which asks for
+ * that, or it has done so). */
+int engineTellsDepartures(void);
+/* the next module asked for those departures itself */
+int gameWantsAllDisconnects(void);
+/* the engine told of a client that never entered */
+void noteDepartureOfUnbegun(void);
 
 /* ---- engine call interposition ---- */
 
