@@ -72,11 +72,6 @@ typedef struct {
     int32_t reported;
     float origin[3];
     int32_t linkframe;
-    float linkedat[3]; /* the origin of its last link: the engine's link data are of there */
-    /* the cluster and area of linkedat from that link's data, as
-     * cluster * 256 + area (area 1 or more), when the box lay in one
-     * cluster and one area; -1 otherwise (0 in a record never linked) */
-    int32_t place;
 } entlink_t;
 
 /* level: what the bots were told of each entity's links, cleared at each
@@ -122,11 +117,42 @@ void proxy_sound(edict_t *ent, int channel, int soundindex, float volume, float 
 void proxy_positioned_sound(vec3_t origin, edict_t *ent, int channel, int soundindex, float volume,
                             float attenuation, float timeofs);
 void proxy_linkentity(edict_t *ent);
-/* after the engine linked edict n: where, and its place in the visibility
- * memo's terms (the engine also links a brush model in setmodel) */
+/* after the engine linked edict n (it also links a brush model in
+ * setmodel): its link data checked against the held map */
 void recordLinkPlace(int n, const edict_t *ent);
 void proxy_unlinkentity(edict_t *ent);
 /* the event queues' and the event pool's own state */
 void resetEventState(void);
+
+/* ---- the held map (heldmap.cpp) ----
+ *
+ * level: the world's node tree and its leaves' clusters and areas, read
+ * from the level's own map file, so that delivery knows the place of a
+ * point: the cluster and area of the leaf it lies in, all that the
+ * engine's PHS and PVS tests of two points look at. */
+
+/* a place: cluster << 16 | area of a leaf (cluster -1 as 0xffff) */
+constexpr uint32_t PLACE_NONE = 0xffffffffu; /* only the engine can tell */
+
+/* reads maps/<name>.bsp of the game directory or baseq2, the first whose
+ * entity lump is entities (the level's, as the engine gave it); 1 when a
+ * map is held, else 0 and every place is PLACE_NONE for the level */
+int heldMapLoad(const char *name, const char *entities);
+/* the level ends: no map held, none looked for */
+void heldMapDrop(void);
+/* 0: none looked for since the level began; 1: held; -1: none */
+int heldMapState(void);
+/* load: one more at every load and drop, so that a place worked out
+ * earlier can tell it is of the map held */
+extern unsigned int held_serial;
+/* the place of the leaf point p lies in, where the engine's own walk of its
+ * tree is sure to end there; PLACE_NONE otherwise or with no map held */
+uint32_t heldMapPlace(const float *p);
+/* after the engine linked ent: whether its clusters and areas hold the
+ * held map's place of its origin (1 where that cannot be told); on a
+ * disagreement the map is dropped for the rest of the level (said) */
+int heldMapAgrees(const edict_t *ent);
+/* the held map's own state */
+void heldMapReset(void);
 
 #endif

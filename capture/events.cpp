@@ -18,9 +18,6 @@
 /* frame and level (capture.h) */
 qevent_t *eventq_head, *eventq_tail;
 entlink_t entlinks[MAX_EDICTS];
-/* load: counts the links and unlinks recorded in entlinks, so that what
- * was worked out from an edict's link data can tell it is still good */
-static unsigned int link_serial;
 
 /* ---- the event pool ----
  *
@@ -441,8 +438,9 @@ void proxy_cprintf(edict_t *ent, int level, const char *fmt, ...)
     va_start(ap, fmt);
     formatPrint(&pe, level, fmt, ap);
     va_end(ap);
-    if (routeClientPrint(ent, SXM_CPRINTF, &pe))
+    if (routeClientPrint(ent, SXM_CPRINTF, &pe)) {
         engine_import.cprintf(ent, level, "%s", pe.text);
+    }
 }
 
 void proxy_centerprintf(edict_t *ent, const char *fmt, ...)
@@ -452,8 +450,9 @@ void proxy_centerprintf(edict_t *ent, const char *fmt, ...)
     va_start(ap, fmt);
     formatPrint(&pe, -1, fmt, ap);
     va_end(ap);
-    if (routeClientPrint(ent, SXM_CENTERPRINTF, &pe))
+    if (routeClientPrint(ent, SXM_CENTERPRINTF, &pe)) {
         engine_import.centerprintf(ent, "%s", pe.text);
+    }
 }
 
 static void postSound(int kind, const float *origin, edict_t *ent, int channel, int soundindex, float volume,
@@ -526,17 +525,8 @@ void proxy_linkentity(edict_t *ent)
 
 void recordLinkPlace(int n, const edict_t *ent)
 {
-    link_serial++;
-    entlink_t *el = &entlinks[n];
-    el->linkedat[0] = ent->s.origin[0];
-    el->linkedat[1] = ent->s.origin[1];
-    el->linkedat[2] = ent->s.origin[2];
-    if (ent->num_clusters == 1 && ent->areanum2 == 0 && ent->areanum > 0 && ent->areanum < 256 &&
-        ent->clusternums[0] >= 0 && ent->clusternums[0] < (1 << 22) && isfinite(ent->s.origin[0]) &&
-        isfinite(ent->s.origin[1]) && isfinite(ent->s.origin[2]))
-        el->place = ent->clusternums[0] * 256 + ent->areanum;
-    else
-        el->place = -1;
+    if (n >= 0 && n < MAX_EDICTS)
+        heldMapAgrees(ent);
 }
 
 void proxy_unlinkentity(edict_t *ent)
@@ -545,7 +535,6 @@ void proxy_unlinkentity(edict_t *ent)
     if (n >= 0) {
         entlink_t *el = &entlinks[n];
         if (el->linked) {
-            link_serial++;
             el->linked = 0;
             el->reported = 0;
             entityPosition(ent, el->origin);
@@ -573,9 +562,8 @@ typedef struct {
     int sn;       /* the number of a sound's edict, or -1 */
     int havepos;  /* pos holds the position of the event's entity */
     vec3_t pos;
-    int haveplace;            /* place holds the visibility memo's place of pos */
-    unsigned int placeserial; /* link_serial when it was worked out */
-    int32_t place;
+    int haveplace; /* place holds the held map's place of the event's point */
+    uint32_t place;
 } eventtest_t;
 
 static void prepareTest(const qevent_t *ev, eventtest_t *t)
@@ -585,8 +573,7 @@ static void prepareTest(const qevent_t *ev, eventtest_t *t)
     t->havepos = 0;
     t->pos[0] = t->pos[1] = t->pos[2] = 0.0f;
     t->haveplace = 0;
-    t->placeserial = 0;
-    t->place = -1;
+    t->place = PLACE_NONE;
     if (ev->kind == SXM_LINK || ev->kind == SXM_UNLINK)
         t->n = linkIndex((const edict_t *)ev->data);
     else if (ev->kind == SXM_SOUND && ev->data)
@@ -604,24 +591,27 @@ static const float *entityPositionOnce(eventtest_t *t, const edict_t *ent)
 
 /* ---- the visibility memo of delivery ----
  *
- * The engine's PHS test of two points depends only on the cluster and area
- * of each: whether the first cluster's PHS row holds the second (the map's
- * data, fixed for the level) and whether the areas are connected (through
- * the open area portals, unless map_noareas joins them all).  An edict's
- * link data hold the cluster and area of its box: when the box lies in one
- * cluster and one area, the edict is not a brush model and the point is
- * where it was last linked, the point is in that cluster and area.  Pairs
- * of such places are asked of the engine once; the answers hold until the
+ * The engine's PHS and PVS tests of two points look at nothing but the leaf
+ * each point lies in, and of that leaf at its cluster (the first one's PHS
+ * or PVS row, the second one's bit in it) and its area (whether the two
+ * areas are connected, through the open area portals, unless map_noareas
+ * joins them all).  The held map (heldmap.cpp) gives the cluster and area
+ * of a point's own leaf, a point inside a wall included: such pairs of
+ * places are asked of the engine once, and the answers hold until the
  * areas' connections may have changed: a new level, a level read from a
  * saved game (the engine restores its portals), a portal the game opens or
- * closes, or a change of map_noareas. */
+ * closes, or a change of map_noareas.  A point the held map gives no place,
+ * and every point while no map is held, goes to the engine. */
 
 unsigned int vis_answers, vis_engine, vis_checked, vis_differed, vis_forgotten;
 
+enum { VIS_PHS, VIS_PVS };
+
 struct vismemo_t {
     unsigned int pass;
-    int32_t p1, p2; /* the two places */
-    int answer;
+    uint32_t p1, p2; /* the two places */
+    int32_t test;    /* VIS_ */
+    int32_t answer;
 };
 /* a power of two, well above the pairs of places the bots of a level meet */
 static constexpr int VIS_MEMO_SIZE = 8192;
@@ -638,8 +628,7 @@ void forgetVisibility(void)
     vis_forgotten++;
 }
 
-/* the same three floats, bit for bit (a place is only recorded for finite
- * coordinates, so equal bits are the same point) */
+/* the same three floats, bit for bit */
 static inline int samePoint(const float *a, const float *b)
 {
     uint64_t a01, b01;
@@ -651,44 +640,50 @@ static inline int samePoint(const float *a, const float *b)
     return a01 == b01 && a2 == b2;
 }
 
-/* The place (cluster * 256 + area) of the point pos from an edict's link
- * data, when exact: linked, its box in one cluster and one area at its last
- * link, not a brush model, and pos where it was linked (the point lies in
- * the box the link data are of); -1 otherwise. */
-static inline int32_t visPlace(const edict_t *e, int n, const float *pos)
+static inline int engineTest(int test, vec3_t p1, vec3_t p2)
 {
-    if (!e || n < 0 || n >= MAX_EDICTS)
-        return -1;
-    const entlink_t *el = &entlinks[n];
-    if (!el->linked || el->place <= 0 || e->solid == SOLID_BSP || !samePoint(pos, el->linkedat))
-        return -1;
-    return el->place;
+    return (test == VIS_PVS ? engine_import.inPVS(p1, p2) : engine_import.inPHS(p1, p2)) != 0;
 }
 
-/* inPHS(pos, eye) for the edict e (number ne) of an event (its test t) at
- * pos, seen from the bot edict b (number nb) at eye */
-static inline int phsBetween(eventtest_t *t, const edict_t *e, int ne, vec3_t pos, const edict_t *b, int nb,
-                             vec3_t eye)
+/* each bot's eye as last placed, its place, and the held map's serial
+ * then */
+static float eye_at[MAX_CLIENTS + 1][3];
+static uint32_t eye_place[MAX_CLIENTS + 1];
+static unsigned int eye_serial[MAX_CLIENTS + 1];
+
+/* the held map's place of the eye of bot b */
+static inline uint32_t eyePlace(int b, const float *eye)
 {
-    /* the event's side is the same for every bot, while no link changes */
-    if (!t->haveplace || t->placeserial != link_serial) {
-        t->place = visPlace(e, ne, pos);
-        t->placeserial = link_serial;
+    if (b < 0 || b > MAX_CLIENTS)
+        return heldMapPlace(eye);
+    if (eye_serial[b] != held_serial || !samePoint(eye_at[b], eye)) {
+        memcpy(eye_at[b], eye, sizeof eye_at[b]);
+        eye_place[b] = heldMapPlace(eye);
+        eye_serial[b] = held_serial;
+    }
+    return eye_place[b];
+}
+
+/* the engine's PHS or PVS test of the event's point pos (its test t, whose
+ * place is the same for every bot) and the eye of bot b */
+static inline int visBetween(int test, eventtest_t *t, vec3_t pos, int b, vec3_t eye)
+{
+    if (!t->haveplace) {
+        t->place = heldMapPlace(pos);
         t->haveplace = 1;
     }
-    int32_t p1 = t->place > 0 && e->solid != SOLID_BSP ? t->place : -1;
-    int32_t p2 = p1 < 0 ? -1 : visPlace(b, nb, eye);
-    if (p2 < 0) {
+    uint32_t p1 = t->place, p2 = p1 == PLACE_NONE ? PLACE_NONE : eyePlace(b, eye);
+    if (p2 == PLACE_NONE) {
         vis_engine++;
-        return engine_import.inPHS(pos, eye) != 0;
+        return engineTest(test, pos, eye);
     }
-    unsigned int h = ((unsigned)p1 * 2654435761u) ^ ((unsigned)p2 * 40503u);
+    unsigned int h = (p1 * 2654435761u) ^ (p2 * 40503u) ^ (unsigned)test;
     vismemo_t *m = &vis_memo[(h ^ (h >> 16)) & (VIS_MEMO_SIZE - 1)];
-    vis_answers++;
-    if (m->pass == vis_pass && m->p1 == p1 && m->p2 == p2) {
+    if (m->pass == vis_pass && m->p1 == p1 && m->p2 == p2 && m->test == test) {
+        vis_answers++;
         if (vis_checking) {
             vis_checked++;
-            if ((engine_import.inPHS(pos, eye) != 0) != (m->answer != 0))
+            if (engineTest(test, pos, eye) != (m->answer != 0))
                 vis_differed++;
         }
         return m->answer;
@@ -697,7 +692,8 @@ static inline int phsBetween(eventtest_t *t, const edict_t *e, int ne, vec3_t po
     m->pass = vis_pass;
     m->p1 = p1;
     m->p2 = p2;
-    m->answer = engine_import.inPHS(pos, eye) != 0;
+    m->test = test;
+    m->answer = engineTest(test, pos, eye);
     return m->answer;
 }
 
@@ -707,10 +703,12 @@ void reportVisibilityMemo(void)
         engine_import.dprintf("visibility memo: %u answers, %u engine tests, %u checked, %u differed, forgotten %u times\n",
                               vis_answers, vis_engine, vis_checked, vis_differed, vis_forgotten);
     vis_answers = vis_engine = vis_checked = vis_differed = vis_forgotten = 0;
+    /* the level's map goes with its counts */
+    heldMapDrop();
 }
 
-/* whether a global event reaches a bot (edict number nb) whose eye is at eye */
-static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, int nb, vec3_t eye)
+/* whether a global event reaches bot b (its edict bot) whose eye is at eye */
+static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, int b, vec3_t eye)
 {
     vec3_t pos;
     switch (ev->kind) {
@@ -722,9 +720,9 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, 
         case MULTICAST_ALL:
             return 1;
         case MULTICAST_PHS:
-            return engine_import.inPHS(pe->origin, eye) != 0;
+            return visBetween(VIS_PHS, t, pe->origin, b, eye);
         case MULTICAST_PVS:
-            return engine_import.inPVS(pe->origin, eye) != 0;
+            return visBetween(VIS_PVS, t, pe->origin, b, eye);
         default:
             return 0;
         }
@@ -743,13 +741,12 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, 
             pos[0] = p[0];
             pos[1] = p[1];
             pos[2] = p[2];
-            return phsBetween(t, se->ent, t->sn, pos, bot, nb, eye);
         } else {
             pos[0] = se->origin[0];
             pos[1] = se->origin[1];
             pos[2] = se->origin[2];
         }
-        return engine_import.inPHS(pos, eye) != 0;
+        return visBetween(VIS_PHS, t, pos, b, eye);
     }
     case SXM_LINK: {
         if (t->n < 0 || !entlinks[t->n].linked)
@@ -761,7 +758,7 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, 
         /* In PVS or in PHS: the engines' PHS of a cluster holds its PVS
          * (every cluster it sees, and what those see), and both tests end in
          * the same area check, so the PHS test alone answers both. */
-        return phsBetween(t, (const edict_t *)ev->data, t->n, pos, bot, nb, eye);
+        return visBetween(VIS_PHS, t, pos, b, eye);
     }
     case SXM_UNLINK: {
         if (t->n < 0 || entlinks[t->n].linked)
@@ -769,7 +766,7 @@ static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, 
         pos[0] = entlinks[t->n].origin[0];
         pos[1] = entlinks[t->n].origin[1];
         pos[2] = entlinks[t->n].origin[2];
-        return engine_import.inPHS(pos, eye) != 0; /* as for a link */
+        return visBetween(VIS_PHS, t, pos, b, eye); /* as for a link */
     }
     default:
         return 1;
@@ -832,6 +829,10 @@ void deliverEvents(void)
         }
     }
 
+    /* the level's map, read at its first events */
+    if (eventq_head && heldMapState() == 0)
+        heldMapLoad(mapname ? mapname->string : nullptr, bot_entstring);
+
     /* The global queue to every live bot that passes the test.  The bots are
      * looked at in increasing number until the numbots connected ones have
      * been seen: no live bot lies beyond them. */
@@ -855,9 +856,8 @@ void deliverEvents(void)
             edict_t *ent = bs->botdata && bs->botdata->ent ? bs->botdata->ent : own;
             if (!ent)
                 continue;
-            int nb = ent == own ? bs->clientnum + 1 : edictNum(ent);
             vec3_t eye = {ent->s.origin[0], ent->s.origin[1], ent->s.origin[2]};
-            if (!eventReaches(ev, &test, ent, nb, eye))
+            if (!eventReaches(ev, &test, ent, b, eye))
                 continue;
             selectBot(b);
             sendBotMessage(b, ev->kind, arg);
@@ -880,7 +880,8 @@ void resetEventState(void)
     vis_answers = vis_engine = vis_checked = vis_differed = vis_forgotten = 0;
     eventq_head = eventq_tail = nullptr;
     memset(entlinks, 0, sizeof entlinks);
-    link_serial = 0;
+    heldMapReset();
+    memset(eye_serial, 0, sizeof eye_serial);
     reported_top = 0;
     /* what the pool held went back to the engine in Shutdown, or with an
      * earlier load's engine */
