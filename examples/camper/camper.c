@@ -207,6 +207,8 @@ static void BotMessage(int kind, intptr_t data)
 {
     switch (kind) {
     case SXM_BEGIN:
+        /* a new level (or the first): what it knew of the last one is no good */
+        ME->has_goal = ME->heard_door = ME->enemy = 0;
         ME->maxclients = sxk_maxclients(&bi);
         bi.api_dprintf("camper: bot %d in the game (%d clients)\n", ME->bot.botnum, ME->maxclients);
         break;
