@@ -3,15 +3,23 @@
  * navigation graph learned on a small level made of boxes (a room, a ledge
  * down to a lower hall, stairs back up, a crate to jump on, a crate too
  * tall, a door, a pool, a lift up to a balcony), paths, what players were seen to do, the file
- * form, goal choice and aiming ahead.
+ * form, goal choice and aiming ahead; and the module itself on the stand-in
+ * engine: a level told from another of its name, a save that fails; what a
+ * skill setting reads, the clock after long uptime.
  */
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "fixture.h"
+#include "proxy.h"
 #include "rangermind.h"
 #include "rangernav.h"
 
@@ -553,3 +561,193 @@ TEST(RangerItems, ModelsAndNamesOfTheGame)
 }
 
 }  // namespace
+
+/* ---- the module on the stand-in engine ---- */
+
+namespace {
+
+/* the built module: beside the default module, in ranger/ */
+std::string rangerFile()
+{
+    std::string pawn = pawnmodFile();
+    size_t slash = pawn.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    std::string f = pawn.substr(0, slash) + "/ranger/pawnmod.so";
+    return access(f.c_str(), R_OK) == 0 ? f : "";
+}
+
+/* a level "lvl" of two rooms far apart, the places of the entity string in
+ * one of them (x offset 0: the west room, 2000: the east room) */
+std::string levelIn(float x)
+{
+    char text[1024];
+    snprintf(text, sizeof text,
+             "{ \"classname\" \"worldspawn\" }\n"
+             "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"%.0f 0 24\" }\n"
+             "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"%.0f 512 24\" }\n"
+             "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"%.0f 0 24\" }\n"
+             "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"%.0f 512 24\" }\n"
+             "{ \"classname\" \"item_health\" \"origin\" \"%.0f 256 16\" }\n"
+             "{ \"classname\" \"weapon_shotgun\" \"origin\" \"%.0f 400 16\" }\n",
+             x, x + 512, x + 512, x, x + 256, x + 100);
+    return text;
+}
+
+class RangerModule : public ServerTest {
+protected:
+    /* the server with ranger installed and the two rooms; false: not built */
+    bool start(Mode mode = PROXIED_FILE, std::vector<std::string> extra = {})
+    {
+        std::string f = rangerFile();
+        if (f.empty())
+            return false;
+        installBotModule("ranger", f);
+        std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients", "8", "+set", "sx_enumerate", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        startServer(args, mode);
+        const float a0[3] = {-64, -64, 0}, a1[3] = {600, 600, 256};
+        const float b0[3] = {1936, -64, 0}, b1[3] = {2600, 600, 256};
+        eng_addRoom(a0, a1);
+        eng_addRoom(b0, b1);
+        return true;
+    }
+    void level(const std::string &ents)
+    {
+        writeFile("baseq2/maps/lvl.ent", ents);
+        eng_execute("gamemap lvl");
+        frames(50);
+    }
+    void bot(const std::string &name, const std::string &botinfo = "")
+    {
+        writeFile("sorvex/bots/" + name + ".bot", "[userinfo]\nname=" + name +
+                                                     "\nskin=male/grunt\n[botinfo]\nmodule=ranger\nping=0\n" + botinfo);
+        sv("@add " + name);
+    }
+    /* a level change: the module saves its graph */
+    void leave()
+    {
+        eng_execute("gamemap q2dm1");
+        frames(70);
+    }
+    std::string nav() { return fileExists("sorvex/bots/ranger/lvl.nav") ? readFile("sorvex/bots/ranger/lvl.nav") : ""; }
+};
+
+#define NEED_RANGER()                                                                                                 \
+    if (!start())                                                                                                     \
+    GTEST_SKIP() << "ranger not built"
+
+/* the level's identity in a graph file: after the magic and the map name */
+std::string checksumOf(const std::string &file)
+{
+    constexpr size_t at = 8 + sizeof(navgraph_t::map);
+    if (file.size() < at + sizeof(navgraph_t::checksum))
+        return "?";
+    return std::string(file.c_str() + at);
+}
+
+std::unique_ptr<navgraph_t> graphOf(const std::string &file)
+{
+    auto g = std::make_unique<navgraph_t>();
+    if (!navRead(g.get(), (const unsigned char *)file.data(), file.size(), "lvl", checksumOf(file).c_str()))
+        return nullptr;
+    return g;
+}
+
+/* another level installed under the same name gets a graph of its own: the
+ * graph of the first is neither reused nor added to */
+TEST_F(RangerModule, AnotherLevelOfTheSameNameIsLearnedAfresh)
+{
+    NEED_RANGER();
+    level(levelIn(0));
+    bot("Rng1");
+    frames(200);
+    leave();
+    std::string first = nav();
+    ASSERT_FALSE(first.empty()) << "no graph saved\n" << console();
+    EXPECT_NE(checksumOf(first), "") << "the graph does not tell its level";
+
+    level(levelIn(2000));
+    frames(200);
+    leave();
+    std::string second = nav();
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(checksumOf(second), checksumOf(first));
+    auto g = graphOf(second);
+    ASSERT_NE(g, nullptr);
+    int west = 0;
+    for (int i = 0; i < g->numnodes; i++)
+        west += g->nodes[i].o[0] < 1000;
+    EXPECT_EQ(west, 0) << "the first level's graph was taken for the second's";
+    EXPECT_GT(g->numnodes - west, 10);
+
+    /* the same level again: the same identity */
+    level(levelIn(2000));
+    frames(30);
+    leave();
+    EXPECT_EQ(checksumOf(nav()), checksumOf(second));
+}
+
+/* a save that cannot be written leaves the file saved before as it was,
+ * and says so */
+TEST_F(RangerModule, AFailedSaveKeepsTheSavedGraphAndSaysSo)
+{
+    NEED_RANGER();
+    const std::string old = "a graph saved before, of a level since changed";
+    writeFile("sorvex/bots/ranger/lvl.nav", old);
+    level(levelIn(0));
+    bot("Rng1");
+    frames(150);
+    /* no file of the process may grow beyond 200 bytes while it saves */
+    struct rlimit was;
+    getrlimit(RLIMIT_FSIZE, &was);
+    struct rlimit small = was;
+    small.rlim_cur = 200;
+    void (*before)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    testing::internal::CaptureStderr();
+    leave();
+    std::string said = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, before);
+    EXPECT_EQ(nav(), old) << "the failed save destroyed the file saved before";
+    EXPECT_NE(said.find("ranger: writing " + base() + "/sorvex/bots/ranger/lvl.nav failed"), std::string::npos)
+        << said;
+    EXPECT_FALSE(fileExists("sorvex/bots/ranger/lvl.nav.part"));
+
+    /* room again: the next save replaces it */
+    level(levelIn(0));
+    frames(30);
+    leave();
+    EXPECT_NE(graphOf(nav()), nullptr);
+}
+
+}  // namespace
+
+TEST(RangerSkill, ReadsNumbersOnly)
+{
+    struct {
+        const char *text;
+        bool number;
+        float skill;
+    } cases[] = {{"3", true, 3},     {"2.5", true, 2.5f}, {"7", true, 5},    {"-1", true, 0},  {" 4 ", true, 4},
+                 {"nan", false, 0},  {"NaN", false, 0},   {"inf", false, 0}, {"-inf", false, 0}, {"", false, 0},
+                 {"abc", false, 0},  {"3x", false, 0},    {"1e40", false, 0}};
+    for (auto &c : cases) {
+        float skill = -7;
+        EXPECT_EQ(parseSkill(c.text, &skill), c.number) << c.text;
+        EXPECT_EQ(skill, c.number ? c.skill : -7) << c.text;
+    }
+}
+
+/* the module's clock steps a frame's tenth of a second at any uptime: after
+ * a day, ten days, three years, and at the frame counter's last frames */
+TEST(RangerClock, StepsATenthOfASecondAtAnyUptime)
+{
+    const unsigned frames[] = {0u, 1u, 864000u, 8640000u, 1000000000u, 4294967294u};
+    for (unsigned f : frames) {
+        double t = gameSeconds(f), next = gameSeconds(f + 1);
+        EXPECT_NEAR(next - t, 0.1, 1e-6) << "frame " << f;
+        EXPECT_NEAR(t, f / 10.0, 1e-3) << "frame " << f;
+    }
+}

@@ -25,6 +25,10 @@
 
 #include <chrono>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "rangermind.h"
 #include "rangernav.h"
 #include "sorvex_bot.h"
@@ -56,6 +60,9 @@ namespace {
 constexpr int kMaxSpots = 256;
 constexpr int kMaxClientsSeen = 256;
 constexpr float kFrameTime = 0.1f;
+/* times of the game, from gameSeconds: a type that keeps a tenth of a
+ * second after years of uptime */
+using rtime_t = double;
 constexpr int STAT_ARMOR_ = 5;
 constexpr int DF_SKINTEAMS = 64;
 constexpr int DF_MODELTEAMS = 128;
@@ -75,56 +82,59 @@ struct rbot_t {
     bot_t bot;
     int level;               /* the level serial its memory is of */
     float skill;
+    char badSkill[16];       /* the skill value last refused, said once */
     skillparams_t sp;
     int chat;
     char name[32];
     char team[32];
-    float now;
-    float beginTime;
+    rtime_t now;             /* seconds since the module was loaded */
+    rtime_t beginTime;
     /* the way */
     int16_t path[kMaxPath];
     int pathLen, pathPos;
     int goalSpot;            /* item spot, -1 none */
     int goalNode;
-    float goalChosen;
+    rtime_t goalChosen;
     float goalAvailable;     /* seconds until the goal's item was due when chosen */
-    float nextGoal;
+    rtime_t nextGoal;
     int lastNode;
     float anchor[3];
-    float anchorTime;
-    float stuckSince;
-    float unstickUntil;
+    rtime_t anchorTime;
+    rtime_t stuckSince;
+    rtime_t unstickUntil;
     float unstickSide;
-    float rideUntil;
-    float finalUntil;
+    rtime_t rideUntil;
+    rtime_t finalUntil;
     /* the items */
     uint8_t present[kMaxSpots]; /* 0 unknown, 1 there, 2 gone */
-    float goneAt[kMaxSpots];
+    rtime_t goneAt[kMaxSpots];
     uint8_t visited[kMaxSpots];
-    float noPathUntil[kMaxSpots]; /* no way there known: left alone until then */
+    rtime_t noPathUntil[kMaxSpots]; /* no way there known: left alone until then */
     int itemScan;
     /* the fight */
     int enemy;               /* entity number, 0 none */
-    float enemySince;
-    float enemySeen;
+    rtime_t enemySince;
+    rtime_t enemySeen;
     float enemyPos[3], enemyVel[3];
     int clientScan;
     float heardPos[3];
-    float heardAt;
+    rtime_t heardAt;
     int heardEnt;
     float yaw, pitch;
-    float errYaw, errPitch, nextErr;
-    float strafe, nextStrafe;
+    float errYaw, errPitch;
+    rtime_t nextErr;
+    float strafe;
+    rtime_t nextStrafe;
     int weapon;
-    float nextWeapon;
+    rtime_t nextWeapon;
     needs_t needs;
-    float nextInven;
+    rtime_t nextInven;
     int lastHealth;
     /* talk */
-    float sayAt;
+    rtime_t sayAt;
     char sayText[96];
     int greeted;
-    float lastSaid;
+    rtime_t lastSaid;
     /* figures */
     int visitedCount;
     float firstItem;
@@ -152,7 +162,7 @@ int16_t s_playerNode[kMaxClientsSeen + 1]; /* last node each player was seen at 
 char s_botTeam[kMaxClientsSeen + 1][32];
 constexpr uint32_t kRngStart = 0x9e3779b9u;
 uint32_t s_rng = kRngStart;
-float s_statsAt;
+rtime_t s_statsAt;
 /* time inside the module, per server frame (all its bots), for the stats */
 double s_frameUs, s_sumUs, s_maxUs;
 int s_timedFrames;
@@ -176,6 +186,16 @@ float frand(void)
     s_rng ^= s_rng >> 17;
     s_rng ^= s_rng << 5;
     return (float)(s_rng & 0xffffff) / 16777216.0f;
+}
+
+/* src cut to fit dst */
+void copyText(char *dst, size_t size, const char *src)
+{
+    size_t n = strlen(src);
+    if (n >= size)
+        n = size - 1;
+    memcpy(dst, src, n);
+    dst[n] = 0;
 }
 
 rbot_t *self(void)
@@ -322,24 +342,53 @@ void graphPath(char *out, size_t size, const char *map)
     snprintf(out, size, "%s/%s.nav", s_moduleDir, map);
 }
 
+/* from takes the place of to (to may exist) */
+bool replaceFile(const char *from, const char *to)
+{
+#if defined(_WIN32)
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return rename(from, to) == 0;
+#endif
+}
+
+/* a line the operator sees: on the server's own output, and in the
+ * console log with sx_debug 2 (bot modules have no other print that is
+ * not a debug print) */
+void tellOperator(const char *fmt, const char *arg)
+{
+    fprintf(stderr, fmt, arg);
+    fflush(stderr);
+    bi.api_dprintf(fmt, arg);
+}
+
+/* the graph into a file beside its own, which takes the old one's place only
+ * when every byte is written: a failed write leaves the saved graph as it
+ * was */
 void saveGraph(void)
 {
     if (!s_moduleDir[0] || !s_graph.map[0] || !s_graph.numnodes)
         return;
-    char path[640];
+    char path[640], part[660];
     graphPath(path, sizeof path, s_graph.map);
+    snprintf(part, sizeof part, "%s.part", path);
     size_t n = navWrite(&s_graph, s_filebuf, sizeof s_filebuf);
     if (!n)
         return;
-    FILE *f = fopen(path, "wb");
+    FILE *f = fopen(part, "wb");
     if (!f) {
-        bi.api_dprintf("ranger: can't write %s\n", path);
+        tellOperator("ranger: can't write %s: the graph is not saved\n", part);
         return;
     }
-    size_t w = fwrite(s_filebuf, 1, n, f);
-    fclose(f);
-    if (w == n)
+    bool ok = fwrite(s_filebuf, 1, n, f) == n;
+    ok = fflush(f) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    if (ok && replaceFile(part, path)) {
         s_graph.dirty = 0;
+        return;
+    }
+    remove(part);
+    tellOperator("ranger: writing %s failed: the graph saved before is kept\n", path);
 }
 
 bool loadGraph(const char *map, const char *checksum)
@@ -358,34 +407,6 @@ bool loadGraph(const char *map, const char *checksum)
 
 /* ---- the level ---- */
 
-/* the next "key" "value" pair of an entity string, or the braces */
-const char *token(const char *p, char *out, size_t size)
-{
-    while (*p && (unsigned char)*p <= ' ')
-        p++;
-    if (!*p)
-        return nullptr;
-    size_t n = 0;
-    if (*p == '"') {
-        p++;
-        while (*p && *p != '"') {
-            if (n + 1 < size)
-                out[n++] = *p;
-            p++;
-        }
-        if (*p)
-            p++;
-    } else {
-        while (*p && (unsigned char)*p > ' ') {
-            if (n + 1 < size)
-                out[n++] = *p;
-            p++;
-        }
-    }
-    out[n] = 0;
-    return p;
-}
-
 bool isItemClass(const char *c)
 {
     return strncmp(c, "weapon_", 7) == 0 || strncmp(c, "ammo_", 5) == 0 || strncmp(c, "item_", 5) == 0;
@@ -401,7 +422,7 @@ void seedFromEntities(const char *ents)
     bool haveOrigin = false;
     const char *p = ents;
     cls[0] = 0;
-    while ((p = token(p, key, sizeof key)) != nullptr) {
+    while ((p = navToken(p, key, sizeof key)) != nullptr) {
         if (strcmp(key, "{") == 0) {
             cls[0] = 0;
             haveOrigin = false;
@@ -416,12 +437,11 @@ void seedFromEntities(const char *ents)
             }
             continue;
         }
-        p = token(p, value, sizeof value);
+        p = navToken(p, value, sizeof value);
         if (!p)
             break;
         if (strcmp(key, "classname") == 0) {
-            strncpy(cls, value, sizeof cls - 1);
-            cls[sizeof cls - 1] = 0;
+            copyText(cls, sizeof cls, value);
         } else if (strcmp(key, "origin") == 0) {
             haveOrigin = sscanf(value, "%f %f %f", &o[0], &o[1], &o[2]) == 3;
             o[2] += 24; /* a player's origin where the thing stands */
@@ -509,8 +529,8 @@ void moduleFrame(unsigned frame)
         if (budget > 0)
             navLearn(&s_graph, &s_world, budget);
     }
-    if (keys().stats && frame * kFrameTime >= s_statsAt && s_moduleDir[0]) {
-        s_statsAt = frame * kFrameTime + 10;
+    if (keys().stats && gameSeconds(frame) >= s_statsAt && s_moduleDir[0]) {
+        s_statsAt = gameSeconds(frame) + 10;
         char path[640];
         snprintf(path, sizeof path, "%s/stats-%s.txt", s_moduleDir, s_graph.map);
         FILE *f = fopen(path, "w");
@@ -532,12 +552,33 @@ void moduleFrame(unsigned frame)
     }
 }
 
+/* what tells this level from another of its name: the entity string, the
+ * sizes of its brush models, the world under and over its places */
+void levelIdentity(const char *ents, char *out, size_t size)
+{
+    static float sizes[MAX_EDICTS][3];
+    int n = 0;
+    module_t *m = be.moduledata;
+    for (int i = 1; m && i < m->num_edicts && n < MAX_EDICTS; i++) {
+        edict_t *e = edictNum(i);
+        if (!e || !e->inuse || e->solid != SOLID_BSP)
+            continue;
+        for (int k = 0; k < 3; k++)
+            sizes[n][k] = e->maxs[k] - e->mins[k];
+        n++;
+    }
+    navLevelIdentity(ents, &s_world, &sizes[0][0], n, out, size);
+}
+
 void newLevel(const char *ents)
 {
     const char *map = bi.api_info_get(INFO_SERVER, "mapname", nullptr);
     if (!map)
         map = "";
-    const char *sum = configstring(CS_MAPCHECKSUM);
+    /* the level itself, not only its name: another level installed under
+     * the same name has a graph of its own */
+    char sum[sizeof s_graph.checksum];
+    levelIdentity(ents, sum, sizeof sum);
     if (strcmp(map, s_graph.map) != 0 || strcmp(sum, s_graph.checksum) != 0) {
         if (s_graph.dirty)
             saveGraph();
@@ -986,8 +1027,7 @@ void say(rbot_t *b, const char *text, float delay)
 {
     if (!b->chat || b->now - b->lastSaid < 20 || b->sayAt > 0)
         return;
-    strncpy(b->sayText, text, sizeof b->sayText - 1);
-    b->sayText[sizeof b->sayText - 1] = 0;
+    copyText(b->sayText, sizeof b->sayText, text);
     b->sayAt = b->now + delay;
 }
 
@@ -1017,20 +1057,23 @@ void readSettings(rbot_t *b)
 {
     float v = 0;
     const char *s = bi.api_info_get(INFO_BOT, "skill", &v);
-    b->skill = s && *s ? (float)atof(s) : 2.0f;
-    if (b->skill < 0)
-        b->skill = 0;
-    if (b->skill > 5)
-        b->skill = 5;
+    float skill = 2;
+    if (s && *s && !parseSkill(s, &skill)) {
+        /* a value that is no number would pass any clamp and freeze the bot */
+        if (strcmp(b->badSkill, s) != 0)
+            tellOperator("ranger: skill \"%s\" is not a number: 2 is used\n", s);
+        copyText(b->badSkill, sizeof b->badSkill, s);
+    } else {
+        b->badSkill[0] = 0;
+    }
+    b->skill = skill;
     b->sp = skillParams(b->skill);
     s = bi.api_info_get(INFO_BOT, "chat", &v);
     b->chat = !(s && *s && atoi(s) == 0);
     s = bi.api_info_get(INFO_BOT, "team", &v);
-    strncpy(b->team, s ? s : "", sizeof b->team - 1);
-    b->team[sizeof b->team - 1] = 0;
+    copyText(b->team, sizeof b->team, s ? s : "");
     s = bi.api_info_get(INFO_USER, "name", &v);
-    strncpy(b->name, s ? s : "", sizeof b->name - 1);
-    b->name[sizeof b->name - 1] = 0;
+    copyText(b->name, sizeof b->name, s ? s : "");
 }
 
 void resetMemory(rbot_t *b)
@@ -1053,7 +1096,7 @@ void resetMemory(rbot_t *b)
 void think(rbot_t *b, unsigned frame)
 {
     moduleFrame(frame);
-    b->now = frame * kFrameTime;
+    b->now = gameSeconds(frame);
     if (b->level != s_level)
         resetMemory(b);
     edict_t *me = b->bot.ent;
@@ -1061,7 +1104,7 @@ void think(rbot_t *b, unsigned frame)
         return;
     int mynum = numberOf(me);
     if (mynum >= 1 && mynum <= kMaxClientsSeen)
-        strncpy(s_botTeam[mynum], b->team, sizeof s_botTeam[mynum] - 1);
+        copyText(s_botTeam[mynum], sizeof s_botTeam[mynum], b->team);
 
     botmove_t move;
     memset(&move, 0, sizeof move);
@@ -1329,8 +1372,7 @@ void BotMessage(int kind, intptr_t data)
     case SXM_READMODULE:
     case SXM_WRITEMODULE:
         if (data) {
-            strncpy(s_moduleDir, (const char *)data, sizeof s_moduleDir - 1);
-            s_moduleDir[sizeof s_moduleDir - 1] = 0;
+            copyText(s_moduleDir, sizeof s_moduleDir, (const char *)data);
         }
         if (kind == SXM_WRITEMODULE && s_graph.dirty)
             saveGraph();

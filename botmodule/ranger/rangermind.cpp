@@ -4,6 +4,7 @@
 #include "rangermind.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -262,6 +263,27 @@ skillparams_t skillParams(float skill)
     p.turnRate = 160.0f + skill * 150.0f; /* 160 .. 910 degrees a second */
     p.lead = 0.3f + skill * 0.14f;        /* 0.3 .. 1.0 */
     return p;
+}
+
+double gameSeconds(unsigned frame)
+{
+    return frame * 0.1;
+}
+
+bool parseSkill(const char *text, float *skill)
+{
+    if (!text)
+        return false;
+    char *end = nullptr;
+    float v = strtof(text, &end);
+    if (end == text || !isfinite(v))
+        return false;
+    while (*end == ' ' || *end == '\t')
+        end++;
+    if (*end)
+        return false;
+    *skill = v < 0 ? 0 : v > 5 ? 5 : v;
+    return true;
 }
 
 }  // namespace ranger

@@ -103,6 +103,11 @@ bool leadTarget(const float *from, const float *target, const float *vel, float 
 /* yaw and pitch (degrees, Quake's sense: pitch down positive) of a direction */
 void viewAngles(const float *dir, float *pitch, float *yaw);
 
+/* the time of a frame of the game (ten a second), in seconds, in a type that
+ * keeps a tenth of a second for as long as the frame counter counts (a
+ * float of seconds loses it within days) */
+double gameSeconds(unsigned frame);
+
 /* what the skill (0..5) changes */
 struct skillparams_t {
     float reaction;  /* seconds an enemy must be in view before the first shot */
@@ -111,5 +116,9 @@ struct skillparams_t {
     float lead;      /* share of the projectile lead it takes */
 };
 skillparams_t skillParams(float skill);
+/* the skill a botinfo value sets: a number, held to 0..5; false (skill
+ * untouched) for what is no number: empty, words, "nan", "inf", a number
+ * followed by more */
+bool parseSkill(const char *text, float *skill);
 
 }  // namespace ranger

@@ -5,6 +5,8 @@
 #include "rangernav.h"
 
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace ranger {
@@ -635,6 +637,86 @@ bool navRead(navgraph_t *g, const unsigned char *buf, size_t size, const char *m
     }
     g->dirty = 0;
     return true;
+}
+
+/* ---- the level's identity ---- */
+
+const char *navToken(const char *p, char *out, size_t size)
+{
+    while (*p && (unsigned char)*p <= ' ')
+        p++;
+    if (!*p)
+        return nullptr;
+    size_t n = 0;
+    if (*p == '"') {
+        p++;
+        while (*p && *p != '"') {
+            if (n + 1 < size)
+                out[n++] = *p;
+            p++;
+        }
+        if (*p)
+            p++;
+    } else {
+        while (*p && (unsigned char)*p > ' ') {
+            if (n + 1 < size)
+                out[n++] = *p;
+            p++;
+        }
+    }
+    out[n] = 0;
+    return p;
+}
+
+namespace {
+
+constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
+
+uint64_t hashBytes(uint64_t h, const void *data, size_t n)
+{
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ b[i]) * 0x100000001b3ull;
+    return h;
+}
+
+/* a float by value: the same bits for the same collision on every run;
+ * whole units, so that a last bit of the trace's arithmetic counts not */
+uint64_t hashUnits(uint64_t h, float v)
+{
+    int32_t i = (int32_t)lrintf(v);
+    return hashBytes(h, &i, sizeof i);
+}
+
+}  // namespace
+
+void navLevelIdentity(const char *ents, const navworld_t *w, const float *sizes, int nsizes, char *out, size_t size)
+{
+    uint64_t h = kFnvStart;
+    if (ents)
+        h = hashBytes(h, ents, strlen(ents));
+    for (int i = 0; sizes && i < nsizes * 3; i++)
+        h = hashUnits(h, sizes[i]);
+    /* the collision under and over the places the entity string names */
+    char key[64], value[256];
+    const char *p = ents;
+    while (w && p && (p = navToken(p, key, sizeof key)) != nullptr) {
+        if (strcmp(key, "{") == 0 || strcmp(key, "}") == 0)
+            continue;
+        p = navToken(p, value, sizeof value);
+        if (!p)
+            break;
+        float o[3];
+        if (strcmp(key, "origin") != 0 || sscanf(value, "%f %f %f", &o[0], &o[1], &o[2]) != 3)
+            continue;
+        o[2] += 24;
+        for (int up = 0; up < 2; up++) {
+            float end[3] = {o[0], o[1], o[2] + (up ? 512.0f : -512.0f)};
+            navtrace_t t = w->trace(o, end, w->ctx);
+            h = hashUnits(h, t.startsolid ? -1.0f : t.mover ? -2.0f : t.endpos[2]);
+        }
+    }
+    snprintf(out, size, "%016llx", (unsigned long long)h);
 }
 
 }  // namespace ranger

@@ -167,4 +167,16 @@ size_t navWrite(const navgraph_t *g, unsigned char *buf, size_t size);
  * when it is not one, or not of this level */
 bool navRead(navgraph_t *g, const unsigned char *buf, size_t size, const char *map, const char *checksum);
 
+/* ---- the level's identity ---- */
+/* the next word of an entity string into out: a quoted "key" or "value",
+ * or a brace; null at the end */
+const char *navToken(const char *p, char *out, size_t size);
+
+/* what tells one level from another of the same name, as 16 hex digits
+ * (into out, at least 17 bytes): its entity string, the sizes of its brush
+ * models (nsizes of them, three floats each) and the world's collision where
+ * its spawn points and items stand (a trace down and one up from each; a
+ * trace that ends on a brush entity, which moves, counts only as such) */
+void navLevelIdentity(const char *ents, const navworld_t *w, const float *sizes, int nsizes, char *out, size_t size);
+
 }  // namespace ranger

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "witness/witness_report.h"
 
 using namespace real;
 namespace fs = std::filesystem;
@@ -601,6 +602,119 @@ TEST_F(RangerPlay, Profile)
     std::string status;
     s->quit(120, &status);
     printf("profile of %d bots in %s\n", n, out.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> words(const char *env, const std::string &fallback)
+{
+    const char *s = getenv(env);
+    std::istringstream in(s && *s ? s : fallback);
+    std::vector<std::string> out;
+    std::string w;
+    while (in >> w)
+        out.push_back(w);
+    return out;
+}
+
+/* ranger on the real maps of ../shared/q2/maps-real (RANGER_REAL_MAPS, default
+ * all of them), RANGER_SEEDS courses each (default "1 2 3"), all games at
+ * once: six bots (three of skill 0, three of skill 5) on a level they never
+ * saw, for RANGER_SECONDS, measured by the witness between the proxy and the
+ * game (tests/real/witness/) and by nothing of ranger's own. One FIGURE line
+ * a game: the mean share of item spots a bot reached in its first five
+ * minutes, the share of alive time stuck, frags, telefrags, the peak of
+ * edicts in use */
+TEST(RangerRealMaps, WitnessFigures)
+{
+    Engine engine;
+    std::string skip;
+    if (!findEngine("yamagi", &engine, &skip))
+        GTEST_SKIP() << skip;
+    std::string dir = q2dir() + "/maps-real";
+    std::vector<std::string> maps;
+    for (auto &e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".bsp")
+            maps.push_back(e.path().stem().string());
+    std::sort(maps.begin(), maps.end());
+    maps = words("RANGER_REAL_MAPS", [&] {
+        std::string all;
+        for (auto &m : maps)
+            all += m + " ";
+        return all;
+    }());
+    std::vector<std::string> seeds = words("RANGER_SEEDS", "1 2 3");
+    const char *countEnv = getenv("RANGER_BOTS");
+    int bots = countEnv && atoi(countEnv) > 0 ? atoi(countEnv) : 6;
+    const char *module = getenv("RANGER_MODULE");
+    struct game_t {
+        std::string map, seed;
+        std::unique_ptr<Server> server;
+    };
+    std::vector<game_t> games;
+    int slot = 0;
+    for (auto &m : maps)
+        for (auto &seed : seeds) {
+            game_t g{m, seed, std::make_unique<Server>(engine, loopbackPort(300 + slot++))};
+            std::string why;
+            ASSERT_TRUE(g.server->layOut(&why)) << why;
+            Server &s = *g.server;
+            s.copyFile(dir + "/" + m + ".bsp", s.data() + "/baseq2/maps/" + m + ".bsp", false);
+            s.copyFile(SORVEX_BINARY_DIR "/tests/real/witness/game.so", "proxy/witness/game.so", true);
+            s.addFile("sorvex/sorvex.ini", "hostname\nranger_learn\nranger_stats\nranger_seed\n");
+            std::string add = "sv @add";
+            for (int i = 1; i <= bots; i++) {
+                std::string name = (i % 2 ? "Zero" : "Five") + std::to_string(i);
+                std::string file = "b" + std::to_string(i);
+                s.addFile("sorvex/bots/" + file + ".bot",
+                          profile(name, module && *module ? module : "ranger", i % 2 ? 0 : 5));
+                add += " " + file;
+            }
+            std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients",
+                                             std::to_string(bots + 4), "+set", "timelimit", "0", "+set", "fraglimit",
+                                             "0", "+set", "sx_enumerate", "0", "+set", "proxy", "witness", "+set",
+                                             "ranger_seed", seed};
+            ASSERT_TRUE(s.start(args, &why)) << why << s.console();
+            size_t mark = s.mark();
+            s.send("gamemap " + m);
+            EXPECT_TRUE(s.waitFor("witness: level sxtest ended", 20, mark)) << s.console();
+            sleepFor(1);
+            s.send(add);
+            games.push_back(std::move(g));
+        }
+    sleepFor(seconds() + 2 + bots);
+    for (auto &g : games) {
+        Server &s = *g.server;
+        size_t at = s.mark();
+        EXPECT_TRUE(s.command("sv witness", "witness: end", 15)) << g.map;
+        witness::level_t r = witness::lastReport(s.console(), at);
+        double share = 0, stuck = 0, alive = 0, waiting = 0;
+        int n = 0, kills = 0, deaths = 0, tele = 0, self = 0;
+        for (auto &p : r.players) {
+            share += p.second.ofSpots ? (double)p.second.spotsEarly / p.second.ofSpots : 0;
+            stuck += p.second.stuck;
+            waiting += p.second.waiting;
+            alive += p.second.alive;
+            kills += p.second.kills;
+            deaths += p.second.deaths;
+            self += p.second.selfDeaths;
+            tele += p.second.telefrags;
+            n++;
+        }
+        printf("FIGURE real %s seed %s bots %d spots %d visits5min %.3f stuck %.4f waiting %.4f kills %d deaths %d "
+               "selfdeaths %d telefrags %d peak_edicts %d in_use %d running %d\n",
+               g.map.c_str(), g.seed.c_str(), n, r.spots, n ? share / n : 0, alive > 0 ? stuck / alive : 0,
+               alive > 0 ? waiting / alive : 0, kills, deaths, self, tele, r.peak, r.inUse, s.running() ? 1 : 0);
+        std::string text = s.consoleFrom(at);
+        printf("%s", text.c_str());
+        EXPECT_GT(n, 0) << g.map << " seed " << g.seed << ": nobody seen\n" << s.console().substr(0, 4000);
+    }
+    for (auto &g : games) {
+        std::string status;
+        g.server->quit(20, &status);
+    }
 }
 
 }  // namespace

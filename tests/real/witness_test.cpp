@@ -73,8 +73,10 @@ TEST_P(Witness, AgreesWithTheGameOnAScriptedRoom)
 
     /* frags: the obituaries against the score the game keeps (a kill
      * scores one, a death of one's own takes one) */
-    for (auto &p : r.players)
+    for (auto &p : r.players) {
         EXPECT_EQ(p.second.kills - p.second.selfDeaths, p.second.score) << p.first;
+        EXPECT_LE(p.second.stuck + p.second.waiting, p.second.alive + 0.05) << p.first;
+    }
     EXPECT_EQ(sec.kills, 1);
     EXPECT_EQ(sec.telefrags, 1) << "Second came in on Walker's spawn point";
     EXPECT_EQ(sec.deaths, 2);
@@ -96,6 +98,45 @@ TEST_P(Witness, AgreesWithTheGameOnAScriptedRoom)
     EXPECT_GE(sec.waiting, 3.5);
     EXPECT_LT(w.stuck, 1.5) << "Walker pushed the east wall for under a second";
     EXPECT_GE(w.waiting, 15.0);
+}
+
+/* ranger's bots with a skill that is no number ("nan" passed every clamp
+ * and turned each bot's aim, then its view and its moves, into no number
+ * at its first fight: it stood still for the rest of the game) play in the
+ * witness's room, where they see each other at once; the witness sees them
+ * move */
+TEST_P(Witness, RangerBotsWithASkillThatIsNoNumberStillPlay)
+{
+    std::string why;
+    std::string bsp = compileTestMap(SORVEX_SOURCE_DIR "/tests/real/maps/witness_gen.py", "witnessa", &why);
+    if (bsp.empty())
+        GTEST_SKIP() << why;
+    std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients", "4", "+set", "proxy", "witness",
+                                     "+set", "sx_enumerate", "0"};
+    SERVE(101, args, [&](Server &sv) {
+        installWitness(sv, bsp);
+        for (const char *name : {"Nan1", "Nan2"})
+            sv.addFile(std::string("sorvex/bots/") + name + ".bot",
+                       std::string("[userinfo]\nname=") + name +
+                           "\nskin=male/grunt\n[botinfo]\nmodule=ranger\nskill=nan\nping=50\n");
+    });
+    ASSERT_TRUE(s->command("gamemap witnessa", "witness: level sxtest ended", 10));
+    sleepFor(1);
+    s->send("sv @add Nan1 Nan2");
+    ASSERT_TRUE(s->waitFor("Nan2 entered the game", 15));
+    sleepFor(40);
+    size_t at = s->mark();
+    ASSERT_TRUE(s->command("sv witness", "witness: end", 10));
+    witness::level_t r = witness::lastReport(s->console(), at);
+    ASSERT_EQ(r.players.size(), 2u) << s->consoleFrom(at);
+    int fought = 0;
+    for (auto &p : r.players) {
+        fought += p.second.deaths;
+        EXPECT_GT(p.second.alive, 20) << p.first;
+        EXPECT_LE(p.second.stuck + p.second.waiting, p.second.alive + 0.05) << p.first << ": still time counted twice";
+        EXPECT_LT((p.second.stuck + p.second.waiting) / p.second.alive, 0.3) << p.first << " stood still";
+    }
+    EXPECT_GT(fought, 0) << "the bots never fought: the scenario shows nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Witness, ::testing::Values("yamagi", "q2pro"), engineName);

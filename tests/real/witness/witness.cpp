@@ -65,6 +65,7 @@ struct player_t {
     unsigned char asked[kWindow];
     int ringLen, ringPos;
     int stillRun;        /* inside a run of still frames */
+    int countedTo;       /* the last alive frame counted as still */
     int moveAsked;       /* movement asked since the last frame */
     int thinkSeen;       /* the game's ClientThink ran for him */
     unsigned char visited[kMaxSpots];
@@ -283,14 +284,16 @@ void samplePlayer(int n, edict_t *e)
         p->stillRun = 0;
         return;
     }
-    /* a run of still time counts from the start of its window; each frame
-     * of it is stuck or waiting by what was asked in that frame */
-    if (!p->stillRun) {
-        p->stuck += asked;
-        p->waiting += kWindow - asked;
-    } else {
-        (p->asked[(p->ringPos + kWindow - 1) % kWindow] ? p->stuck : p->waiting)++;
+    /* a run of still time counts from the start of its window, each frame
+     * once (runs that break off and start again share frames), as stuck or
+     * waiting by what was asked in that frame */
+    for (int i = p->stillRun ? kWindow - 1 : 0; i < kWindow; i++) {
+        int frame = p->alive - (kWindow - 1) + i; /* its alive frame */
+        if (frame <= p->countedTo)
+            continue;
+        (p->asked[(p->ringPos + i) % kWindow] ? p->stuck : p->waiting)++;
     }
+    p->countedTo = p->alive;
     p->stillRun = 1;
 }
 
