@@ -14,7 +14,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE
   -DSORVEX_FUZZ=ON -DSORVEX_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target sorvex_fuzz
 
-targets=(info token ini profile capture command)
+targets=(info token ini profile capture command decode)
 # New inputs go into a scratch corpus; the committed seeds stay as they are.
 work=$(mktemp -d "${TMPDIR:-/tmp}/sorvex-fuzz-XXXXXX")
 mkdir -p "$work/tmp"

@@ -1,0 +1,4 @@
+/*
+ * extensions_test.cpp
+ */
+#include <gtest/gtest.h>

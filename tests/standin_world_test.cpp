@@ -1,0 +1,4 @@
+/*
+ * standin_world_test.cpp
+ */
+#include <gtest/gtest.h>
