@@ -341,6 +341,34 @@ TEST(RangerGraph, LearnsWhatPlayersDoAndForgetsFailedLinks)
         EXPECT_FALSE(again[i - 1] == x && again[i] == y);
 }
 
+/* what players were seen to do becomes a link only where a bot can follow:
+ * a jump climbs less than a jump and a step; higher, a player was carried
+ * (a jump pad, the lift beside the ledge) and no link is made */
+TEST(RangerGraph, SeenClimbsBeyondAJumpAreNoLinks)
+{
+    struct {
+        float rise;
+        bool link;
+        LinkKind kind;
+    } cases[] = {{10, true, LINK_SEEN}, {40, true, LINK_JUMP}, {58, true, LINK_JUMP}, {65, false, LINK_KINDS},
+                 {120, false, LINK_KINDS}};
+    for (auto &c : cases) {
+        auto g = std::make_unique<navgraph_t>();
+        navClear(g.get(), "m", "");
+        level_t lv;
+        navworld_t w = {levelTrace, levelContents, levelMoverBox, &lv};
+        float a[3] = {0, 0, 24}, b[3] = {100, 0, 24 + c.rise};
+        int from = navAddNode(g.get(), a, 0);
+        int to = navAddNode(g.get(), b, 0);
+        EXPECT_EQ(navObserve(g.get(), &w, from, b, true), to);
+        navlink_t *l = navFindLink(g.get(), from, to);
+        EXPECT_EQ(l != nullptr, c.link) << "a rise of " << c.rise;
+        if (l && c.link) {
+            EXPECT_EQ(l->kind, c.kind) << "a rise of " << c.rise;
+        }
+    }
+}
+
 TEST(RangerGraph, FileFormKeepsTheGraphOfItsLevelOnly)
 {
     Learned L;
@@ -723,6 +751,48 @@ TEST_F(RangerModule, AFailedSaveKeepsTheSavedGraphAndSaysSo)
 }
 
 }  // namespace
+
+/* the module's own still time, measured as the witness measures it */
+TEST(RangerProgress, NoNetProgressIsStillTimeAndBouncingMakesNone)
+{
+    /* where the player is at frame f */
+    struct {
+        const char *what;
+        float (*x)(int f), (*y)(int f), (*z)(int f);
+        bool asked;
+        int stuck, waiting; /* frames of 60 */
+    } cases[] = {
+        {"walking", [](int f) { return 20.0f * f; }, [](int) { return 0.0f; }, [](int) { return 24.0f; }, true, 0, 0},
+        {"pushing a wall", [](int) { return 0.0f; }, [](int) { return 0.0f; }, [](int) { return 24.0f; }, true, 60, 0},
+        {"standing", [](int) { return 0.0f; }, [](int) { return 0.0f; }, [](int) { return 24.0f; }, false, 0, 60},
+        {"bouncing in an updraft", [](int) { return 0.0f; }, [](int) { return 0.0f; },
+         [](int f) { return 24 + 80 * sinf(f * 0.314159f) * sinf(f * 0.314159f); }, true, 60, 0},
+        {"jittering across", [](int) { return 0.0f; }, [](int f) { return f % 2 ? 28.0f : 0.0f; },
+         [](int) { return 24.0f; }, true, 60, 0},
+        {"riding a lift up", [](int) { return 0.0f; }, [](int) { return 0.0f; },
+         [](int f) { return 24.0f + 20 * f; }, false, 0, 0},
+    };
+    for (auto &c : cases) {
+        stilltrail_t t;
+        memset(&t, 0, sizeof t);
+        for (int f = 0; f < 60; f++) {
+            float o[3] = {c.x(f), c.y(f), c.z(f)};
+            trailAdd(&t, o, c.asked);
+        }
+        EXPECT_EQ(t.stuck, c.stuck) << c.what;
+        EXPECT_EQ(t.waiting, c.waiting) << c.what;
+    }
+    /* a death starts the window again */
+    stilltrail_t t;
+    memset(&t, 0, sizeof t);
+    float o[3] = {0, 0, 24};
+    for (int f = 0; f < 20; f++)
+        trailAdd(&t, o, true);
+    trailRestart(&t);
+    for (int f = 0; f < 20; f++)
+        trailAdd(&t, o, true);
+    EXPECT_EQ(t.stuck, 0);
+}
 
 TEST(RangerSkill, ReadsNumbersOnly)
 {

@@ -98,9 +98,8 @@ struct rbot_t {
     float goalAvailable;     /* seconds until the goal's item was due when chosen */
     rtime_t nextGoal;
     int lastNode;
-    float anchor[3];
-    rtime_t anchorTime;
-    rtime_t stuckSince;
+    stilltrail_t trail;      /* the last 3 s, for progress and the figures */
+    rtime_t failedAt;        /* last time no progress failed the link */
     rtime_t unstickUntil;
     float unstickSide;
     rtime_t rideUntil;
@@ -138,8 +137,13 @@ struct rbot_t {
     /* figures */
     int visitedCount;
     float firstItem;
-    float stuckTime;
     float aliveTime;
+    /* dying and coming back */
+    rtime_t diedAt;          /* 0 while alive */
+    rtime_t respawnAt;       /* when it presses fire */
+    rtime_t spawnedAt;
+    float spawnYaw;
+    rtime_t underwaterSince; /* 0 while its head is out */
     int frags;
 };
 
@@ -313,10 +317,21 @@ navtrace_t worldTrace(const float *start, const float *end, void *)
     return r;
 }
 
+/* places that hurt: the level's hurt triggers, as boxes a player's origin
+ * touches them from */
+constexpr int kMaxHurts = 64;
+float s_hurt[kMaxHurts][2][3];
+int s_numHurts;
+
 int worldContents(const float *p, void *)
 {
     vec3_t a = {p[0], p[1], p[2]};
-    return bi.api_pointcontents(a);
+    int c = bi.api_pointcontents(a);
+    for (int i = 0; i < s_numHurts; i++)
+        if (p[0] > s_hurt[i][0][0] && p[0] < s_hurt[i][1][0] && p[1] > s_hurt[i][0][1] && p[1] < s_hurt[i][1][1] &&
+            p[2] > s_hurt[i][0][2] && p[2] < s_hurt[i][1][2])
+            return c | kContentsLava; /* as bad as lava: no node, no way through */
+    return c;
 }
 
 bool worldMoverBox(int mover, float *mins, float *maxs, void *)
@@ -552,6 +567,46 @@ void moduleFrame(unsigned frame)
     }
 }
 
+/* the level's hurt triggers: brush entities of the entity string whose
+ * model the game linked as a trigger */
+void findHurts(const char *ents)
+{
+    s_numHurts = 0;
+    char key[64], value[256], cls[64] = "", model[16] = "";
+    const char *p = ents;
+    module_t *m = be.moduledata;
+    while (p && m && (p = navToken(p, key, sizeof key)) != nullptr) {
+        if (strcmp(key, "{") == 0) {
+            cls[0] = model[0] = 0;
+            continue;
+        }
+        if (strcmp(key, "}") == 0) {
+            if (strcmp(cls, "trigger_hurt") != 0 || model[0] != '*')
+                continue;
+            for (int i = maxClients() + 1; i < m->num_edicts && s_numHurts < kMaxHurts; i++) {
+                edict_t *e = edictNum(i);
+                if (!e || !e->inuse || e->solid != SOLID_TRIGGER || e->s.modelindex <= 0 ||
+                    e->s.modelindex >= MAX_MODELS || strcmp(configstring(CS_MODELS + e->s.modelindex), model) != 0)
+                    continue;
+                for (int k = 0; k < 3; k++) {
+                    s_hurt[s_numHurts][0][k] = e->absmin[k] - kPlayerMaxs[k];
+                    s_hurt[s_numHurts][1][k] = e->absmax[k] - kPlayerMins[k];
+                }
+                s_numHurts++;
+                break;
+            }
+            continue;
+        }
+        p = navToken(p, value, sizeof value);
+        if (!p)
+            break;
+        if (strcmp(key, "classname") == 0)
+            copyText(cls, sizeof cls, value);
+        else if (strcmp(key, "model") == 0)
+            copyText(model, sizeof model, value);
+    }
+}
+
 /* what tells this level from another of its name: the entity string, the
  * sizes of its brush models, the world under and over its places */
 void levelIdentity(const char *ents, char *out, size_t size)
@@ -577,6 +632,7 @@ void newLevel(const char *ents)
         map = "";
     /* the level itself, not only its name: another level installed under
      * the same name has a graph of its own */
+    findHurts(ents);
     char sum[sizeof s_graph.checksum];
     levelIdentity(ents, sum, sizeof sum);
     if (strcmp(map, s_graph.map) != 0 || strcmp(sum, s_graph.checksum) != 0) {
@@ -634,10 +690,14 @@ bool isAlly(rbot_t *b, int num)
     return strcmp(a, c) == 0;
 }
 
+/* a player alive as every game shows it, whoever drives him (a bot of
+ * another game never runs ClientThink, so his pm_type stays what his first
+ * death left): in use, drawn, solid, not a body (the game flags its dead
+ * players as dead monsters until they come back), not a spectator */
 bool alivePlayer(const edict_t *e)
 {
-    return e && e->inuse && e->client && e->s.modelindex && !(e->svflags & SVF_DEADMONSTER) &&
-           e->client->ps.pmove.pm_type == PM_NORMAL;
+    return e && e->inuse && e->client && e->s.modelindex && e->solid != SOLID_NOT &&
+           !(e->svflags & (SVF_DEADMONSTER | SVF_NOCLIENT));
 }
 
 /* the eye can see the point: in the PVS and nothing opaque between */
@@ -949,8 +1009,6 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
         b->lastNode = cur;
         b->pathPos++;
         b->rideUntil = 0;
-        b->anchorTime = b->now;
-        memcpy(b->anchor, o, 12);
         return;
     }
     st->dir[0] = node->o[0] - o[0];
@@ -985,39 +1043,47 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
     }
 }
 
-/* no progress for a while: get loose, and tell the graph */
+/* under water too long: up for air, whatever the way says */
+void breathe(rbot_t *b, edict_t *me, steer_t *st)
+{
+    vec3_t eye = {me->s.origin[0], me->s.origin[1], me->s.origin[2] + kViewHeight};
+    if (!(bi.api_pointcontents(eye) & kMaskLiquid)) {
+        b->underwaterSince = 0;
+        return;
+    }
+    if (b->underwaterSince == 0)
+        b->underwaterSince = b->now;
+    if (b->now - b->underwaterSince > 6) {
+        st->swimUp = true;
+        st->swimDown = false;
+        st->pitch = -45;
+        st->move = true;
+        if (st->dir[0] == 0 && st->dir[1] == 0) {
+            float yr = b->yaw * 0.01745329f;
+            st->dir[0] = cosf(yr);
+            st->dir[1] = sinf(yr);
+        }
+    }
+}
+
+/* no net progress for a while: get loose, and tell the graph. Progress is
+ * the way made across over the last frames, so a bot that bounces in place
+ * or jitters at a wall makes none */
 void checkStuck(rbot_t *b, edict_t *me, steer_t *st)
 {
     const float *o = me->s.origin;
-    if (dist3(o, b->anchor) > 24) {
-        memcpy(b->anchor, o, 12);
-        b->anchorTime = b->now;
-        b->stuckSince = 0;
-        return;
-    }
     bool waiting = !st->move || (b->rideUntil > 0 && b->now < b->rideUntil);
-    if (waiting) {
-        b->anchorTime = b->now;
+    if (waiting)
         return;
-    }
-    float still = b->now - b->anchorTime;
-    if (still >= 2) {
-        if (b->stuckSince == 0) {
-            b->stuckSince = b->now;
-            b->stuckTime += still;
-        } else {
-            b->stuckTime += kFrameTime;
-        }
-    }
-    if (still > 0.8f && b->unstickUntil < b->now) {
+    if (trailProgress(&b->trail, o, 8) < 16 && b->unstickUntil < b->now) {
         b->unstickUntil = b->now + 0.6f;
         b->unstickSide = frand() < 0.5f ? -1 : 1;
     }
-    if (still > 2.2f) {
+    if (trailProgress(&b->trail, o, 22) < kStillRadius && b->now - b->failedAt > 2.2) {
         if (b->pathPos > 0 && b->pathPos < b->pathLen)
             navLinkFailed(&s_graph, b->path[b->pathPos - 1], b->path[b->pathPos]);
         b->nextGoal = 0;
-        b->anchorTime = b->now;
+        b->failedAt = b->now;
     }
 }
 
@@ -1116,17 +1182,32 @@ void think(rbot_t *b, unsigned frame)
         b->lastSaid = b->now;
     }
 
-    if (ps->pmove.pm_type != PM_NORMAL) {
-        /* dead: press fire to come back */
-        move.buttons = (frame & 1) ? BUTTON_ATTACK : 0;
+    if (ps->pmove.pm_type != PM_NORMAL || (me->svflags & SVF_DEADMONSTER)) {
+        /* dead: come back as a player does, a second or two later with one
+         * press of fire (pressing at once and again and again floods the
+         * level with bodies and telefrags whoever stands on the spawn) */
+        if (b->diedAt == 0) {
+            b->diedAt = b->now;
+            b->respawnAt = b->now + 1.2 + frand() * 1.8;
+        }
+        move.buttons = b->now >= b->respawnAt && b->now < b->respawnAt + 0.25 ? BUTTON_ATTACK : 0;
+        if (b->now >= b->respawnAt + 1.5)
+            b->respawnAt = b->now + 0.5 + frand(); /* not taken: once more */
         move.angles[1] = (short)ANGLE2SHORT(b->yaw);
         b->enemy = 0;
         b->pathLen = b->pathPos = 0;
         b->nextGoal = 0;
         b->lastNode = kNoNode;
-        b->anchorTime = b->now;
+        trailRestart(&b->trail);
         bi.api_ClientThink(&move);
         return;
+    }
+    if (b->diedAt != 0 || b->spawnedAt == 0) {
+        /* just come in: off the spawn point first */
+        b->diedAt = 0;
+        b->spawnedAt = b->now;
+        b->spawnYaw = ps->viewangles[1];
+        b->yaw = ps->viewangles[1];
     }
     b->aliveTime += kFrameTime;
 
@@ -1178,6 +1259,14 @@ void think(rbot_t *b, unsigned frame)
     steer_t st;
     memset(&st, 0, sizeof st);
     followPath(b, me, &st);
+    if (!st.move && b->now - b->spawnedAt < 1.0) {
+        /* no way chosen yet: off the spawn point, the way it faces */
+        float yr = b->spawnYaw * 0.01745329f;
+        st.dir[0] = cosf(yr);
+        st.dir[1] = sinf(yr);
+        st.move = true;
+    }
+    breathe(b, me, &st);
     checkStuck(b, me, &st);
 
     /* what to look at */
@@ -1288,6 +1377,7 @@ void think(rbot_t *b, unsigned frame)
     if (firing)
         move.buttons = BUTTON_ATTACK;
     bi.api_ClientThink(&move);
+    trailAdd(&b->trail, o, move.forwardmove || move.sidemove || move.upmove);
 
     if (mynum >= 0 && mynum <= kMaxClientsSeen) {
         botstat_t *s = &s_stats[mynum];
@@ -1296,7 +1386,7 @@ void think(rbot_t *b, unsigned frame)
         s->skill = b->skill;
         s->visited = b->visitedCount;
         s->firstItem = b->firstItem;
-        s->stuck = b->stuckTime;
+        s->stuck = b->trail.stuck * kFrameTime;
         s->alive = b->aliveTime;
         s->frags = b->frags;
     }

@@ -298,6 +298,8 @@ static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
             flags |= NODE_MOVER;
         float dz = floorpos[2] - start[2];
         if (swimming && !(flags & NODE_WATER)) {
+            if (dz > kJumpReach)
+                return; /* a bank no swimmer climbs */
             kind = dz > kStepHeight ? LINK_JUMP : LINK_SWIM; /* climbing out */
         } else if (kind == LINK_WALK || kind == LINK_DOOR) {
             if (dz < -kStepHeight) {
@@ -393,6 +395,8 @@ static LinkKind seenKind(const navgraph_t *g, int a, int b)
         return LINK_SWIM;
     if (dz > kJumpHeight && h < 40)
         return LINK_RIDE;
+    if (dz > kJumpReach)
+        return LINK_KINDS; /* carried there (a jump pad, a lift beside): no way a bot can take */
     if (dz > kStepHeight)
         return LINK_JUMP;
     if (dz < -kStepHeight)
@@ -405,7 +409,7 @@ int navObserve(navgraph_t *g, const navworld_t *w, int from, const float *p, boo
     int m = navNearest(g, p, 40, 40);
     if (m != kNoNode) {
         if (from != kNoNode && m != from && dist3(g->nodes[from].o, g->nodes[m].o) < 160 &&
-            !navFindLink(g, from, m))
+            !navFindLink(g, from, m) && seenKind(g, from, m) != LINK_KINDS)
             navLink(g, from, m, seenKind(g, from, m));
         return m;
     }
@@ -418,7 +422,7 @@ int navObserve(navgraph_t *g, const navworld_t *w, int from, const float *p, boo
     int n = navAddNode(g, p, (uint16_t)(NODE_LEARNED | (inWater ? NODE_WATER : 0)));
     if (n == kNoNode)
         return from;
-    if (from != kNoNode && dist3(g->nodes[from].o, p) < 160)
+    if (from != kNoNode && dist3(g->nodes[from].o, p) < 160 && seenKind(g, from, n) != LINK_KINDS)
         navLink(g, from, n, seenKind(g, from, n));
     return n;
 }
@@ -637,6 +641,57 @@ bool navRead(navgraph_t *g, const unsigned char *buf, size_t size, const char *m
     }
     g->dirty = 0;
     return true;
+}
+
+/* ---- progress ---- */
+
+void trailRestart(stilltrail_t *t)
+{
+    t->len = t->at = 0;
+    t->run = 0;
+}
+
+bool trailAdd(stilltrail_t *t, const float *o, bool asked)
+{
+    memcpy(t->pos[t->at], o, sizeof t->pos[0]);
+    t->asked[t->at] = asked ? 1 : 0;
+    t->at = (t->at + 1) % kStillWindow;
+    if (t->len < kStillWindow)
+        t->len++;
+    t->frames++;
+    if (t->len < kStillWindow) {
+        t->run = 0;
+        return false;
+    }
+    const float *first = t->pos[t->at]; /* the oldest */
+    bool still = fabsf(o[2] - first[2]) < kStillRadius;
+    for (int i = 0; i < kStillWindow && still; i++) {
+        float dx = t->pos[i][0] - first[0], dy = t->pos[i][1] - first[1];
+        if (dx * dx + dy * dy > kStillRadius * kStillRadius)
+            still = false;
+    }
+    if (!still) {
+        t->run = 0;
+        return false;
+    }
+    for (int i = t->run ? kStillWindow - 1 : 0; i < kStillWindow; i++) {
+        int frame = t->frames - (kStillWindow - 1) + i;
+        if (frame <= t->countedTo)
+            continue;
+        (t->asked[(t->at + i) % kStillWindow] ? t->stuck : t->waiting)++;
+    }
+    t->countedTo = t->frames;
+    t->run = 1;
+    return true;
+}
+
+float trailProgress(const stilltrail_t *t, const float *o, int n)
+{
+    if (n <= 0 || n >= kStillWindow || t->len < n)
+        return 1e9f;
+    const float *p = t->pos[(t->at + kStillWindow - n) % kStillWindow];
+    float dx = o[0] - p[0], dy = o[1] - p[1];
+    return sqrtf(dx * dx + dy * dy);
 }
 
 /* ---- the level's identity ---- */

@@ -20,6 +20,9 @@ constexpr float kPlayerMins[3] = {-16, -16, -24};
 constexpr float kPlayerMaxs[3] = {16, 16, 32};
 constexpr float kStepHeight = 18;  /* what walking climbs */
 constexpr float kJumpHeight = 44;  /* a standing jump's rise (270 up at gravity 800: 45.5) */
+/* the most a player climbs from the ground: a jump onto a step (45.5 + 18,
+ * a little less to be sure) */
+constexpr float kJumpReach = 60;
 constexpr float kMaxDrop = 320;    /* deepest ledge worth dropping from */
 constexpr float kProbeStep = 48;   /* spacing of probed nodes */
 constexpr float kMergeRadius = 30; /* a probe landing this near a node joins it */
@@ -166,6 +169,34 @@ size_t navWrite(const navgraph_t *g, unsigned char *buf, size_t size);
 /* reads a file form for this map and checksum; false (graph untouched)
  * when it is not one, or not of this level */
 bool navRead(navgraph_t *g, const unsigned char *buf, size_t size, const char *map, const char *checksum);
+
+/* ---- progress ---- */
+/* a player's last 3 s: no net progress is being stuck (moving asked) or
+ * waiting (none asked); the same measure the game's witness takes: every
+ * place of the window within 32 units across of its first, and less than 32
+ * up or down from it at its end. Bouncing in place makes none. */
+constexpr int kStillWindow = 30; /* frames */
+constexpr float kStillRadius = 32;
+
+struct stilltrail_t {
+    float pos[kStillWindow][3];
+    uint8_t asked[kStillWindow];
+    int len, at;        /* places held; where the next goes */
+    int frames;         /* frames added, in all */
+    int countedTo;      /* the last frame counted as still */
+    int run;            /* inside a still run */
+    int stuck, waiting; /* frames counted */
+};
+
+/* a death: the window starts again (the counts stay) */
+void trailRestart(stilltrail_t *t);
+/* the frame's place and whether it asked to move; true while the last 3 s
+ * made no net progress. A still run counts from the start of its window,
+ * each frame once. */
+bool trailAdd(stilltrail_t *t, const float *o, bool asked);
+/* how far across o is from the place n frames back (n below the window);
+ * a large number while the trail is shorter */
+float trailProgress(const stilltrail_t *t, const float *o, int n);
 
 /* ---- the level's identity ---- */
 /* the next word of an entity string into out: a quoted "key" or "value",

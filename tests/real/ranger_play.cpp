@@ -675,7 +675,7 @@ TEST(RangerRealMaps, WitnessFigures)
             std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients",
                                              std::to_string(bots + 4), "+set", "timelimit", "0", "+set", "fraglimit",
                                              "0", "+set", "sx_enumerate", "0", "+set", "proxy", "witness", "+set",
-                                             "ranger_seed", seed};
+                                             "ranger_seed", seed, "+set", "ranger_stats", "1"};
             ASSERT_TRUE(s.start(args, &why)) << why << s.console();
             size_t mark = s.mark();
             s.send("gamemap " + m);
@@ -703,10 +703,14 @@ TEST(RangerRealMaps, WitnessFigures)
             tele += p.second.telefrags;
             n++;
         }
+        /* ranger's own count beside the witness's */
+        std::map<std::string, botline_t> own =
+            readStats(readAll(s.base() + "/sorvex/bots/ranger/stats-" + g.map + ".txt"), nullptr);
         printf("FIGURE real %s seed %s bots %d spots %d visits5min %.3f stuck %.4f waiting %.4f kills %d deaths %d "
-               "selfdeaths %d telefrags %d peak_edicts %d in_use %d running %d\n",
+               "selfdeaths %d telefrags %d peak_edicts %d in_use %d running %d ranger_own_stuck %.4f\n",
                g.map.c_str(), g.seed.c_str(), n, r.spots, n ? share / n : 0, alive > 0 ? stuck / alive : 0,
-               alive > 0 ? waiting / alive : 0, kills, deaths, self, tele, r.peak, r.inUse, s.running() ? 1 : 0);
+               alive > 0 ? waiting / alive : 0, kills, deaths, self, tele, r.peak, r.inUse, s.running() ? 1 : 0,
+               ::share(own, false));
         std::string text = s.consoleFrom(at);
         printf("%s", text.c_str());
         EXPECT_GT(n, 0) << g.map << " seed " << g.seed << ": nobody seen\n" << s.console().substr(0, 4000);
@@ -715,6 +719,64 @@ TEST(RangerRealMaps, WitnessFigures)
         std::string status;
         g.server->quit(20, &status);
     }
+}
+
+/* 64 ranger bots on a small real map (RANGER_FLOOD_MAP, default 2box4) for
+ * RANGER_FLOOD_SECONDS (default 600) with the game's default maxentities:
+ * the level never drops ("G_Spawn: no free edicts"), and the witness's
+ * peak of edicts in use, telefrags and kills are printed */
+TEST(RangerRealMaps, SixtyFourBotsNeverFloodASmallLevel)
+{
+    Engine engine;
+    std::string skip;
+    if (!findEngine("yamagi", &engine, &skip))
+        GTEST_SKIP() << skip;
+    const char *mapEnv = getenv("RANGER_FLOOD_MAP");
+    std::string map = mapEnv && *mapEnv ? mapEnv : "2box4";
+    double length = envNumber("RANGER_FLOOD_SECONDS", 600);
+    const char *module = getenv("RANGER_MODULE");
+    Server s(engine, loopbackPort(330));
+    std::string why;
+    ASSERT_TRUE(s.layOut(&why)) << why;
+    s.copyFile(q2dir() + "/maps-real/" + map + ".bsp", s.data() + "/baseq2/maps/" + map + ".bsp", false);
+    s.copyFile(SORVEX_BINARY_DIR "/tests/real/witness/game.so", "proxy/witness/game.so", true);
+    s.addFile("sorvex/sorvex.ini", "hostname\nranger_learn\nranger_stats\nranger_seed\n");
+    s.addFile("sorvex/bots/crowd.bot", profile("Crowd", module && *module ? module : "ranger", 3));
+    ASSERT_TRUE(s.start({"+set", "deathmatch", "1", "+set", "maxclients", "72", "+set", "timelimit", "0", "+set",
+                         "fraglimit", "0", "+set", "proxy", "witness"},
+                        &why))
+        << why;
+    size_t mark = s.mark();
+    s.send("gamemap " + map);
+    ASSERT_TRUE(s.waitFor("witness: level sxtest ended", 20, mark));
+    sleepFor(1);
+    s.send("sv @add crowd * 64");
+    size_t from = s.mark();
+    double waited = 0;
+    int worst = 0;
+    for (; waited < length + 10 && s.running(); waited += 30) {
+        sleepFor(30);
+        size_t at = s.mark();
+        if (!s.command("sv witness", "witness: end", 15))
+            break;
+        witness::level_t r = witness::lastReport(s.console(), at);
+        worst = std::max(worst, r.peak);
+        int tele = 0, kills = 0;
+        for (auto &p : r.players) {
+            tele += p.second.telefrags;
+            kills += p.second.kills;
+        }
+        printf("FIGURE flood %s at %.0f s players %zu peak_edicts %d in_use %d max %d kills %d telefrags %d\n",
+               map.c_str(), waited + 30, r.players.size(), r.peak, r.inUse, r.max, kills, tele);
+        fflush(stdout);
+    }
+    std::string text = s.consoleFrom(from);
+    EXPECT_TRUE(s.running()) << "the server ended";
+    EXPECT_EQ(countLines(text, "no free edicts"), 0) << "the level dropped";
+    EXPECT_EQ(countLines(text, "witness: level .* ended"), 0) << "the level started again";
+    printf("FIGURE flood %s done after %.0f s: worst peak of edicts %d\n", map.c_str(), waited, worst);
+    std::string status;
+    s.quit(20, &status);
 }
 
 }  // namespace
