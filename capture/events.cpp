@@ -592,31 +592,45 @@ static const float *entityPositionOnce(eventtest_t *t, const edict_t *ent)
 /* ---- the visibility memo of delivery ----
  *
  * The engine's PHS and PVS tests of two points look at nothing but the leaf
- * each point lies in, and of that leaf at its cluster (the first one's PHS
- * or PVS row, the second one's bit in it) and its area (whether the two
- * areas are connected, through the open area portals, unless map_noareas
- * joins them all).  The held map (heldmap.cpp) gives the cluster and area
- * of a point's own leaf, a point inside a wall included: such pairs of
- * places are asked of the engine once, and the answers hold until the
- * areas' connections may have changed: a new level, a level read from a
- * saved game (the engine restores its portals), a portal the game opens or
- * closes, or a change of map_noareas.  A point the held map gives no place,
- * and every point while no map is held, goes to the engine. */
+ * each point lies in, and of that leaf at its cluster and its area: no
+ * when the second point's cluster is -1; otherwise whether the first
+ * cluster's PHS or PVS row holds the second cluster (the map's data, fixed
+ * for the level) and whether the two areas are connected (the engine's
+ * AreasConnected: through the open area portals, unless map_noareas joins
+ * them all).  The held map (heldmap.cpp) gives the cluster and area of a
+ * point's own leaf, a point inside a wall included.  So the memo keeps
+ * what the engine answered for each pair of clusters, learned from a test
+ * of two points in connected areas, for the whole level; and which areas
+ * are connected, asked of the engine once per pair until the connections
+ * may change: a new level, a level read from a saved game (the engine
+ * restores its portals), a portal the game opens or closes, or a change of
+ * map_noareas.  A point the held map gives no place, and every point while
+ * no map is held, goes to the engine. */
 
 unsigned int vis_answers, vis_engine, vis_checked, vis_differed, vis_forgotten;
 
 enum { VIS_PHS, VIS_PVS };
 
-struct vismemo_t {
+/* the row of cluster c1 at cluster c2 for one test */
+struct visbit_t {
+    uint32_t clusters; /* c1 << 16 | c2, of the places' cluster halves */
+    uint16_t test;     /* VIS_ */
+    uint16_t answer;
+    unsigned int serial; /* held_serial of the map it is of */
+};
+/* whether two areas are connected */
+struct visarea_t {
     unsigned int pass;
-    uint32_t p1, p2; /* the two places */
-    int32_t test;    /* VIS_ */
+    uint32_t areas; /* a1 << 16 | a2 */
     int32_t answer;
 };
-/* a power of two, well above the pairs of places the bots of a level meet */
-static constexpr int VIS_MEMO_SIZE = 8192;
-static vismemo_t vis_memo[VIS_MEMO_SIZE];
-/* load: the memo's generation; answers of an older one are stale */
+/* powers of two, well above the pairs of clusters and of areas the bots
+ * of a level meet */
+static constexpr int VIS_BITS = 16384;
+static constexpr int VIS_AREAS = 1024;
+static visbit_t vis_bits[VIS_BITS];
+static visarea_t vis_areas[VIS_AREAS];
+/* load: the generation of the areas' connections; older ones are stale */
 static unsigned int vis_pass;
 static int vis_checking;        /* sx_checkvis during this pass */
 static cvar_t *vis_noareas_cvar; /* the engine's map_noareas */
@@ -640,8 +654,9 @@ static inline int samePoint(const float *a, const float *b)
     return a01 == b01 && a2 == b2;
 }
 
-static inline int engineTest(int test, vec3_t p1, vec3_t p2)
+static int engineTest(int test, vec3_t p1, vec3_t p2)
 {
+    vis_engine++;
     return (test == VIS_PVS ? engine_import.inPVS(p1, p2) : engine_import.inPHS(p1, p2)) != 0;
 }
 
@@ -664,6 +679,41 @@ static inline uint32_t eyePlace(int b, const float *eye)
     return eye_place[b];
 }
 
+/* the engine's AreasConnected of two areas of the held map (each below its
+ * count of areas) */
+static inline int areasConnected(uint32_t a1, uint32_t a2)
+{
+    if (a1 == a2 && a1 >= 1)
+        return 1;
+    uint32_t key = a1 << 16 | a2;
+    unsigned int h = key * 2654435761u;
+    visarea_t *m = &vis_areas[(h >> 16) & (VIS_AREAS - 1)];
+    if (m->pass != vis_pass || m->areas != key) {
+        m->pass = vis_pass;
+        m->areas = key;
+        m->answer = engine_import.AreasConnected((int)a1, (int)a2) != 0;
+    }
+    return m->answer;
+}
+
+/* The engine's answer for the places p1, p2 of two points as far as the
+ * memo knows it; -1 when it does not. */
+static inline int memoAnswer(int test, uint32_t p1, uint32_t p2, visbit_t **slot)
+{
+    *slot = nullptr;
+    if ((p2 >> 16) == 0xffffu) /* the second point in no cluster */
+        return 0;
+    if (!areasConnected(p1 & 0xffffu, p2 & 0xffffu))
+        return 0;
+    uint32_t clusters = (p1 & 0xffff0000u) | (p2 >> 16);
+    unsigned int h = (clusters * 2654435761u) ^ (unsigned)test;
+    visbit_t *m = &vis_bits[(h ^ (h >> 15)) & (VIS_BITS - 1)];
+    if (m->serial == held_serial && m->clusters == clusters && m->test == test)
+        return m->answer;
+    *slot = m;
+    return -1;
+}
+
 /* the engine's PHS or PVS test of the event's point pos (its test t, whose
  * place is the same for every bot) and the eye of bot b */
 static inline int visBetween(int test, eventtest_t *t, vec3_t pos, int b, vec3_t eye)
@@ -673,28 +723,27 @@ static inline int visBetween(int test, eventtest_t *t, vec3_t pos, int b, vec3_t
         t->haveplace = 1;
     }
     uint32_t p1 = t->place, p2 = p1 == PLACE_NONE ? PLACE_NONE : eyePlace(b, eye);
-    if (p2 == PLACE_NONE) {
-        vis_engine++;
+    if (p2 == PLACE_NONE)
         return engineTest(test, pos, eye);
-    }
-    unsigned int h = (p1 * 2654435761u) ^ (p2 * 40503u) ^ (unsigned)test;
-    vismemo_t *m = &vis_memo[(h ^ (h >> 16)) & (VIS_MEMO_SIZE - 1)];
-    if (m->pass == vis_pass && m->p1 == p1 && m->p2 == p2 && m->test == test) {
+    visbit_t *slot;
+    int answer = memoAnswer(test, p1, p2, &slot);
+    if (answer >= 0) {
         vis_answers++;
         if (vis_checking) {
             vis_checked++;
-            if (engineTest(test, pos, eye) != (m->answer != 0))
+            vis_engine--; /* the check is not delivery's */
+            if (engineTest(test, pos, eye) != answer)
                 vis_differed++;
         }
-        return m->answer;
+        return answer;
     }
-    vis_engine++;
-    m->pass = vis_pass;
-    m->p1 = p1;
-    m->p2 = p2;
-    m->test = test;
-    m->answer = engineTest(test, pos, eye);
-    return m->answer;
+    /* the areas are connected: the engine's answer is the clusters' bit */
+    answer = engineTest(test, pos, eye);
+    slot->clusters = (p1 & 0xffff0000u) | (p2 >> 16);
+    slot->test = (uint16_t)test;
+    slot->answer = (uint16_t)answer;
+    slot->serial = held_serial;
+    return answer;
 }
 
 void reportVisibilityMemo(void)
@@ -873,7 +922,8 @@ int nobody_listens;
 void resetEventState(void)
 {
     nobody_listens = 0;
-    memset(vis_memo, 0, sizeof vis_memo);
+    memset(vis_bits, 0, sizeof vis_bits);
+    memset(vis_areas, 0, sizeof vis_areas);
     vis_pass = 1;
     vis_noareas_cvar = nullptr;
     vis_noareas = 0.0f;

@@ -19,6 +19,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "sorvex.h"
 
@@ -29,7 +30,8 @@ static constexpr int HELD_MAX_PLANES = 65536;
 
 /* the file's layout (version 38) */
 static constexpr int BSP_LUMPS = 19;
-enum { LUMP_ENTITIES = 0, LUMP_PLANES = 1, LUMP_NODES = 4, LUMP_LEAFS = 8 };
+enum { LUMP_ENTITIES = 0, LUMP_PLANES = 1, LUMP_NODES = 4, LUMP_LEAFS = 8, LUMP_AREAS = 17 };
+static constexpr int DAREA_SIZE = 8; /* numareaportals, firstareaportal */
 static constexpr int DPLANE_SIZE = 20; /* normal[3], dist (floats), type (int32) */
 static constexpr int DNODE_SIZE = 28;  /* planenum, children[2] (int32), box, faces */
 static constexpr int DLEAF_SIZE = 28;  /* contents (int32), cluster, area (int16), box, faces, brushes */
@@ -133,27 +135,24 @@ static uint8_t planeKind(const float *normal, int32_t type)
     return PLANE_DOT;
 }
 
-/* Reads the tree of a map file; the reason it is not taken in *why. */
-static int readHeldMap(FILE *f, const char *entities, const char **why)
+/* Reads the tree of the map file of size bytes at start in f (a file of
+ * its own, or one in a pack); the reason it is not taken in *why. */
+static int readHeldMap(FILE *f, long start, long size, const char *entities, const char **why)
 {
     unsigned char head[8 + 8 * BSP_LUMPS];
-    if (!readAt(f, 0, head, sizeof head) || memcmp(head, "IBSP", 4) != 0 || readLE32(head + 4) != 38) {
+    if (size < (long)sizeof head || !readAt(f, start, head, sizeof head) || memcmp(head, "IBSP", 4) != 0 ||
+        readLE32(head + 4) != 38) {
         *why = "not a version 38 map";
         return 0;
     }
-    if (fseek(f, 0, SEEK_END) != 0) {
-        *why = "unreadable";
-        return 0;
-    }
-    long size = ftell(f);
     lump_t lumps[BSP_LUMPS];
     for (int i = 0; i < BSP_LUMPS; i++) {
         uint32_t ofs = readLE32(head + 8 + 8 * i), len = readLE32(head + 12 + 8 * i);
-        if (size < 0 || ofs > (uint32_t)size || len > (uint32_t)size - ofs) {
+        if (ofs > (uint32_t)size || len > (uint32_t)size - ofs) {
             *why = "a lump lies outside the file";
             return 0;
         }
-        lumps[i].ofs = (long)ofs;
+        lumps[i].ofs = start + (long)ofs;
         lumps[i].len = (long)len;
     }
     if (!sameEntities(f, lumps[LUMP_ENTITIES], entities)) {
@@ -224,7 +223,9 @@ static int readHeldMap(FILE *f, const char *entities, const char **why)
             return 0;
         }
         int16_t cluster = readLE16(rec + 4), area = readLE16(rec + 6);
-        if (cluster < -1 || area < 0) {
+        /* an area the map does not have: one engine would stop the
+         * server on it, another say no */
+        if (cluster < -1 || area < 0 || area >= lumps[LUMP_AREAS].len / DAREA_SIZE) {
             *why = "a leaf's cluster or area is out of range";
             return 0;
         }
@@ -246,6 +247,66 @@ static int safeMapName(const char *name)
     return 1;
 }
 
+/* the size of the open file f; -1 when it cannot be told */
+static long fileSize(FILE *f)
+{
+    if (fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    return ftell(f);
+}
+
+static constexpr int PACK_ENTRY = 64; /* name[56], filepos, filelen */
+static constexpr long PACK_MAX_ENTRIES = 1L << 20;
+
+/* The map maps/<name>.bsp in the pack file f: its place and size in
+ * *start, *size; 0 when the pack does not hold it (or is not one). */
+static int findInPack(FILE *f, const char *name, long *start, long *size)
+{
+    unsigned char head[12];
+    long total = fileSize(f);
+    if (total < 12 || !readAt(f, 0, head, sizeof head) || memcmp(head, "PACK", 4) != 0)
+        return 0;
+    uint32_t dirofs = readLE32(head + 4), dirlen = readLE32(head + 8);
+    if (dirofs > (uint32_t)total || dirlen > (uint32_t)total - dirofs || dirlen / PACK_ENTRY > PACK_MAX_ENTRIES ||
+        fseek(f, (long)dirofs, SEEK_SET) != 0)
+        return 0;
+    char want[MAX_QPATH];
+    snprintf(want, sizeof want, "maps/%s.bsp", name);
+    for (uint32_t i = 0; i < dirlen / PACK_ENTRY; i++) {
+        unsigned char e[PACK_ENTRY];
+        if (fread(e, 1, sizeof e, f) != sizeof e)
+            return 0;
+        e[55] = 0;
+        if (strcasecmp((const char *)e, want) != 0)
+            continue;
+        uint32_t pos = readLE32(e + 56), len = readLE32(e + 60);
+        if (pos > (uint32_t)total || len > (uint32_t)total - pos)
+            return 0;
+        *start = (long)pos;
+        *size = (long)len;
+        return 1;
+    }
+    return 0;
+}
+
+/* the map in the file at path (a map, or with pack set a pack holding
+ * it): 1 when it is taken, else 0 with why set when a map was found */
+static int tryMapFile(const char *path, int pack, const char *name, const char *entities, const char **why)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    long start = 0, size = fileSize(f);
+    int ok = 0;
+    if (pack ? findInPack(f, name, &start, &size) : size >= 0)
+        ok = readHeldMap(f, start, size, entities, why);
+    fclose(f);
+    return ok;
+}
+
+/* the packs of a game directory the engines read */
+static constexpr int HELD_PACKS = 10;
+
 int heldMapLoad(const char *name, const char *entities)
 {
     heldMapDrop();
@@ -265,26 +326,25 @@ int heldMapLoad(const char *name, const char *entities)
         if (!tree)
             continue;
         for (const char *dir : dirs) {
-            char path[1024];
-            if (snprintf(path, sizeof path, "%s/%s/maps/%s.bsp", tree, dir, name) >= (int)sizeof path)
-                continue;
-            FILE *f = fopen(path, "rb");
-            if (!f)
-                continue;
-            int ok = readHeldMap(f, entities, &why);
-            fclose(f);
-            if (ok) {
+            /* the map's own file, then the packs of the directory */
+            for (int pack = -1; pack < HELD_PACKS; pack++) {
+                char path[1024];
+                int n = pack < 0 ? snprintf(path, sizeof path, "%s/%s/maps/%s.bsp", tree, dir, name)
+                                 : snprintf(path, sizeof path, "%s/%s/pak%d.pak", tree, dir, pack);
+                if (n < 0 || n >= (int)sizeof path || !tryMapFile(path, pack >= 0, name, entities, &why))
+                    continue;
                 held_serial++;
                 held_state = 1;
                 if (debugBits() & 1)
-                    engine_import.dprintf("Sorvex: delivery holds %s (%d nodes, %d leaves)\n", path, held_numnodes,
-                                          held_numleafs);
+                    engine_import.dprintf("Sorvex: delivery holds maps/%s.bsp of %s (%d nodes, %d leaves)\n", name,
+                                          path, held_numnodes, held_numleafs);
                 return 1;
             }
         }
     }
     held_numnodes = held_numleafs = 0;
-    /* a map in a pack is the usual case of no file: only said when asked */
+    /* no file at all is a map where the proxy does not look (a zip pack,
+     * the engine's home directory): only said when asked */
     if (strcmp(why, "no such file") != 0 || (debugBits() & 1))
         engine_import.dprintf("Sorvex: no map file for level %s (%s): delivery asks the engine\n", name, why);
     return 0;

@@ -41,6 +41,7 @@ struct MapFile {
     std::vector<Plane> planes = {{{1, 0, 0}, 250, 0}, {{1, 0, 0}, 800, 0}, {{0.6f, 0.8f, 0}, -1000, 3}};
     std::vector<Node> nodes = {{0, {1, 2}}, {1, {-4, -3}}, {2, {-2, -1}}};
     std::vector<Leaf> leafs = {{-1, 0}, {0, 1}, {1, 1}, {2, 1}};
+    int areas = 2; /* area 0 (the solid's) and area 1 */
     uint32_t magic = 0x50534249; /* "IBSP" */
     int32_t version = 38;
 };
@@ -86,6 +87,7 @@ std::string bytesOf(const MapFile &m)
         put16(lumps[8], l.area);
         lumps[8] += std::string(20, '\0'); /* box, faces, brushes */
     }
+    lumps[17] = std::string((size_t)m.areas * 8, '\0');
     std::string out;
     put32(out, m.magic);
     put32(out, (uint32_t)m.version);
@@ -178,6 +180,7 @@ TEST_F(MemoTest, AFileThatIsNotTheLevelsMapIsRefusedWithAConsoleLine)
          "a node's child is not in the map"},
         {"a cluster below -1", [](MapFile &m) { m.leafs[2].cluster = -2; }, 0, "out of range"},
         {"a negative area", [](MapFile &m) { m.leafs[2].area = -1; }, 0, "out of range"},
+        {"an area beyond the map's areas", [](MapFile &m) { m.areas = 1; }, 0, "out of range"},
         {"no nodes", [](MapFile &m) { m.nodes.clear(); }, 0, "not whole or too many"},
         {"the file cut in its leaves", nullptr, 10, "outside the file"},
         {"shorter than its header", nullptr, SIZE_MAX, "not a version 38 map"},
@@ -204,6 +207,47 @@ TEST_F(MemoTest, AFileThatIsNotTheLevelsMapIsRefusedWithAConsoleLine)
     for (const char *name : {"../elsewhere", "/elsewhere", "a.b", "maps\\x", ""})
         EXPECT_EQ(heldMapLoad(name, bot_entstring), 0) << name;
     EXPECT_EQ(heldMapLoad(nullptr, bot_entstring), 0);
+}
+
+/* a pack file holding these files by name */
+std::string packOf(const std::vector<std::pair<std::string, std::string>> &files)
+{
+    std::string data, dir;
+    for (const auto &f : files) {
+        std::string entry = f.first;
+        entry.resize(56, '\0');
+        put32(entry, 12 + (uint32_t)data.size());
+        put32(entry, (uint32_t)f.second.size());
+        dir += entry;
+        data += f.second;
+    }
+    std::string out = "PACK";
+    put32(out, 12 + (uint32_t)data.size());
+    put32(out, (uint32_t)dir.size());
+    return out + data + dir;
+}
+
+/* The level's map in a pack of the game's directory is held as well; a
+ * pack whose directory lies beyond its end, or that holds another level's
+ * map, is passed over. */
+TEST_F(MemoTest, AMapInAPackIsHeldToo)
+{
+    startProxied();
+    MapFile other = levelMap();
+    other.entities += "{ }";
+    std::string pack = packOf({{"maps/q2dm2.bsp", bytesOf(levelMap())}, {"maps/q2dm1.bsp", bytesOf(other)}});
+    writeFile("baseq2/pak0.pak", pack);
+    std::string broken = packOf({{"maps/q2dm1.bsp", bytesOf(levelMap())}});
+    broken[4] = (char)0xf0; /* the directory's offset */
+    writeFile("baseq2/pak1.pak", broken);
+    clearConsole();
+    EXPECT_EQ(heldMapLoad("q2dm1", bot_entstring), 0);
+    EXPECT_NE(console().find("not the level's"), std::string::npos) << console();
+
+    writeFile("baseq2/pak2.pak", packOf({{"MAPS/Q2DM1.BSP", bytesOf(levelMap())}}));
+    ASSERT_EQ(heldMapLoad("q2dm1", bot_entstring), 1) << console();
+    const float b[3] = {500, 0, 0};
+    EXPECT_EQ(heldMapPlace(b), place(1, 1));
 }
 
 /* A loop in a file's tree ends the walk: no place, no hang. */

@@ -46,7 +46,10 @@
  * between the last bot's entry and a window, 2),
  * SORVEX_REALBENCH_CG_WINDOW (seconds of real time per callgrind window,
  * 5), SORVEX_REALBENCH_KEEP=<dir> (copy the callgrind dumps there),
- * SORVEX_REAL_PORT (first loopback port, 33000 here).
+ * SORVEX_REALBENCH_MAP=<name> (play a map of ../shared/q2/maps-real, by
+ * its name, instead of sxtest), SORVEX_REALBENCH_OFFSET (the first of the
+ * twenty port offsets the servers take, 60), SORVEX_REAL_PORT (first
+ * loopback port, 33000 here).
  */
 #include <benchmark/benchmark.h>
 
@@ -219,6 +222,12 @@ public:
         server_ = std::make_unique<real::Server>(engine_, real::loopbackPort(portOffset));
         if (!server_->layOut(why))
             return false;
+        const char *map = getenv("SORVEX_REALBENCH_MAP");
+        if (map && *map && !server_->copyFile(real::q2dir() + "/maps-real/" + map + ".bsp",
+                                              server_->data() + "/baseq2/maps/" + map + ".bsp", false)) {
+            *why = std::string("no map ") + map + " in maps-real";
+            return false;
+        }
         std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients", "72"};
         if (!sc_.proxy) {
             /* the real game under each name the install gave the proxy */
@@ -254,6 +263,15 @@ public:
         if (server_->count("^Sorvex v") > 0 ? !sc_.proxy : sc_.proxy) {
             *why = std::string("the server ") + (sc_.proxy ? "did not load" : "loaded") + " the proxy";
             return false;
+        }
+        if (map && *map) {
+            size_t m = server_->mark();
+            server_->send(std::string("gamemap ") + map);
+            if (!server_->waitFor("maps/" + std::string(map) + "\\.bsp|" + map, wrapper.empty() ? 15 : 90, m) ||
+                !server_->alive(wrapper.empty() ? 10 : 60)) {
+                *why = std::string("the server did not go to ") + map;
+                return false;
+            }
         }
         pid_ = wrapper.empty() ? engineProcess(server_->pid(), engine_.exe) : server_->pid();
         if (pid_ <= 0) {
@@ -312,6 +330,13 @@ struct Measurement {
     double wall = 0;
 };
 
+/* the port offset of the n-th server: twenty of them from
+ * SORVEX_REALBENCH_OFFSET on */
+int portOffset(int n)
+{
+    return int(envDouble("SORVEX_REALBENCH_OFFSET", 60)) + n % 20;
+}
+
 std::vector<Measurement> results[kNumScenarios];
 std::string failures[kNumScenarios];
 int serial;
@@ -323,7 +348,7 @@ void BM_Real(benchmark::State &state, int index)
     const double settle = envDouble("SORVEX_REALBENCH_SETTLE", 2);
     std::string why;
     Run run(sc);
-    if (!run.up(serial++ % 50, {}, &why) || !run.addBots(sc.bots, &why)) {
+    if (!run.up(portOffset(serial++), {}, &why) || !run.addBots(sc.bots, &why)) {
         failures[index] = brief(why);
         state.SkipWithError(failures[index].c_str());
         return;
@@ -572,7 +597,9 @@ bool readProfile(const std::string &file, const std::map<std::string, std::strin
     }
     for (const char *test : {"PF_inPVS", "PF_inPHS"}) {
         p->tests += callsOf(dump, test, objects.at("engine"));
-        p->deliveryTests += callsOf(dump, test, objects.at("engine"), "deliverEvents(");
+        /* from delivery itself or the visibility helpers it calls */
+        for (const char *caller : {"deliverEvents(", "visBetween(", "engineTest("})
+            p->deliveryTests += callsOf(dump, test, objects.at("engine"), caller);
     }
     if (p->frames < 1) {
         p->why = "no call of G_RunFrame in the window";
@@ -647,7 +674,7 @@ void runCallgrind()
     for (bool proxy : {false, true}) {
         Run run(kScenarios[proxy ? 1 : 0]);
         std::string why;
-        if (!run.up(60 + proxy, valgrind, &why)) {
+        if (!run.up(portOffset(proxy), valgrind, &why)) {
             for (int i = proxy ? 1 : 0; i < (proxy ? kNumScenarios : 1); i++)
                 profiles[i].why = why;
             continue;
