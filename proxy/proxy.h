@@ -103,9 +103,9 @@ void ServerCommand(void);
  * it, the bot admin role and a bot playing his body included. */
 void humanGone(int c);
 /* Once a second, on an engine that does not tell of every departure: a
- * human whose bot plays his body and who has not entered the game for
- * longer than the engine keeps a silent client leaves the bot to play on
- * alone. */
+ * human who has not entered the game for longer than the engine keeps a
+ * silent client is taken for gone (his slot is the bots' last choice, and
+ * his ClientBegin, should it come, gives it back to him). */
 void checkSigningOn(void);
 /* A level starts: every human signs on to it again. */
 void humansSignOn(void);
