@@ -149,9 +149,12 @@ extern unsigned int held_serial;
  * tree is sure to end there; PLACE_NONE otherwise or with no map held */
 uint32_t heldMapPlace(const float *p);
 /* after the engine linked ent: whether its clusters and areas hold the
- * held map's place of its origin (1 where that cannot be told); on a
- * disagreement the map is dropped for the rest of the level (said) */
+ * held map's place of its origin (1 where that cannot be told, and past
+ * the first few links of a frame); on a disagreement the map is dropped
+ * for the rest of the level (said) */
 int heldMapAgrees(const edict_t *ent);
+/* a frame's delivery is done: the next frame's links are checked anew */
+void heldMapNewFrame(void);
 /* the held map's own state */
 void heldMapReset(void);
 

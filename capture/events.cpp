@@ -554,39 +554,72 @@ static void sendBotMessage(int b, int kind, void *data)
         ex->BotMessage(kind, (intptr_t)data);
 }
 
-/* What the tests of a global event need that is the same for every bot:
- * worked out once per event, the entity's position only when a test needs
- * it. */
+/* How a global event reaches a bot */
+enum { REACH_ALL, REACH_NONE, REACH_PHS, REACH_PVS };
+
+/* What the tests of a global event need that is the same for every bot,
+ * worked out once per event before the first bot: how it reaches a bot
+ * and, for a test, its point and that point's place. */
 typedef struct {
-    int n;        /* the entlinks record of a link or unlink, or -1 */
-    int sn;       /* the number of a sound's edict, or -1 */
-    int havepos;  /* pos holds the position of the event's entity */
-    vec3_t pos;
-    int haveplace; /* place holds the held map's place of the event's point */
+    int reach;  /* REACH_ */
+    int n;      /* the entlinks record of a link or unlink, or -1 */
+    int linked; /* a link or unlink: what that record's linked must still be */
+    vec3_t pos; /* the point a PHS or PVS test is of */
+    int haveplace; /* place holds the held map's place of pos */
     uint32_t place;
 } eventtest_t;
 
 static void prepareTest(const qevent_t *ev, eventtest_t *t)
 {
+    t->reach = REACH_ALL;
     t->n = -1;
-    t->sn = -1;
-    t->havepos = 0;
+    t->linked = 0;
     t->pos[0] = t->pos[1] = t->pos[2] = 0.0f;
     t->haveplace = 0;
     t->place = PLACE_NONE;
-    if (ev->kind == SXM_LINK || ev->kind == SXM_UNLINK)
-        t->n = linkIndex((const edict_t *)ev->data);
-    else if (ev->kind == SXM_SOUND && ev->data)
-        t->sn = validEdictNum(((const soundevent_t *)ev->data)->ent);
-}
-
-static const float *entityPositionOnce(eventtest_t *t, const edict_t *ent)
-{
-    if (!t->havepos) {
-        entityPosition(ent, t->pos);
-        t->havepos = 1;
+    switch (ev->kind) {
+    case SXM_PACKET: {
+        const packetevent_t *pe = (const packetevent_t *)ev->data;
+        t->reach = !pe ? REACH_NONE
+                       : pe->to == MULTICAST_ALL ? REACH_ALL
+                       : pe->to == MULTICAST_PHS ? REACH_PHS
+                       : pe->to == MULTICAST_PVS ? REACH_PVS
+                                                 : REACH_NONE;
+        if (pe)
+            memcpy(t->pos, pe->origin, sizeof t->pos);
+        break;
     }
-    return t->pos;
+    case SXM_SOUND:
+    case SXM_POSITIONEDSOUND: {
+        const soundevent_t *se = (const soundevent_t *)ev->data;
+        if (!se)
+            t->reach = REACH_NONE;
+        else if (se->attenuation == ATTN_NONE || (se->channel & CHAN_NO_PHS_ADD))
+            t->reach = REACH_ALL;
+        else if (ev->kind == SXM_POSITIONEDSOUND)
+            t->reach = REACH_PHS, memcpy(t->pos, se->origin, sizeof t->pos);
+        else if (!se->ent)
+            t->reach = REACH_NONE;
+        else
+            t->reach = REACH_PHS, entityPosition(se->ent, t->pos);
+        break;
+    }
+    case SXM_LINK:
+    case SXM_UNLINK:
+        /* In PVS or in PHS: the engines' PHS of a cluster holds its PVS
+         * (every cluster it sees, and what those see), and both tests end in
+         * the same area check, so the PHS test alone answers both. */
+        t->n = linkIndex((const edict_t *)ev->data);
+        t->linked = ev->kind == SXM_LINK;
+        t->reach = t->n < 0 ? REACH_NONE : REACH_PHS;
+        if (t->n >= 0 && t->linked)
+            entityPosition((const edict_t *)ev->data, t->pos);
+        else if (t->n >= 0)
+            memcpy(t->pos, entlinks[t->n].origin, sizeof t->pos);
+        break;
+    default:
+        break;
+    }
 }
 
 /* ---- the visibility memo of delivery ----
@@ -697,10 +730,9 @@ static inline int areasConnected(uint32_t a1, uint32_t a2)
 }
 
 /* The engine's answer for the places p1, p2 of two points as far as the
- * memo knows it; -1 when it does not. */
+ * memo knows it; -1 when it does not, with the clusters' slot in *slot. */
 static inline int memoAnswer(int test, uint32_t p1, uint32_t p2, visbit_t **slot)
 {
-    *slot = nullptr;
     if ((p2 >> 16) == 0xffffu) /* the second point in no cluster */
         return 0;
     if (!areasConnected(p1 & 0xffffu, p2 & 0xffffu))
@@ -708,41 +740,49 @@ static inline int memoAnswer(int test, uint32_t p1, uint32_t p2, visbit_t **slot
     uint32_t clusters = (p1 & 0xffff0000u) | (p2 >> 16);
     unsigned int h = (clusters * 2654435761u) ^ (unsigned)test;
     visbit_t *m = &vis_bits[(h ^ (h >> 15)) & (VIS_BITS - 1)];
+    *slot = m;
     if (m->serial == held_serial && m->clusters == clusters && m->test == test)
         return m->answer;
-    *slot = m;
     return -1;
 }
 
-/* the engine's PHS or PVS test of the event's point pos (its test t, whose
+/* the engine's test for the event's point and the eye, where the memo does
+ * not answer or sx_checkvis checks its answer (answer, or -1) */
+static int visEngine(int test, eventtest_t *t, vec3_t eye, uint32_t p1, uint32_t p2, int answer, visbit_t *slot)
+{
+    if (answer >= 0) {
+        vis_checked++;
+        if (engineTest(test, t->pos, eye) != answer)
+            vis_differed++;
+        vis_engine--; /* the check is not delivery's */
+        return answer;
+    }
+    answer = engineTest(test, t->pos, eye);
+    if (p2 != PLACE_NONE) {
+        /* the areas are connected: the engine's answer is the clusters' */
+        slot->clusters = (p1 & 0xffff0000u) | (p2 >> 16);
+        slot->test = (uint16_t)test;
+        slot->answer = (uint16_t)answer;
+        slot->serial = held_serial;
+    }
+    return answer;
+}
+
+/* the engine's PHS or PVS test of the event's point (its test t, whose
  * place is the same for every bot) and the eye of bot b */
-static inline int visBetween(int test, eventtest_t *t, vec3_t pos, int b, vec3_t eye)
+static inline int visBetween(int test, eventtest_t *t, int b, vec3_t eye)
 {
     if (!t->haveplace) {
-        t->place = heldMapPlace(pos);
+        t->place = heldMapPlace(t->pos);
         t->haveplace = 1;
     }
     uint32_t p1 = t->place, p2 = p1 == PLACE_NONE ? PLACE_NONE : eyePlace(b, eye);
-    if (p2 == PLACE_NONE)
-        return engineTest(test, pos, eye);
-    visbit_t *slot;
-    int answer = memoAnswer(test, p1, p2, &slot);
-    if (answer >= 0) {
+    visbit_t *slot = nullptr;
+    int answer = p2 == PLACE_NONE ? -1 : memoAnswer(test, p1, p2, &slot);
+    if (answer >= 0)
         vis_answers++;
-        if (vis_checking) {
-            vis_checked++;
-            vis_engine--; /* the check is not delivery's */
-            if (engineTest(test, pos, eye) != answer)
-                vis_differed++;
-        }
-        return answer;
-    }
-    /* the areas are connected: the engine's answer is the clusters' bit */
-    answer = engineTest(test, pos, eye);
-    slot->clusters = (p1 & 0xffff0000u) | (p2 >> 16);
-    slot->test = (uint16_t)test;
-    slot->answer = (uint16_t)answer;
-    slot->serial = held_serial;
+    if (answer < 0 || vis_checking)
+        return visEngine(test, t, eye, p1, p2, answer, slot);
     return answer;
 }
 
@@ -756,69 +796,19 @@ void reportVisibilityMemo(void)
     heldMapDrop();
 }
 
-/* whether a global event reaches bot b (its edict bot) whose eye is at eye */
-static int eventReaches(const qevent_t *ev, eventtest_t *t, const edict_t *bot, int b, vec3_t eye)
+/* whether a global event (its test t) reaches bot b whose eye is at eye */
+static inline int eventReaches(eventtest_t *t, int b, vec3_t eye)
 {
-    vec3_t pos;
-    switch (ev->kind) {
-    case SXM_PACKET: {
-        packetevent_t *pe = (packetevent_t *)ev->data;
-        if (!pe)
-            return 0;
-        switch (pe->to) {
-        case MULTICAST_ALL:
-            return 1;
-        case MULTICAST_PHS:
-            return visBetween(VIS_PHS, t, pe->origin, b, eye);
-        case MULTICAST_PVS:
-            return visBetween(VIS_PVS, t, pe->origin, b, eye);
-        default:
-            return 0;
-        }
-    }
-    case SXM_SOUND:
-    case SXM_POSITIONEDSOUND: {
-        soundevent_t *se = (soundevent_t *)ev->data;
-        if (!se)
-            return 0;
-        if (se->attenuation == ATTN_NONE || (se->channel & CHAN_NO_PHS_ADD))
-            return 1;
-        if (ev->kind == SXM_SOUND) {
-            if (!se->ent)
-                return 0;
-            const float *p = entityPositionOnce(t, se->ent);
-            pos[0] = p[0];
-            pos[1] = p[1];
-            pos[2] = p[2];
-        } else {
-            pos[0] = se->origin[0];
-            pos[1] = se->origin[1];
-            pos[2] = se->origin[2];
-        }
-        return visBetween(VIS_PHS, t, pos, b, eye);
-    }
-    case SXM_LINK: {
-        if (t->n < 0 || !entlinks[t->n].linked)
-            return 0;
-        const float *p = entityPositionOnce(t, (const edict_t *)ev->data);
-        pos[0] = p[0];
-        pos[1] = p[1];
-        pos[2] = p[2];
-        /* In PVS or in PHS: the engines' PHS of a cluster holds its PVS
-         * (every cluster it sees, and what those see), and both tests end in
-         * the same area check, so the PHS test alone answers both. */
-        return visBetween(VIS_PHS, t, pos, b, eye);
-    }
-    case SXM_UNLINK: {
-        if (t->n < 0 || entlinks[t->n].linked)
-            return 0;
-        pos[0] = entlinks[t->n].origin[0];
-        pos[1] = entlinks[t->n].origin[1];
-        pos[2] = entlinks[t->n].origin[2];
-        return visBetween(VIS_PHS, t, pos, b, eye); /* as for a link */
-    }
-    default:
+    switch (t->reach) {
+    case REACH_ALL:
         return 1;
+    case REACH_PHS:
+    case REACH_PVS:
+        if (t->n >= 0 && entlinks[t->n].linked != t->linked)
+            return 0;
+        return visBetween(t->reach == REACH_PVS ? VIS_PVS : VIS_PHS, t, b, eye);
+    default:
+        return 0;
     }
 }
 
@@ -906,7 +896,7 @@ void deliverEvents(void)
             if (!ent)
                 continue;
             vec3_t eye = {ent->s.origin[0], ent->s.origin[1], ent->s.origin[2]};
-            if (!eventReaches(ev, &test, ent, b, eye))
+            if (!eventReaches(&test, b, eye))
                 continue;
             selectBot(b);
             sendBotMessage(b, ev->kind, arg);
@@ -915,6 +905,7 @@ void deliverEvents(void)
             entlinks[test.n].reported = 0;
         freeQevent(ev);
     }
+    heldMapNewFrame();
 }
 
 int nobody_listens;

@@ -60,6 +60,10 @@ static int held_numnodes, held_numleafs;
 static int held_state;
 static char held_name[MAX_QPATH];
 unsigned int held_serial;
+/* frame: the links still checked; the check of a link costs a walk of the
+ * tree, and a map that is not the engine's shows in the first few */
+static int checks_left;
+static constexpr int CHECKS_PER_FRAME = 8;
 
 /* the plane lump is read through this, then the nodes copy what they use */
 static float plane_data[HELD_MAX_PLANES][4];
@@ -185,6 +189,10 @@ static int readHeldMap(FILE *f, long start, long size, const char *entities, con
         plane_kind[i] = planeKind(plane_data[i], (int32_t)readLE32(rec + 16));
         if (!isfinite(plane_data[i][3]))
             plane_kind[i] = PLANE_UNSURE;
+        /* p[type] - dist of a dist near zero could be a difference that a
+         * flush to zero turns: such a plane is walked with the margin */
+        else if (plane_kind[i] < PLANE_DOT && fabsf(plane_data[i][3]) < 1e-30f)
+            plane_kind[i] = PLANE_DOT;
     }
     if (fseek(f, ln.ofs, SEEK_SET) != 0) {
         *why = "unreadable";
@@ -362,6 +370,7 @@ void heldMapReset(void)
 {
     heldMapDrop();
     held_serial = 1;
+    checks_left = CHECKS_PER_FRAME;
 }
 
 int heldMapState(void)
@@ -388,15 +397,12 @@ uint32_t heldMapPlace(const float *p)
         switch (n->kind) {
         case PLANE_AXIAL_X:
         case PLANE_AXIAL_Y:
-        case PLANE_AXIAL_Z: {
-            /* the sign of a difference of two floats is exact, but for
-             * differences a flush to zero could turn */
-            float a = p[n->kind], d = a - n->dist;
-            if (d != 0.0f && fabsf(d) < 1e-30f)
-                return PLACE_NONE;
-            back = a < n->dist;
+        case PLANE_AXIAL_Z:
+            /* the sign of a difference of two floats is exact: two of
+             * which one is not near zero (the dist, see above) differ by
+             * at least a normal float, which no flush to zero turns */
+            back = p[n->kind] < n->dist;
             break;
-        }
         case PLANE_DOT: {
             double t0 = (double)n->normal[0] * p[0], t1 = (double)n->normal[1] * p[1],
                    t2 = (double)n->normal[2] * p[2];
@@ -415,15 +421,21 @@ uint32_t heldMapPlace(const float *p)
     return held_leafs[-1 - num];
 }
 
+void heldMapNewFrame(void)
+{
+    checks_left = CHECKS_PER_FRAME;
+}
+
 int heldMapAgrees(const edict_t *ent)
 {
-    if (held_state != 1 || ent->num_clusters <= 0)
+    if (held_state != 1 || ent->num_clusters <= 0 || checks_left <= 0)
         return 1;
     /* the origin well inside the box the engine found the leaves of: its
      * leaf is one of them */
     for (int i = 0; i < 3; i++)
         if (!(ent->s.origin[i] > ent->absmin[i] + 0.5f && ent->s.origin[i] < ent->absmax[i] - 0.5f))
             return 1;
+    checks_left--;
     uint32_t place = heldMapPlace(ent->s.origin);
     if (place == PLACE_NONE)
         return 1;

@@ -298,6 +298,7 @@ TEST_F(MemoTest, LinkDataThatDisagreeWithTheHeldMapDropIt)
         e.areanum = c.area;
         e.areanum2 = 0;
         clearConsole();
+        heldMapNewFrame();
         EXPECT_EQ(heldMapAgrees(&e), c.agrees) << c.name;
         EXPECT_EQ(heldMapState(), c.agrees ? 1 : -1) << c.name;
         EXPECT_EQ(console().find("is not the engine's") != std::string::npos, !c.agrees) << c.name << console();
