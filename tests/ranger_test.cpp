@@ -369,6 +369,58 @@ TEST(RangerGraph, SeenClimbsBeyondAJumpAreNoLinks)
     }
 }
 
+/* a teleporter of the entity string joins what no walking joins: the
+ * balcony, whose only other way up is the lift, from a pad in room D */
+TEST(RangerGraph, TeleportersOfTheLevelAreWays)
+{
+    Learned L;
+    navgraph_t *g = L.g;
+    const char *ents = "{ \"classname\" \"misc_teleporter\" \"origin\" \"0 700 0\" \"target\" \"up\" }\n"
+                       "{ \"classname\" \"misc_teleporter_dest\" \"origin\" \"-200 250 160\" \"targetname\" \"up\" }\n"
+                       "{ \"classname\" \"misc_teleporter\" \"origin\" \"0 0 0\" \"target\" \"nowhere\" }\n";
+    EXPECT_EQ(navTeleporters(g, &L.w, ents), 1) << "one pad has a destination";
+    int pad = L.nodeNear(0, 700, 24), out = L.nodeNear(-200, 250, 184);
+    ASSERT_NE(pad, kNoNode);
+    ASSERT_NE(out, kNoNode);
+    navlink_t *l = navFindLink(g, pad, out);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->kind, LINK_TELEPORT);
+    EXPECT_LT(l->cost, 100) << "the pad sends the player at once: no distance to go";
+    EXPECT_EQ(navFindLink(g, out, pad), nullptr) << "a teleporter sends one way";
+    int16_t path[kMaxPath];
+    int n = navPath(g, L.nodeNear(0, 650, 24), out, path, kMaxPath);
+    ASSERT_GT(n, 1);
+    EXPECT_TRUE(has(L.kinds(path, n), LINK_TELEPORT));
+}
+
+/* a jump pad throws where its push and gravity take the player: from room
+ * A onto the balcony; one that pushes straight up lets him fall back on it
+ * (an updraft to bounce in) and is no way */
+TEST(RangerGraph, JumpPadsAreWaysWhereTheyThrow)
+{
+    Learned L;
+    navpad_t onto = {{-100, 250, 0}, {-60, 290, 16}, {-100, 0, 700}};
+    navpad_t updraft = {{100, 300, 0}, {140, 340, 16}, {0, 0, 600}};
+    float land[3];
+    ASSERT_TRUE(navPadLanding(&L.w, &onto, land));
+    EXPECT_GT(land[0], -256);
+    EXPECT_LT(land[0], -160);
+    EXPECT_NEAR(land[2], 184, 2) << "on the balcony";
+    EXPECT_FALSE(navPadLanding(&L.w, &updraft, land));
+    navpad_t pads[2] = {onto, updraft};
+    EXPECT_EQ(navPads(L.g, &L.w, pads, 2), 1);
+    int16_t path[kMaxPath];
+    int n = navPath(L.g, L.nodeNear(0, 0, 24), L.nodeNear(-200, 350, 184), path, kMaxPath);
+    ASSERT_GT(n, 1);
+    EXPECT_TRUE(has(L.kinds(path, n), LINK_PUSH) || has(L.kinds(path, n), LINK_RIDE));
+    int pad = L.nodeNear(-80, 270, 24);
+    ASSERT_NE(pad, kNoNode);
+    bool push = false;
+    for (int k = 0; k < L.g->nodes[pad].nlinks; k++)
+        push |= L.g->nodes[pad].links[k].kind == LINK_PUSH;
+    EXPECT_TRUE(push);
+}
+
 TEST(RangerGraph, FileFormKeepsTheGraphOfItsLevelOnly)
 {
     Learned L;

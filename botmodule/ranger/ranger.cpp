@@ -567,33 +567,70 @@ void moduleFrame(unsigned frame)
     }
 }
 
-/* the level's hurt triggers: brush entities of the entity string whose
- * model the game linked as a trigger */
-void findHurts(const char *ents)
+/* the edict of a brush model the game linked as a trigger, or null */
+edict_t *triggerOf(const char *model)
 {
+    module_t *m = be.moduledata;
+    for (int i = maxClients() + 1; m && model[0] == '*' && i < m->num_edicts; i++) {
+        edict_t *e = edictNum(i);
+        if (e && e->inuse && e->solid == SOLID_TRIGGER && e->s.modelindex > 0 && e->s.modelindex < MAX_MODELS &&
+            strcmp(configstring(CS_MODELS + e->s.modelindex), model) == 0)
+            return e;
+    }
+    return nullptr;
+}
+
+/* the game's push direction of a trigger's angles: up and down by the
+ * special yaws -1 and -2, else the angles' forward */
+void pushDirection(const float *angles, float *dir)
+{
+    if (angles[0] == 0 && angles[2] == 0 && (angles[1] == -1 || angles[1] == -2)) {
+        dir[0] = dir[1] = 0;
+        dir[2] = angles[1] == -1 ? 1 : -1;
+        return;
+    }
+    float p = angles[0] * 0.01745329f, y = angles[1] * 0.01745329f;
+    dir[0] = cosf(p) * cosf(y);
+    dir[1] = cosf(p) * sinf(y);
+    dir[2] = -sinf(p);
+}
+
+/* the level's hurt triggers (kept out of the graph) and jump pads (push
+ * links to where they throw): brush entities of the entity string whose
+ * model the game linked as a trigger */
+void findTriggers(const char *ents)
+{
+    static navpad_t pads[64];
+    int npads = 0;
     s_numHurts = 0;
     char key[64], value[256], cls[64] = "", model[16] = "";
+    float angles[3] = {0, 0, 0}, speed = 0;
     const char *p = ents;
-    module_t *m = be.moduledata;
-    while (p && m && (p = navToken(p, key, sizeof key)) != nullptr) {
+    while (p && (p = navToken(p, key, sizeof key)) != nullptr) {
         if (strcmp(key, "{") == 0) {
             cls[0] = model[0] = 0;
+            angles[0] = angles[1] = angles[2] = 0;
+            speed = 0;
             continue;
         }
         if (strcmp(key, "}") == 0) {
-            if (strcmp(cls, "trigger_hurt") != 0 || model[0] != '*')
-                continue;
-            for (int i = maxClients() + 1; i < m->num_edicts && s_numHurts < kMaxHurts; i++) {
-                edict_t *e = edictNum(i);
-                if (!e || !e->inuse || e->solid != SOLID_TRIGGER || e->s.modelindex <= 0 ||
-                    e->s.modelindex >= MAX_MODELS || strcmp(configstring(CS_MODELS + e->s.modelindex), model) != 0)
-                    continue;
+            bool hurt = strcmp(cls, "trigger_hurt") == 0, push = strcmp(cls, "trigger_push") == 0;
+            edict_t *e = hurt || push ? triggerOf(model) : nullptr;
+            if (e && hurt && s_numHurts < kMaxHurts) {
                 for (int k = 0; k < 3; k++) {
                     s_hurt[s_numHurts][0][k] = e->absmin[k] - kPlayerMaxs[k];
                     s_hurt[s_numHurts][1][k] = e->absmax[k] - kPlayerMins[k];
                 }
                 s_numHurts++;
-                break;
+            } else if (e && push && npads < 64) {
+                navpad_t *pad = &pads[npads++];
+                float dir[3];
+                pushDirection(angles, dir);
+                for (int k = 0; k < 3; k++) {
+                    pad->mins[k] = e->absmin[k] + 1;
+                    pad->maxs[k] = e->absmax[k] - 1;
+                    pad->vel[k] = dir[k] * (speed > 0 ? speed : 1000) * 10;
+                }
             }
             continue;
         }
@@ -604,7 +641,14 @@ void findHurts(const char *ents)
             copyText(cls, sizeof cls, value);
         else if (strcmp(key, "model") == 0)
             copyText(model, sizeof model, value);
+        else if (strcmp(key, "speed") == 0)
+            speed = (float)atof(value);
+        else if (strcmp(key, "angle") == 0)
+            angles[1] = (float)atof(value);
+        else if (strcmp(key, "angles") == 0 && sscanf(value, "%f %f %f", &angles[0], &angles[1], &angles[2]) != 3)
+            angles[0] = angles[1] = angles[2] = 0;
     }
+    navPads(&s_graph, &s_world, pads, npads);
 }
 
 /* what tells this level from another of its name: the entity string, the
@@ -632,7 +676,6 @@ void newLevel(const char *ents)
         map = "";
     /* the level itself, not only its name: another level installed under
      * the same name has a graph of its own */
-    findHurts(ents);
     char sum[sizeof s_graph.checksum];
     levelIdentity(ents, sum, sizeof sum);
     if (strcmp(map, s_graph.map) != 0 || strcmp(sum, s_graph.checksum) != 0) {
@@ -641,12 +684,14 @@ void newLevel(const char *ents)
         if (!loadGraph(map, sum)) {
             navClear(&s_graph, map, sum);
             seedFromEntities(ents);
+            navTeleporters(&s_graph, &s_world, ents);
         }
         memset(s_stats, 0, sizeof s_stats);
         s_statsAt = 0;
         s_sumUs = s_maxUs = 0;
         s_timedFrames = 0;
     }
+    findTriggers(ents);
     s_keys.frame = ~0u;
     /* a game without humans replays the same way for a given ranger_seed */
     s_rng = kRngStart ^ ((uint32_t)serverInt("ranger_seed", 0) * 2654435761u);
@@ -995,6 +1040,15 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
         b->nextGoal = 0;
         return;
     }
+    /* already at the node after the next one (a teleporter sent us there,
+     * or we were thrown past): on from there */
+    if (b->pathPos + 1 < b->pathLen) {
+        const float *after = s_graph.nodes[b->path[b->pathPos + 1]].o;
+        if (dist2d(after, o) < 32 && fabsf(after[2] - o[2]) < 40) {
+            b->lastNode = b->path[b->pathPos];
+            b->pathPos++;
+        }
+    }
     int cur = b->path[b->pathPos];
     int prev = b->pathPos > 0 ? b->path[b->pathPos - 1] : kNoNode;
     const navnode_t *node = &s_graph.nodes[cur];
@@ -1031,6 +1085,15 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
                 st->jump = true;
         }
         break;
+    case LINK_PUSH:
+        /* the pad throws: onto its middle, then no steering in the air */
+        if (!ground) {
+            st->move = false;
+        } else if (prev != kNoNode && dist2d(s_graph.nodes[prev].o, o) < 48) {
+            st->dir[0] = s_graph.nodes[prev].o[0] - o[0];
+            st->dir[1] = s_graph.nodes[prev].o[1] - o[1];
+        }
+        break;
     case LINK_SWIM:
         st->swimUp = dz > 16;
         st->swimDown = dz < -16;
@@ -1041,6 +1104,27 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
             st->jump = true;
         break;
     }
+}
+
+/* standing still on a spawn point (a goal reached there, a wait): a step
+ * off it, away from its centre */
+void offTheSpawn(rbot_t *b, edict_t *me, steer_t *st)
+{
+    const float *o = me->s.origin;
+    int n = navNearest(&s_graph, o, 40, 40);
+    if (n == kNoNode || !(s_graph.nodes[n].flags & NODE_SPAWN))
+        return;
+    float d[3] = {o[0] - s_graph.nodes[n].o[0], o[1] - s_graph.nodes[n].o[1], 0};
+    float len = sqrtf(d[0] * d[0] + d[1] * d[1]);
+    if (len < 1) {
+        float yr = b->yaw * 0.01745329f;
+        d[0] = cosf(yr);
+        d[1] = sinf(yr);
+        len = 1;
+    }
+    st->dir[0] = d[0] / len;
+    st->dir[1] = d[1] / len;
+    st->move = true;
 }
 
 /* under water too long: up for air, whatever the way says */
@@ -1266,6 +1350,8 @@ void think(rbot_t *b, unsigned frame)
         st.dir[1] = sinf(yr);
         st.move = true;
     }
+    if (!st.move)
+        offTheSpawn(b, me, &st);
     breathe(b, me, &st);
     checkStuck(b, me, &st);
 

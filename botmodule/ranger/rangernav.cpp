@@ -75,10 +75,16 @@ navlink_t *navFindLink(navgraph_t *g, int a, int b)
 static uint16_t linkCost(const navgraph_t *g, int a, int b, LinkKind kind)
 {
     float d = dist3(g->nodes[a].o, g->nodes[b].o);
-    static const float penalty[LINK_KINDS] = {0, 16, 32, 0, 64, 128, 24};
+    static const float penalty[LINK_KINDS] = {0, 16, 32, 0, 64, 128, 24, 0, 48};
     float c = d + penalty[kind];
     if (kind == LINK_SWIM)
         c = d * 1.6f;
+    if (kind == LINK_TELEPORT)
+        c = 48; /* the way is no way: the pad sends the player at once */
+    /* whoever stands on a spawn point when a player comes in there dies:
+     * ways over one are taken only where they save much */
+    if (g->nodes[b].flags & NODE_SPAWN)
+        c += 192;
     if (c > 60000)
         c = 60000;
     return (uint16_t)(c < 1 ? 1 : c);
@@ -641,6 +647,150 @@ bool navRead(navgraph_t *g, const unsigned char *buf, size_t size, const char *m
     }
     g->dirty = 0;
     return true;
+}
+
+/* ---- teleporters ---- */
+
+namespace {
+
+constexpr int kMaxTeleporters = 64;
+
+struct telepoint_t {
+    char name[64];
+    float o[3];
+};
+
+}  // namespace
+
+int navTeleporters(navgraph_t *g, const navworld_t *w, const char *ents)
+{
+    static telepoint_t pads[kMaxTeleporters], dests[kMaxTeleporters];
+    int npads = 0, ndests = 0;
+    char key[64], value[256], cls[64] = "", target[64] = "", name[64] = "";
+    float o[3] = {0, 0, 0};
+    bool haveOrigin = false;
+    const char *p = ents;
+    while (p && (p = navToken(p, key, sizeof key)) != nullptr) {
+        if (strcmp(key, "{") == 0) {
+            cls[0] = target[0] = name[0] = 0;
+            haveOrigin = false;
+            continue;
+        }
+        if (strcmp(key, "}") == 0) {
+            if (!haveOrigin)
+                continue;
+            if (strcmp(cls, "misc_teleporter") == 0 && target[0] && npads < kMaxTeleporters) {
+                memcpy(pads[npads].name, target, sizeof target);
+                memcpy(pads[npads++].o, o, sizeof o);
+            } else if (strcmp(cls, "misc_teleporter_dest") == 0 && name[0] && ndests < kMaxTeleporters) {
+                memcpy(dests[ndests].name, name, sizeof name);
+                memcpy(dests[ndests++].o, o, sizeof o);
+            }
+            continue;
+        }
+        p = navToken(p, value, sizeof value);
+        if (!p)
+            break;
+        char *into = strcmp(key, "classname") == 0 ? cls : strcmp(key, "target") == 0 ? target
+                                                        : strcmp(key, "targetname") == 0 ? name : nullptr;
+        if (into) {
+            strncpy(into, value, 63);
+            into[63] = 0;
+        } else if (strcmp(key, "origin") == 0) {
+            haveOrigin = sscanf(value, "%f %f %f", &o[0], &o[1], &o[2]) == 3;
+        }
+    }
+    int linked = 0;
+    for (int i = 0; i < npads; i++)
+        for (int k = 0; k < ndests; k++) {
+            if (strcmp(pads[i].name, dests[k].name) != 0)
+                continue;
+            /* where a player stands on the pad, and where he comes out */
+            float pad[3] = {pads[i].o[0], pads[i].o[1], pads[i].o[2] + 24};
+            float out[3] = {dests[k].o[0], dests[k].o[1], dests[k].o[2] + 24};
+            int a = navSeed(g, w, pad, 0), b = navSeed(g, w, out, 0);
+            if (a != kNoNode && b != kNoNode && navLink(g, a, b, LINK_TELEPORT))
+                linked++;
+            break;
+        }
+    return linked;
+}
+
+/* ---- jump pads ---- */
+
+static bool inBox(const float *p, const float *mins, const float *maxs)
+{
+    for (int i = 0; i < 3; i++)
+        if (p[i] < mins[i] || p[i] > maxs[i])
+            return false;
+    return true;
+}
+
+bool navPadLanding(const navworld_t *w, const navpad_t *pad, float *landing)
+{
+    /* the player's origin touches the trigger when his box does */
+    float tmin[3], tmax[3];
+    for (int i = 0; i < 3; i++) {
+        tmin[i] = pad->mins[i] - kPlayerMaxs[i];
+        tmax[i] = pad->maxs[i] - kPlayerMins[i];
+    }
+    float o[3] = {(pad->mins[0] + pad->maxs[0]) / 2, (pad->mins[1] + pad->maxs[1]) / 2, pad->mins[2] + 25};
+    /* on the floor under the middle of the pad */
+    float down[3] = {o[0], o[1], o[2] - 256};
+    navtrace_t f = w->trace(o, down, w->ctx);
+    if (f.startsolid || f.fraction >= 1)
+        return false;
+    memcpy(o, f.endpos, sizeof o);
+    float v[3] = {0, 0, 0};
+    const float dt = 0.025f;
+    bool left = false;
+    for (int step = 0; step < 160; step++) {
+        if (inBox(o, tmin, tmax)) {
+            if (left)
+                return false; /* back on the pad: it bounces the player in place */
+            memcpy(v, pad->vel, sizeof v);
+        } else {
+            left = true;
+        }
+        v[2] -= 800 * dt;
+        float to[3] = {o[0] + v[0] * dt, o[1] + v[1] * dt, o[2] + v[2] * dt};
+        navtrace_t t = w->trace(o, to, w->ctx);
+        if (t.startsolid)
+            return false;
+        memcpy(o, t.endpos, sizeof o);
+        if (t.fraction < 1) {
+            if (t.normalz > 0.7f && v[2] <= 0) {
+                if (inBox(o, tmin, tmax))
+                    return false;
+                memcpy(landing, o, sizeof o);
+                return true;
+            }
+            if (t.normalz < -0.7f) {
+                v[2] = 0; /* a ceiling */
+            } else {
+                v[0] = v[1] = 0; /* a wall: down along it */
+            }
+        }
+    }
+    return false;
+}
+
+int navPads(navgraph_t *g, const navworld_t *w, const navpad_t *pads, int npads)
+{
+    int linked = 0;
+    for (int i = 0; i < npads; i++) {
+        float land[3];
+        if (!navPadLanding(w, &pads[i], &land[0]))
+            continue;
+        float on[3] = {(pads[i].mins[0] + pads[i].maxs[0]) / 2, (pads[i].mins[1] + pads[i].maxs[1]) / 2,
+                       pads[i].mins[2] + 25};
+        int a = navSeed(g, w, on, 0);
+        land[2] += 1;
+        int b = navSeed(g, w, land, 0);
+        if (a != kNoNode && b != kNoNode && a != b && navLink(g, a, b, LINK_PUSH))
+            linked++;
+    }
+    return linked;
 }
 
 /* ---- progress ---- */

@@ -68,6 +68,8 @@ enum LinkKind : uint8_t {
     LINK_DOOR,      /* through a brush entity that opens when touched */
     LINK_RIDE,      /* stand still: a lift carries the player up */
     LINK_SEEN,      /* a player was seen going this way */
+    LINK_TELEPORT,  /* onto a teleporter's pad: it sends the player to its destination */
+    LINK_PUSH,      /* onto a jump pad: it throws the player there */
     LINK_KINDS
 };
 
@@ -169,6 +171,24 @@ size_t navWrite(const navgraph_t *g, unsigned char *buf, size_t size);
 /* reads a file form for this map and checksum; false (graph untouched)
  * when it is not one, or not of this level */
 bool navRead(navgraph_t *g, const unsigned char *buf, size_t size, const char *map, const char *checksum);
+
+/* the level's teleporters (misc_teleporter and the misc_teleporter_dest it
+ * targets, from the entity string): a node on each pad and at each
+ * destination, joined by a teleport link; the teleporters linked */
+int navTeleporters(navgraph_t *g, const navworld_t *w, const char *ents);
+
+/* a jump pad: a push trigger's box and the speed it gives whoever touches
+ * it (each frame he is in it) */
+struct navpad_t {
+    float mins[3], maxs[3];
+    float vel[3];
+};
+/* where a player who steps on the pad in its middle comes down, flying as
+ * the game's player movement flies (gravity 800); false when he comes down
+ * on the pad again (an updraft) or nowhere within 4 s */
+bool navPadLanding(const navworld_t *w, const navpad_t *pad, float *landing);
+/* a node on each pad and a push link to where it throws; the pads linked */
+int navPads(navgraph_t *g, const navworld_t *w, const navpad_t *pads, int npads);
 
 /* ---- progress ---- */
 /* a player's last 3 s: no net progress is being stuck (moving asked) or

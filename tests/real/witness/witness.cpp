@@ -73,6 +73,9 @@ struct player_t {
     int kills, deaths, selfDeaths, telefrags;
     int score;
     float last[3];       /* where he was last seen */
+    int runFrames;       /* the still run going on: its length */
+    int longest;         /* the longest still run with movement asked */
+    float longestAt[3];  /* and where it was */
 };
 
 game_import_t up;       /* toward the engine: what the module before us gave */
@@ -282,7 +285,13 @@ void samplePlayer(int n, edict_t *e)
     }
     if (!still) {
         p->stillRun = 0;
+        p->runFrames = 0;
         return;
+    }
+    p->runFrames = p->stillRun ? p->runFrames + 1 : kWindow;
+    if (asked && p->runFrames > p->longest) {
+        p->longest = p->runFrames;
+        memcpy(p->longestAt, o, 12);
     }
     /* a run of still time counts from the start of its window, each frame
      * once (runs that break off and start again share frames), as stuck or
@@ -352,10 +361,12 @@ void report(const char *why)
         if (!p->used || p->firstFrame < 0)
             continue;
         up.dprintf("witness: player %s alive %.1f stuck %.1f waiting %.1f spots %d/%d spots5min %d/%d kills %d deaths "
-                   "%d selfdeaths %d telefrags %d score %d respawns %d think %d at %.0f %.0f %.0f\n",
+                   "%d selfdeaths %d telefrags %d score %d respawns %d think %d at %.0f %.0f %.0f longest_stuck %.1f at %.0f "
+                   "%.0f %.0f\n",
                    p->name, p->alive * 0.1, p->stuck * 0.1, p->waiting * 0.1, p->visits, s_numSpots, p->visitsEarly,
                    s_numSpots, p->kills, p->deaths, p->selfDeaths, p->telefrags, p->score, p->respawns, p->thinkSeen,
-                   p->last[0], p->last[1], p->last[2]);
+                   p->last[0], p->last[1], p->last[2], p->longest * 0.1, p->longestAt[0], p->longestAt[1],
+                   p->longestAt[2]);
     }
     for (int k = 0; k < s_numSpots; k++) {
         int visitors = 0;
