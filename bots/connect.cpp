@@ -116,6 +116,12 @@ void moduleCall(int on);
 int freeBotBlocks(int b);
 int freeModuleBlocks(int moduleindex);
 int freeStrayBlocks(void);
+/* The extension tables (extensions.cpp): the table GetBotAPI gets, with
+ * the lookup after the 24 services; a bot connecting past BotInit; the
+ * module of that index gone with its last bot. */
+void fillBotImportExt(bot_import_ext_t *bi);
+void extConnected(int b);
+void extModuleGone(int moduleindex);
 
 /* what a module left behind when its bot or its last bot went, for the
  * module's developer */
@@ -142,6 +148,7 @@ static void shutdownModule(int b, const char *who)
     ex->moduledata = nullptr;
     bot->moduledata = nullptr;
     tellLeftBlocks(who, freeModuleBlocks(bot->moduleindex), "itself");
+    extModuleGone(bot->moduleindex);
 }
 
 /* Bot b's data goes: BotShutdown, the block and what the module took for
@@ -313,10 +320,10 @@ int BotConnect(int b, int c)
     }
 
     /* 6: the services; the table is a temporary that the module copies */
-    bot_import_t bi;
-    fillBotImport(&bi);
+    bot_import_ext_t bi;
+    fillBotImportExt(&bi);
     current_bot = b;
-    bot->export_ = getapi(&bi);
+    bot->export_ = getapi(&bi.v1);
 
     /* 7: the export record */
     bot_export_t *ex = bot->export_;
@@ -402,6 +409,7 @@ int BotConnect(int b, int c)
     ex->botdata = bd;
     bot->moduledata->num_edicts = game_export->num_edicts;
     bot->export_->BotInit();
+    extConnected(b);
 
     /* 12: the game's own ClientConnect, not the proxy's hook */
     edict_t *ent = clientEdict(c);

@@ -45,6 +45,8 @@ static moduleblock_t *module_blocks[MAX_MODULEINFO];
 static moduleblock_t *stray_blocks;
 /* call: ModuleInit or ModuleShutdown runs (moduleCall) */
 static int module_call;
+/* extensions.cpp: its state */
+void resetExtensionState(void);
 
 void resetServiceState(void)
 {
@@ -59,6 +61,7 @@ void resetServiceState(void)
     memset(module_blocks, 0, sizeof module_blocks);
     stray_blocks = nullptr;
     module_call = 0;
+    resetExtensionState();
 }
 
 int debugBits(void)
@@ -201,6 +204,9 @@ int api_BoxEdicts(vec3_t mins, vec3_t maxs, edict_t **list, int maxcount, int ar
 
 int api_entvalue(int n)
 {
+    /* outside the table: how long the table GetBotAPI got is (sorvex_bot.h) */
+    if (n == BOT_ENTVALUE_IMPORT_MEMBERS)
+        return BOT_IMPORT_EXT_MEMBERS;
     return (n >= 0 && n < MAX_EDICTS) ? entvalues[n] : 0;
 }
 

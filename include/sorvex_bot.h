@@ -201,3 +201,131 @@ static_assert(sizeof(bot_t) == 16, "bot_t proxy part");
 #endif /* __cplusplus */
 
 #endif
+
+/*
+ * Extensions: services beyond the 24 of version 1.
+ *
+ * Everything above this line is version 1 and stays as it is: a module
+ * built against it keeps working on every proxy.  A module that wants more
+ * asks for an extension table by name and version and gets null when the
+ * proxy has no such table, so that it can fall back on version 1.
+ *
+ * How a module reaches the lookup: the table handed to GetBotAPI is, on a
+ * proxy that has extensions, the start of a bot_import_ext_t, whose 25th
+ * member is api_GetExtension.  A version-1 module copies only its 24
+ * services and never sees the 25th.  A module cannot tell from the pointer
+ * alone how long the table is, so it asks api_entvalue for the number
+ * BOT_ENTVALUE_IMPORT_MEMBERS: version 1 defines api_entvalue as 0 for
+ * every number outside 0..1023, and a proxy with extensions answers it
+ * with the number of members of the table (25 or more).
+ * botExtensionLookup below does both; call it inside GetBotAPI, while the
+ * table is valid, and keep the function it returns.
+ *
+ * The tables a lookup returns belong to the proxy and stay valid while the
+ * module is loaded.  Their services act for the current bot, as the
+ * version-1 services do.
+ */
+#ifndef SORVEX_BOT_EXT_H
+#define SORVEX_BOT_EXT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* api_entvalue of this number: the members of the table GetBotAPI got */
+#define BOT_ENTVALUE_IMPORT_MEMBERS (-0x5358)
+#define BOT_IMPORT_EXT_MEMBERS 25
+
+/* the table of an extension by name and version, null when there is none */
+typedef const void *(*bot_getextension_t)(const char *name, int version);
+
+typedef struct {
+    bot_import_t v1;                      /* the 24 services of version 1 */
+    bot_getextension_t api_GetExtension;  /* member 25 */
+} bot_import_ext_t;
+
+/* the lookup of the table GetBotAPI got, null on a proxy without one */
+static inline bot_getextension_t botExtensionLookup(const bot_import_t *import)
+{
+    if (!import || !import->api_entvalue)
+        return 0;
+    if (import->api_entvalue(BOT_ENTVALUE_IMPORT_MEMBERS) < BOT_IMPORT_EXT_MEMBERS)
+        return 0;
+    return ((const bot_import_ext_t *)import)->api_GetExtension;
+}
+
+/*
+ * "sorvex.bot" version 1: what every playing bot needs and the proxy has
+ * at hand.
+ *
+ * api_time: the game's clock in seconds, api_frametime times the frames
+ *   the game has run since it was loaded (the frames SXM_THINK numbers);
+ *   it never goes back, a new level does not reset it.
+ * api_frametime: the seconds of one game frame (0.1).
+ * api_setframe: the module's frame call.  From the next frame on, the
+ *   proxy calls it once per frame with the frame number, right before the
+ *   SXM_THINK of the module's first live bot in that frame, so before any
+ *   of its bots' turns.  As in ModuleInit, the export record's botdata is
+ *   null during it and what it takes with api_TagMalloc is the module's.
+ *   Null stops the calls.  Frames in which no bot of the module is live
+ *   have no call.
+ * api_worldtrace: a trace that only the world and brush entities (doors,
+ *   platforms, SOLID_BSP) stop: players, monsters, bodies and other box
+ *   entities never do.  contentmask as api_trace; its CONTENTS_MONSTER and
+ *   CONTENTS_DEADMONSTER bits are ignored.  The current bot's own entity is
+ *   passed over.
+ * api_inventory: the bot's inventory as the game last sent it to the
+ *   bot's client (svc_inventory, one count per item index), copied into
+ *   counts[0..max-1]; returns the frames since the game sent it (0: this
+ *   frame), or -1 when the game has sent none since the bot entered the
+ *   level (counts are then zero).  The first call starts keeping it
+ *   current: from then on the proxy asks the game for the bot's inventory,
+ *   the way the bot's client would (the game's own "inven" command, twice,
+ *   so the inventory panel stays as it was), whenever the bot enters the
+ *   game and whenever a stat that follows its inventory changes (weapon,
+ *   ammo, armour, picked-up or selected item, timer), one request at a
+ *   time.  Requests go through the bot's command queue with its ping
+ *   delay, so the inventory is as current as a human of that ping would
+ *   have it: what it holds is the game's answer to the last change, one
+ *   ping after the change.  The game answers no request during an
+ *   intermission, nor while the bot types.  The game's answers also reach
+ *   the module as SXM_PACKET, as every svc_inventory does.
+ * api_team: the team of a player as the game's team play compares teams
+ *   (dmflags DF_SKINTEAMS 64 or DF_MODELTEAMS 128): from the player's
+ *   userinfo "skin" model/skin, the model with DF_MODELTEAMS, else the
+ *   skin; a skin without '/' is its own team.  Writes it (truncated to
+ *   size - 1 characters) and returns 1; returns 0 with an empty text when
+ *   neither flag is set or ent is not a connected player.
+ * api_sameteam: 1 when ent is a connected player on the current bot's
+ *   team by api_team (never with neither flag set, as the game's own
+ *   test), else 0.
+ */
+#define SORVEX_BOT_EXT_NAME "sorvex.bot"
+#define SORVEX_BOT_EXT_VERSION 1
+
+typedef struct {
+    int structsize; /* sizeof this record as the proxy has it */
+    float (*api_time)(void);
+    float (*api_frametime)(void);
+    void (*api_setframe)(void (*frame)(unsigned int framenum));
+    trace_t (*api_worldtrace)(vec3_t start, vec3_t mins, vec3_t maxs, vec3_t end, int contentmask);
+    int (*api_inventory)(short *counts, int max);
+    int (*api_team)(edict_t *ent, char *team, int size);
+    int (*api_sameteam)(edict_t *ent);
+} bot_ext_bot1_t;
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+static_assert(offsetof(bot_import_ext_t, api_GetExtension) == 24 * sizeof(void *),
+              "the lookup follows the 24 services");
+static_assert(sizeof(bot_import_ext_t) == BOT_IMPORT_EXT_MEMBERS * sizeof(void *), "bot_import_ext_t");
+static_assert(offsetof(bot_ext_bot1_t, api_time) == sizeof(void *), "bot_ext_bot1_t");
+static_assert(sizeof(bot_ext_bot1_t) == 8 * sizeof(void *), "bot_ext_bot1_t: a size and seven services");
+#if defined(__i386__) || defined(_M_IX86)
+static_assert(sizeof(bot_import_ext_t) == 100, "bot_import_ext_t");
+static_assert(sizeof(bot_ext_bot1_t) == 32, "bot_ext_bot1_t");
+#endif
+#endif /* __cplusplus */
+
+#endif /* SORVEX_BOT_EXT_H */

@@ -1,0 +1,174 @@
+/*
+ * tm_ext.cpp -- a test bot module that uses the "sorvex.bot" extension
+ * table and writes what it sees to the file named by TM_EXT_LOG:
+ *   api lookup=L table=T size=S v2=N other=N   in GetBotAPI: whether
+ *       the lookup and the table are there, the table's size, and the
+ *       lookups that must fail (version 2, another name)
+ *   frame F botdata=null|set                 the module's frame call
+ *   think bot=B frame=F call=C               each SXM_THINK: the frame of
+ *       the last frame call (C = F when it came first in this frame)
+ *   time bot=B time=T frametime=D frame=F    at SXM_BEGIN
+ *   inv bot=B frame=F age=A i1=.. i2=.. i3=.. i4=.. i5=..   the inventory,
+ *       whenever it reads differently (items 1 to 5)
+ *   trace bot=B to=E full=F world=W wfrac=X  every 10 frames for each
+ *       other player: what api_trace hit (E, 0 the world, -1 nothing) and
+ *       what api_worldtrace hit (W)
+ *   bad ...                                  a check of the module failed
+ *   team bot=B of=E on=O team=T same=S       every 10 frames, each player
+ * With botinfo tm_ext_walk N the bot walks ahead from its Nth SXM_THINK on
+ * (0: never), with tm_ext_inv N it reads its inventory from its Nth on (0:
+ * from the first).
+ */
+#define TM_LOG_ENV "TM_EXT_LOG"
+#include "tm_common.h"
+
+static const bot_ext_bot1_t *x;
+static unsigned int last_call;
+static int walk[257], watch[257], thinks[257];
+static short seen[257][MAX_ITEMS];
+static int seen_age[257];
+
+static int botNum(void)
+{
+    return ex.botdata && ex.botdata->botnum > 0 && ex.botdata->botnum < 257 ? ex.botdata->botnum : 0;
+}
+
+static edict_t *edictOf(int n)
+{
+    module_t *md = ex.moduledata;
+    if (!md || n < 0 || n >= md->num_edicts)
+        return nullptr;
+    return (edict_t *)((char *)md->edicts + (size_t)n * (size_t)md->edict_size);
+}
+
+static int edictNum(const edict_t *e)
+{
+    module_t *md = ex.moduledata;
+    if (!e || !md)
+        return -1;
+    return (int)(((const char *)e - (const char *)md->edicts) / md->edict_size);
+}
+
+static void frameCall(unsigned int framenum)
+{
+    last_call = framenum;
+    record("frame %u botdata=%s", framenum, ex.botdata ? "set" : "null");
+}
+
+static void ModuleInit(void)
+{
+    if (x)
+        x->api_setframe(frameCall);
+}
+
+static void BotInit(void)
+{
+    int b = botNum();
+    float v = 0;
+    bi.api_info_get(INFO_BOT, "tm_ext_walk", &v);
+    walk[b] = (int)v;
+    bi.api_info_get(INFO_BOT, "tm_ext_inv", &v);
+    watch[b] = (int)v;
+    thinks[b] = 0;
+    seen_age[b] = -2;
+}
+
+static void checkInventory(int b, unsigned int frame)
+{
+    short counts[MAX_ITEMS + 4];
+    memset(counts, 0x55, sizeof counts);
+    int age = x->api_inventory(counts, MAX_ITEMS + 4);
+    for (int i = MAX_ITEMS; i < MAX_ITEMS + 4; i++)
+        if (counts[i] != 0)
+            record("bad bot=%d inventory beyond the items not cleared", b);
+    if (age < -1)
+        record("bad bot=%d inventory age %d", b, age);
+    if (seen_age[b] != -2 && (age < 0) == (seen_age[b] < 0) && memcmp(counts, seen[b], sizeof seen[b]) == 0)
+        return;
+    memcpy(seen[b], counts, sizeof seen[b]);
+    seen_age[b] = age;
+    record("inv bot=%d frame=%u age=%d i1=%d i2=%d i3=%d i4=%d i5=%d", b, frame, age, counts[1], counts[2],
+           counts[3], counts[4], counts[5]);
+}
+
+static void checkTraces(int b, edict_t *self)
+{
+    int n = ex.moduledata->max_edicts < 257 ? ex.moduledata->max_edicts : 257;
+    for (int e = 1; e < n && e < ex.moduledata->num_edicts; e++) {
+        edict_t *other = edictOf(e);
+        if (!other || other == self || !other->inuse || !other->client || !bi.api_islinked(other))
+            continue;
+        vec3_t from, to;
+        memcpy(from, self->s.origin, sizeof from);
+        memcpy(to, other->s.origin, sizeof to);
+        trace_t full = bi.api_trace(from, nullptr, nullptr, to, self, MASK_SHOT);
+        trace_t world = x->api_worldtrace(from, nullptr, nullptr, to, MASK_SHOT);
+        int fe = full.fraction < 1.0f ? edictNum(full.ent) : -1;
+        int we = world.fraction < 1.0f ? edictNum(world.ent) : -1;
+        record("trace bot=%d to=%d full=%d world=%d wfrac=%.3f", b, e, fe, we, world.fraction);
+        if (we > 0 && world.ent && world.ent->solid != SOLID_BSP)
+            record("bad bot=%d worldtrace stopped at box entity %d", b, we);
+        if (world.fraction + 0.001f < full.fraction)
+            record("bad bot=%d worldtrace %.3f short of api_trace %.3f", b, world.fraction, full.fraction);
+    }
+}
+
+static void checkTeams(int b)
+{
+    int n = ex.moduledata->num_edicts < 257 ? ex.moduledata->num_edicts : 257;
+    for (int e = 1; e < n; e++) {
+        edict_t *other = edictOf(e);
+        if (!other || !other->inuse || !other->client)
+            continue;
+        char team[8];
+        memset(team, 'x', sizeof team);
+        int on = x->api_team(other, team, sizeof team);
+        if (memchr(team, 0, sizeof team) == nullptr)
+            record("bad bot=%d team text not ended", b);
+        record("team bot=%d of=%d on=%d team=%s same=%d", b, e, on, team, x->api_sameteam(other));
+    }
+}
+
+static void think(unsigned int frame)
+{
+    int b = botNum();
+    record("think bot=%d frame=%u call=%u", b, frame, last_call);
+    edict_t *self = ex.botdata ? ex.botdata->ent : nullptr;
+    if (!self)
+        return;
+    thinks[b]++;
+    if (thinks[b] >= watch[b])
+        checkInventory(b, frame);
+    if (frame % 10 == 0) {
+        checkTraces(b, self);
+        checkTeams(b);
+    }
+    botmove_t m;
+    memset(&m, 0, sizeof m);
+    if (walk[b] && thinks[b] >= walk[b])
+        m.forwardmove = 200;
+    m.angles[1] = (short)ANGLE2SHORT(self->s.angles[1]);
+    bi.api_ClientThink(&m);
+}
+
+static void BotMessage(int kind, intptr_t data)
+{
+    if (!x)
+        return;
+    if (kind == SXM_THINK)
+        think((unsigned int)data);
+    else if (kind == SXM_BEGIN)
+        record("time bot=%d time=%.1f frametime=%.2f", botNum(), x->api_time(), x->api_frametime());
+}
+
+extern "C" TM_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
+{
+    bi = *import;
+    bot_getextension_t lookup = botExtensionLookup(import);
+    x = lookup ? (const bot_ext_bot1_t *)lookup(SORVEX_BOT_EXT_NAME, SORVEX_BOT_EXT_VERSION) : nullptr;
+    record("api lookup=%d table=%d size=%d v2=%d other=%d", lookup != nullptr, x != nullptr,
+           x ? x->structsize : 0, lookup && lookup(SORVEX_BOT_EXT_NAME, 2) != nullptr,
+           lookup && lookup("sorvex.none", 1) != nullptr);
+    return tm_setExport(BOT_API_VERSION, "tm_ext", BOT_MIN_MODULESIZE, BOT_MIN_BOTSIZE, ModuleInit, tm_nothing,
+                        BotInit, tm_nothing, BotMessage, tm_noCommand);
+}
