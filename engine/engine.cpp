@@ -574,6 +574,7 @@ void eng_init(int argc, const char **argv) {
     eng.tagAllocs = 0;
     eng.debugGraphs = 0;
     eng.frame = 0;
+    scenarioReset();
     resetRunningState();
     eng.initialized = true;
     fillImport(&eng.gi);
@@ -714,6 +715,7 @@ void eng_frame(void) {
     if (game_export_t *ge = eng.ge)
         engGuard([&] { ge->RunFrame(); });
     sendClients();
+    scenarioSample();
     eng.frame++;
 }
 

@@ -332,4 +332,36 @@ void eng_roomsHear(int a, int b);
 int eng_addPortal(int a, int b);
 int eng_portalOpen(int portal);
 
+/* ---- scenarios: what the players did ----
+ *
+ * After every frame the engine notes, for each client edict the game has
+ * in use (humans and bots alike), the player's name (from his
+ * configstring), a death when his movement type turns dead and a pickup
+ * when his pickup string (status number 8) turns to a new item: that
+ * configstring's text.  Kept by name from eng_init on. */
+struct eng_player_t {
+    int slot;
+    std::string name;
+    float origin[3];
+    int health;      /* status number 1 */
+    int frags;       /* status number 14 */
+    int deaths;
+    bool dead;
+    bool human;      /* an engine client (else a bot of the game) */
+    std::vector<std::string> pickups;
+};
+std::vector<eng_player_t> eng_players(void);
+/* one line per player: "player <slot> <name> (human|bot): at x y z,
+ * health h, frags f, deaths d[, dead], picked up: <items>|nothing" */
+std::string eng_report(void);
+/* Checks an expectation: 1 met, 0 not met, -1 not an expectation; `why`
+ * (may be null) tells what was found instead, or the usage.
+ *   at NAME X Y Z R         NAME is within R units of the point
+ *   frags|deaths|health NAME OP N   OP one of == != < <= > >=
+ *   picked NAME ITEM        NAME picked up ITEM (its pickup name, any case)
+ *   said NAME TEXT          "NAME: TEXT" was said (console or any client)
+ *   ingame NAME             NAME is in the game
+ *   console TEXT / noconsole TEXT   the console shows TEXT / does not */
+int eng_expect(const char *line, std::string *why);
+
 #endif

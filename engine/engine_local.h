@@ -268,4 +268,8 @@ std::string loadEntities(const char *mapname);
  * q2dm and base names, or a picture or cinematic */
 bool mapExists(const char *mapname);
 
+/* engine_scenario.cpp: what the players did, looked at after each frame */
+void scenarioReset(void);
+void scenarioSample(void);
+
 #endif

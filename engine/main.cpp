@@ -28,12 +28,19 @@
  *   !echo text                print the text
  *   !tags                     blocks held per memory tag
  *   !faults                   the faults recorded so far
+ *   !level NAME FILE          FILE (beside the script when relative) becomes
+ *                             the level NAME: <basedir>/baseq2/maps/NAME.ent
+ *   !report                   every player: where, health, frags, deaths, pickups
+ *   !expect <expectation>     checks what the players did (eng_expect): prints
+ *                             "expect ok: ..." or "EXPECT FAILED: ...: <why>"
  *
  * The last argument is the script when it does not start with '+' and
- * names an existing file.  Exit status: 0, or 1 when faults were recorded.
+ * names an existing file.  Exit status: 0, or 1 when faults were recorded
+ * or an expectation failed (or was not one).
  */
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +52,9 @@
 #include <vector>
 
 #include "engine.h"
+
+static int failedExpectations;
+static std::string scriptDir = ".";
 
 static bool isFile(const char *path) {
     struct stat st;
@@ -139,6 +149,42 @@ static void show(int c) {
         }
     }
     eng_clearReceived(c);
+}
+
+/* a level name is one plain file name: letters, digits, '_' and '-' */
+static bool plainLevelName(const std::string &name) {
+    if (name.empty() || name.size() > 48)
+        return false;
+    for (char c : name)
+        if (!isalnum((unsigned char)c) && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
+static void installLevel(const std::string &name, const std::string &file) {
+    if (!plainLevelName(name) || file.empty()) {
+        printf("!level: usage !level NAME FILE (NAME: letters, digits, '_' and '-')\n");
+        return;
+    }
+    std::string from = file[0] == '/' ? file : scriptDir + "/" + file;
+    std::ifstream in(from, std::ios::binary);
+    if (!in) {
+        printf("!level: can't read %s\n", from.c_str());
+        return;
+    }
+    std::string dir = std::string(eng_cvarString("basedir")) + "/baseq2";
+    mkdir(dir.c_str(), 0755);
+    dir += "/maps";
+    mkdir(dir.c_str(), 0755);
+    std::string to = dir + "/" + name + ".ent";
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.close();
+    if (!out) {
+        printf("!level: can't write %s\n", to.c_str());
+        return;
+    }
+    printf("level %s from %s\n", name.c_str(), from.c_str());
 }
 
 static void harness(const std::string &line) {
@@ -260,6 +306,20 @@ static void harness(const std::string &line) {
             printf("no faults\n");
         for (const std::string &f : eng_faults())
             printf("fault: %s\n", f.c_str());
+    } else if (cmd == "expect") {
+        std::string what = trimLeft(rest), why;
+        int met = eng_expect(what.c_str(), &why);
+        if (met == 1) {
+            printf("expect ok: %s\n", what.c_str());
+        } else {
+            failedExpectations++;
+            printf("EXPECT FAILED: %s: %s\n", what.c_str(), why.c_str());
+        }
+    } else if (cmd == "report") {
+        printf("%s", eng_report().c_str());
+    } else if (cmd == "level") {
+        std::string name = nextWord(rest);
+        installLevel(name, trimLeft(rest));
     } else {
         printf("unknown harness command \"!%s\"\n", cmd.c_str());
     }
@@ -272,6 +332,9 @@ int main(int argc, char **argv) {
     if (argc > 1 && argv[last][0] != '+' && isFile(argv[last])) {
         script = argv[last];
         last--;
+        const char *slash = strrchr(script, '/');
+        if (slash)
+            scriptDir.assign(script, (size_t)(slash - script));
     }
     std::vector<const char *> args;
     for (int i = 1; i <= last; i++)
@@ -308,5 +371,7 @@ int main(int argc, char **argv) {
     int faults = (int)eng_faults().size();
     if (faults)
         printf("%d fault%s recorded\n", faults, faults == 1 ? "" : "s");
-    return faults ? 1 : 0;
+    if (failedExpectations)
+        printf("%d expectation%s failed\n", failedExpectations, failedExpectations == 1 ? "" : "s");
+    return faults || failedExpectations ? 1 : 0;
 }

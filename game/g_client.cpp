@@ -11,7 +11,8 @@
 
 static const float player_mins[3] = {-16, -16, -24};
 static const float player_maxs[3] = {16, 16, 32};
-static float zero_vec[3] = {0, 0, 0};
+
+static void telefrag(gent_t *ent);
 
 /* ---- info strings: \key\value pairs ---- */
 
@@ -119,7 +120,7 @@ bool playerInGame(gent_t *ent)
     return n >= 1 && n <= game.maxclients && ent->e.inuse && game.clients[n - 1].ingame;
 }
 
-static void sendFlash(gent_t *ent, int flash)
+void sendFlash(gent_t *ent, int flash)
 {
     gi.WriteByte(svc_muzzleflash);
     gi.WriteShort(entNumber(ent));
@@ -304,6 +305,9 @@ static void putClientInServer(gent_t *ent)
     cl->dead = false;
     cl->next_fire_frame = 0;
     cl->respawn_frame = 0;
+    resetInventory(cl);
+    if (level.full)
+        telefrag(ent);
     gi.linkentity(&ent->e);
 }
 
@@ -341,6 +345,7 @@ void ClientBegin(edict_t *e)
 
     cl->ingame = true;
     cl->frags = 0;
+    cl->deaths = 0;
     cl->enterframe = level.framenum;
     cl->showscores = false;
     cl->showinventory = false;
@@ -382,10 +387,29 @@ void ClientDisconnect(edict_t *e)
 
 /* ---- combat ---- */
 
-void killPlayer(gent_t *victim, gent_t *attacker)
+/* The obituary as baseq2 words it: "<victim> <message> <attacker><message2>" */
+struct obituary_t {
+    int mod;
+    const char *message, *message2;
+};
+static const obituary_t obituaries[] = {
+    {MOD_BLASTER, "was blasted by", ""},
+    {MOD_SHOTGUN, "was gunned down by", ""},
+    {MOD_ROCKET, "ate", "'s rocket"},
+    {MOD_R_SPLASH, "almost dodged", "'s rocket"},
+    {MOD_TELEFRAG, "tried to invade", "'s personal space"},
+};
+
+static bool isFemale(const gplayer_t *cl)
+{
+    return cl->skin[0] == 'f' || cl->skin[0] == 'F';
+}
+
+void killPlayer(gent_t *victim, gent_t *attacker, int mod)
 {
     gplayer_t *vc = playerOf(victim);
     vc->dead = true;
+    vc->deaths++;
     vc->respawn_frame = level.framenum + RESPAWN_FRAMES;
     vc->base.ps.pmove.pm_type = PM_DEAD;
     if (victim->health > 0)
@@ -395,15 +419,54 @@ void killPlayer(gent_t *victim, gent_t *attacker)
 
     if (!attacker || attacker == victim) {
         vc->frags--;
-        gi.bprintf(PRINT_MEDIUM, "%s suicides.\n", vc->netname);
-    } else {
-        gplayer_t *ac = playerOf(attacker);
-        ac->frags++;
-        gi.bprintf(PRINT_MEDIUM, "%s was blasted by %s\n", vc->netname, ac->netname);
+        if (mod == MOD_SUICIDE)
+            gi.bprintf(PRINT_MEDIUM, "%s suicides.\n", vc->netname);
+        else if (mod == MOD_ROCKET || mod == MOD_R_SPLASH)
+            gi.bprintf(PRINT_MEDIUM, "%s blew %s up.\n", vc->netname, isFemale(vc) ? "herself" : "himself");
+        else
+            gi.bprintf(PRINT_MEDIUM, "%s killed %s.\n", vc->netname, isFemale(vc) ? "herself" : "himself");
+        return;
+    }
+    gplayer_t *ac = playerOf(attacker);
+    ac->frags++;
+    for (const obituary_t &o : obituaries) {
+        if (o.mod == mod) {
+            gi.bprintf(PRINT_MEDIUM, "%s %s %s%s\n", vc->netname, o.message, ac->netname, o.message2);
+            return;
+        }
+    }
+    gi.bprintf(PRINT_MEDIUM, "%s died.\n", vc->netname);
+}
+
+void damagePlayer(gent_t *victim, gent_t *attacker, int damage, int mod)
+{
+    if (!playerInGame(victim) || playerOf(victim)->dead)
+        return;
+    victim->health -= damage;
+    if (victim->health <= 0)
+        killPlayer(victim, attacker, mod);
+}
+
+/* A player entering on someone: who stands there dies (only by the fuller
+ * rules; elsewhere players may stand inside each other). */
+static void telefrag(gent_t *ent)
+{
+    for (int c = 0; c < game.maxclients; c++) {
+        gent_t *pl = entOf(c + 1);
+        if (pl == ent || !playerInGame(pl) || playerOf(pl)->dead)
+            continue;
+        bool overlap = true;
+        for (int i = 0; i < 3; i++)
+            if (fabsf(pl->e.s.origin[i] - ent->e.s.origin[i]) >= player_maxs[i] - player_mins[i])
+                overlap = false;
+        if (overlap) {
+            pl->health = 0;
+            killPlayer(pl, ent, MOD_TELEFRAG);
+        }
     }
 }
 
-static void angleVectors(const float *angles, float *forward, float *right)
+void angleVectors(const float *angles, float *forward, float *right)
 {
     float yaw = angles[YAW] * DEG2RAD;
     float pitch = angles[PITCH] * DEG2RAD;
@@ -418,46 +481,6 @@ static void angleVectors(const float *angles, float *forward, float *right)
         right[1] = -cy;
         right[2] = 0;
     }
-}
-
-static void fireBlaster(gent_t *ent)
-{
-    gplayer_t *cl = playerOf(ent);
-    cl->next_fire_frame = level.framenum + FIRE_INTERVAL_FRAMES;
-
-    sendFlash(ent, MZ_BLASTER);
-    gi.sound(&ent->e, CHAN_WEAPON, level.snd_blaster, 1, ATTN_NORM, 0);
-
-    float forward[3];
-    angleVectors(cl->base.ps.viewangles, forward, nullptr);
-    vec3_t start, end;
-    for (int i = 0; i < 3; i++) {
-        start[i] = ent->e.s.origin[i];
-        end[i] = 0;
-    }
-    start[2] += PLAYER_VIEWHEIGHT;
-    for (int i = 0; i < 3; i++)
-        end[i] = start[i] + forward[i] * BLASTER_RANGE;
-
-    trace_t tr = gi.trace(start, zero_vec, zero_vec, end, &ent->e, MASK_BLASTER);
-    if (tr.fraction >= 1.0f)
-        return;
-
-    gent_t *hit = entFromEdict(tr.ent);
-    bool player = hit && hit != ent && playerInGame(hit) && !playerOf(hit)->dead &&
-                  playerOf(hit)->base.ps.pmove.pm_type == PM_NORMAL;
-
-    gi.WriteByte(svc_temp_entity);
-    gi.WriteByte(player ? TE_BLOOD : TE_BLASTER);
-    gi.WritePosition(tr.endpos);
-    gi.WriteDir(tr.plane.normal);
-    gi.multicast(tr.endpos, MULTICAST_PVS);
-
-    if (!player)
-        return;
-    hit->health -= BLASTER_DAMAGE;
-    if (hit->health <= 0)
-        killPlayer(hit, ent);
 }
 
 /* ---- movement ---- */
@@ -517,7 +540,7 @@ void ClientThink(edict_t *e, usercmd_t *cmd)
     gi.linkentity(&ent->e);
 
     if ((cmd->buttons & BUTTON_ATTACK) && level.framenum >= cl->next_fire_frame)
-        fireBlaster(ent);
+        fireWeapon(ent);
 }
 
 /* ---- each frame ---- */
@@ -550,4 +573,14 @@ void updatePlayerStats(gent_t *ent)
     if (cl->showinventory && !level.intermission)
         layouts |= 2;
     stats[STAT_LAYOUTS] = (short)layouts;
+    if (!level.full)
+        return;
+    int ammo = cl->weapon == ITEM_SHOTGUN ? ITEM_SHELLS : cl->weapon == ITEM_ROCKETLAUNCHER ? ITEM_ROCKETS : 0;
+    stats[STAT_AMMO_ICON] = (short)(ammo ? level.item_icons[ammo] : 0);
+    stats[STAT_AMMO] = (short)(ammo ? cl->inventory[ammo] : 0);
+    if (cl->pickup_until && level.framenum >= cl->pickup_until) {
+        stats[STAT_PICKUP_ICON] = 0;
+        stats[STAT_PICKUP_STRING] = 0;
+        cl->pickup_until = 0;
+    }
 }

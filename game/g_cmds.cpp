@@ -140,7 +140,7 @@ static void cmdInventory(gent_t *ent)
     cl->showinventory = true;
     gi.WriteByte(svc_inventory);
     for (int i = 0; i < MAX_ITEMS; i++)
-        gi.WriteShort(0);
+        gi.WriteShort(level.full && i < ITEM_COUNT ? cl->inventory[i] : 0);
     gi.unicast(&ent->e, 1);
 }
 
@@ -187,7 +187,7 @@ static void cmdKill(gent_t *ent)
     if (level.intermission || cl->dead)
         return;
     ent->health = 0;
-    killPlayer(ent, nullptr);
+    killPlayer(ent, nullptr, MOD_SUICIDE);
 }
 
 static const char help_text[] =
@@ -227,8 +227,11 @@ void ClientCommand(edict_t *e)
     }
     else if (strcmp(cmd, "centerme") == 0)
         gi.centerprintf(&ent->e, "hello %s", cl->netname);
-    else if (strcmp(cmd, "use") == 0)
-        ; /* no items to use */
+    else if (strcmp(cmd, "use") == 0) {
+        /* items to use only by the fuller rules */
+        if (level.full && cl->ingame && !cl->dead && !level.intermission)
+            useItem(ent, gi.args() ? gi.args() : "");
+    }
     else if (strcmp(cmd, "inven") == 0) {
         if (cl->ingame && !level.intermission)
             cmdInventory(ent);

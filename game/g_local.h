@@ -18,6 +18,11 @@
 
 constexpr int TE_BLOOD = 1;   /* temp entity: a hit on a player */
 constexpr int TE_BLASTER = 2; /* temp entity: a hit on anything else */
+constexpr int TE_SHOTGUN = 4; /* temp entity: pellets on a wall */
+constexpr int TE_ROCKET_EXPLOSION = 7;
+constexpr int MZ_ROCKET = 8;
+constexpr int EF_ROTATE = 0x1;
+constexpr int EF_ROCKET = 0x10;
 
 constexpr int CONTENTS_WINDOW = 2;
 constexpr int CONTENTS_PLAYERCLIP = 0x10000;
@@ -58,8 +63,38 @@ enum entkind_t {
     KIND_SPAWN, /* info_player_deathmatch */
     KIND_START, /* info_player_start, used when a map has no deathmatch spots */
     KIND_HEALTH,
-    KIND_DOOR
+    KIND_DOOR,
+    /* only on a level that holds them (level.full) */
+    KIND_ITEM,   /* a weapon or an ammo box: count is its item */
+    KIND_ROCKET
 };
+
+/* ---- the full rules ----
+ *
+ * A level that holds a weapon, an ammo box or a touch-opened door (a
+ * func_door with "wait") is played by fuller rules: weapons and ammo,
+ * pickups shown on the status numbers, telefrags when every spawn point
+ * is taken, the inventory.  Other levels play as they always have. */
+
+enum itemnum_t { ITEM_NONE, ITEM_BLASTER, ITEM_SHOTGUN, ITEM_ROCKETLAUNCHER, ITEM_SHELLS, ITEM_ROCKETS, ITEM_HEALTH,
+                 ITEM_COUNT };
+
+/* how a player died, for the obituary */
+enum meansofdeath_t { MOD_BLASTER, MOD_SHOTGUN, MOD_ROCKET, MOD_R_SPLASH, MOD_TELEFRAG, MOD_SUICIDE };
+
+constexpr int STAT_AMMO_ICON = 2;
+constexpr int STAT_AMMO = 3;
+constexpr int STAT_PICKUP_ICON = 7;
+constexpr int STAT_PICKUP_STRING = 8;
+constexpr int PICKUP_SHOW_FRAMES = 30;    /* a pickup stays on the status numbers 3 seconds */
+constexpr int SHOTGUN_DAMAGE = 48;        /* twelve pellets of 4, all on one line */
+constexpr int SHOTGUN_INTERVAL = 10;
+constexpr int ROCKET_INTERVAL = 8;
+constexpr int ROCKET_DAMAGE = 100;
+constexpr int ROCKET_SPLASH = 120;        /* the splash's damage and its radius */
+constexpr float ROCKET_SPEED = 650;
+constexpr int ROCKET_LIFE_FRAMES = 123;   /* 8000 units */
+constexpr float DOOR_TRIGGER_MARGIN = 16; /* a player this near a touch door opens it */
 
 /* A client: the engine's prefix first, then what the game keeps.  The
  * persistent part survives level changes; the rest is set up again when
@@ -79,7 +114,11 @@ struct gplayer_t {
     bool ingame;
     bool dead;
     int frags;
+    int deaths;
     int enterframe;
+    int weapon;                /* an item number */
+    int inventory[ITEM_COUNT]; /* weapons held and ammo */
+    int pickup_until;          /* frame the pickup leaves the status numbers */
     int next_fire_frame;
     int respawn_frame;
     bool showscores;
@@ -99,6 +138,9 @@ struct gent_t {
     vec3_t pos1, pos2;
     float velocity[3];
     char *model; /* TAG_LEVEL */
+    float wait;  /* touch door: seconds open, -1 for ever */
+    bool touch_door;
+    gent_t *owner_ent; /* a rocket's shooter */
 };
 
 struct game_locals_t {
@@ -128,6 +170,10 @@ struct level_locals_t {
     int snd_blaster, snd_pickup, snd_respawn, snd_door;
     int model_player, model_blaster, model_health;
     int pic_health;
+
+    bool full; /* the fuller rules (see above) */
+    int item_models[ITEM_COUNT], item_views[ITEM_COUNT], item_icons[ITEM_COUNT];
+    int snd_shotgun, snd_rocket, snd_noammo, model_rocket;
 };
 
 extern game_import_t gi;
@@ -166,9 +212,31 @@ bool playerInGame(gent_t *ent);
 void runPlayers(void);
 void updatePlayerStats(gent_t *ent);
 void moveToIntermission(gent_t *ent);
-void killPlayer(gent_t *victim, gent_t *attacker);
+void killPlayer(gent_t *victim, gent_t *attacker, int mod);
+/* damage from attacker (null: the world) by mod; kills at 0 health */
+void damagePlayer(gent_t *victim, gent_t *attacker, int damage, int mod);
+void angleVectors(const float *angles, float *forward, float *right);
+void sendFlash(gent_t *ent, int flash);
 void infoValue(const char *info, const char *key, char *out, int outsize);
 void infoSetValue(char *info, const char *key, const char *value);
+
+/* ---- g_items.cpp ---- */
+/* the fuller rules for this level: item names and models precached once */
+void useFullRules(void);
+const char *itemName(int item);
+const char *itemClassname(int item);
+int itemByClassname(const char *classname);
+/* what item ent gives player pl: false when he cannot take it now */
+bool giveItem(gent_t *pl, int item, int amount);
+void showPickup(gent_t *pl, int item);
+/* the weapon the player holds fires (his next_fire_frame is past) */
+void fireWeapon(gent_t *ent);
+void fireBlaster(gent_t *ent);
+void runRocket(gent_t *rocket);
+/* "use <item name>" on a level with the fuller rules */
+void useItem(gent_t *ent, const char *name);
+/* a fresh player's weapons: the blaster only */
+void resetInventory(gplayer_t *cl);
 
 /* ---- g_cmds.cpp ---- */
 void ClientCommand(edict_t *ent);

@@ -310,7 +310,8 @@ static void ReadLevel(char *filename)
     /* the level now in the world goes: the saved one takes its place */
     for (int n = game.maxclients + 1; n < globals.num_edicts; n++) {
         gent_t *ent = entOf(n);
-        if (ent->e.inuse && (ent->kind == KIND_DOOR || (ent->kind == KIND_HEALTH && ent->state)))
+        if (ent->e.inuse && (ent->kind == KIND_DOOR || ent->kind == KIND_ROCKET ||
+                             ((ent->kind == KIND_HEALTH || ent->kind == KIND_ITEM) && ent->state)))
             gi.unlinkentity(&ent->e);
     }
     spawnLevel(map, ents, framenum);

@@ -148,6 +148,8 @@ struct spawnfields_t {
     char sky[MAX_QPATH];
     char sounds[16];
     int count;
+    float wait;
+    bool has_wait;
 };
 
 static void setField(spawnfields_t &f, const char *key, const char *value)
@@ -173,6 +175,10 @@ static void setField(spawnfields_t &f, const char *key, const char *value)
         copyString(f.sounds, value, sizeof(f.sounds));
     else if (strcmp(key, "count") == 0)
         f.count = atoi(value);
+    else if (strcmp(key, "wait") == 0) {
+        f.wait = (float)atof(value);
+        f.has_wait = true;
+    }
     /* other keys (targetname, spawnflags, _color ...) mean nothing here */
 }
 
@@ -272,11 +278,9 @@ static void spawnSpot(gent_t *ent, const spawnfields_t &f, int kind)
     ent->e.svflags = SVF_NOCLIENT;
 }
 
-static void spawnHealth(gent_t *ent, const spawnfields_t &f)
+/* an item lying at its origin, there to be taken */
+static void placeItem(gent_t *ent, const spawnfields_t &f, int modelindex, int effects)
 {
-    ent->kind = KIND_HEALTH;
-    ent->classname = "item_health";
-    ent->count = f.count > 0 ? f.count : HEALTH_ITEM_AMOUNT;
     setOrigin(ent, f.origin);
     setAngles(ent, f);
     for (int i = 0; i < 3; i++) {
@@ -284,9 +288,28 @@ static void spawnHealth(gent_t *ent, const spawnfields_t &f)
         ent->e.maxs[i] = 15;
     }
     ent->e.solid = SOLID_TRIGGER;
-    ent->e.s.modelindex = level.model_health;
+    ent->e.s.modelindex = modelindex;
+    ent->e.s.effects = effects;
     ent->state = 1;
     gi.linkentity(&ent->e);
+}
+
+static void spawnHealth(gent_t *ent, const spawnfields_t &f)
+{
+    ent->kind = KIND_HEALTH;
+    ent->classname = "item_health";
+    ent->count = f.count > 0 ? f.count : HEALTH_ITEM_AMOUNT;
+    placeItem(ent, f, level.model_health, 0);
+}
+
+/* a weapon or an ammo box: KIND_ITEM, its item in count */
+static void spawnItem(gent_t *ent, const spawnfields_t &f, int item)
+{
+    useFullRules();
+    ent->kind = KIND_ITEM;
+    ent->classname = itemClassname(item);
+    ent->count = item;
+    placeItem(ent, f, level.item_models[item], EF_ROTATE);
 }
 
 static bool spawnDoor(gent_t *ent, const spawnfields_t &f)
@@ -308,6 +331,13 @@ static bool spawnDoor(gent_t *ent, const spawnfields_t &f)
     ent->pos2[2] += DOOR_LIFT;
     ent->state = 0;
     ent->nextthink = level.framenum + DOOR_TOGGLE_FRAMES;
+    if (f.has_wait) {
+        /* a door as baseq2's: it opens when a player touches it */
+        useFullRules();
+        ent->touch_door = true;
+        ent->wait = f.wait;
+        ent->nextthink = 0;
+    }
     gi.linkentity(&ent->e);
     return true;
 }
@@ -368,6 +398,8 @@ void spawnLevel(const char *mapname, const char *entities, int framenum)
             spawnHealth(ent, f);
         else if (strcmp(f.classname, "func_door") == 0)
             kept = spawnDoor(ent, f);
+        else if (int item = itemByClassname(f.classname))
+            spawnItem(ent, f, item);
         else
             kept = false;
         if (kept) {
@@ -393,7 +425,8 @@ static bool boxesTouch(const gent_t *a, const gent_t *b)
     return true;
 }
 
-static void runHealth(gent_t *item)
+/* health, a weapon or an ammo box: taken on touch, back 30 s later */
+static void runItem(gent_t *item)
 {
     if (!item->state) {
         if (level.framenum < item->nextthink)
@@ -406,13 +439,15 @@ static void runHealth(gent_t *item)
         gi.positioned_sound(origin, &item->e, CHAN_ITEM, level.snd_respawn, 1, ATTN_NORM, 0);
         return;
     }
+    int what = item->kind == KIND_HEALTH ? ITEM_HEALTH : item->count;
     for (int c = 0; c < game.maxclients; c++) {
         gent_t *pl = entOf(c + 1);
         if (!playerInGame(pl) || playerOf(pl)->dead || !boxesTouch(pl, item))
             continue;
-        pl->health += item->count;
-        if (pl->health > HEALTH_ITEM_MAX)
-            pl->health = HEALTH_ITEM_MAX;
+        if (!giveItem(pl, what, item->count))
+            continue;
+        if (level.full)
+            showPickup(pl, what);
         gi.sound(&pl->e, CHAN_ITEM, level.snd_pickup, 1, ATTN_NORM, 0);
         item->state = 0;
         item->e.solid = SOLID_NOT;
@@ -423,16 +458,64 @@ static void runHealth(gent_t *item)
     }
 }
 
-static void runDoor(gent_t *door)
+/* a living player within the margin of the door box at `at` */
+static bool playerAtDoor(const gent_t *door, const float *at, float margin)
 {
-    if (level.framenum < door->nextthink)
-        return;
-    door->state = !door->state;
-    const float *to = door->state ? door->pos2 : door->pos1;
+    for (int c = 0; c < game.maxclients; c++) {
+        gent_t *pl = entOf(c + 1);
+        if (!playerInGame(pl) || playerOf(pl)->dead)
+            continue;
+        bool touch = true;
+        for (int i = 0; i < 3; i++) {
+            if (pl->e.s.origin[i] + pl->e.mins[i] > at[i] + door->e.maxs[i] + margin ||
+                pl->e.s.origin[i] + pl->e.maxs[i] < at[i] + door->e.mins[i] - margin)
+                touch = false;
+        }
+        if (touch)
+            return true;
+    }
+    return false;
+}
+
+static void moveDoor(gent_t *door, int open)
+{
+    door->state = open;
+    const float *to = open ? door->pos2 : door->pos1;
     for (int i = 0; i < 3; i++)
         door->e.s.origin[i] = to[i];
     gi.linkentity(&door->e);
     gi.sound(&door->e, CHAN_NO_PHS_ADD | CHAN_VOICE, level.snd_door, 1, ATTN_STATIC, 0);
+}
+
+/* opens at a touch and stays open while anyone touches it or stands in
+ * its way; closes `wait` seconds after the last (wait -1: stays open) */
+static void runTouchDoor(gent_t *door)
+{
+    bool touched = playerAtDoor(door, door->pos1, DOOR_TRIGGER_MARGIN);
+    if (!door->state) {
+        if (touched) {
+            moveDoor(door, 1);
+            door->nextthink = level.framenum + (int)(door->wait * 10);
+        }
+        return;
+    }
+    if (door->wait < 0)
+        return;
+    if (touched)
+        door->nextthink = level.framenum + (int)(door->wait * 10);
+    else if (level.framenum >= door->nextthink)
+        moveDoor(door, 0);
+}
+
+static void runDoor(gent_t *door)
+{
+    if (door->touch_door) {
+        runTouchDoor(door);
+        return;
+    }
+    if (level.framenum < door->nextthink)
+        return;
+    moveDoor(door, !door->state);
     door->nextthink = level.framenum + DOOR_TOGGLE_FRAMES;
 }
 
@@ -442,9 +525,11 @@ void runEntities(void)
         gent_t *ent = &game.ents[n];
         if (!ent->e.inuse)
             continue;
-        if (ent->kind == KIND_HEALTH)
-            runHealth(ent);
+        if (ent->kind == KIND_HEALTH || ent->kind == KIND_ITEM)
+            runItem(ent);
         else if (ent->kind == KIND_DOOR)
             runDoor(ent);
+        else if (ent->kind == KIND_ROCKET)
+            runRocket(ent);
     }
 }
