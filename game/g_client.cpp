@@ -400,9 +400,11 @@ static const obituary_t obituaries[] = {
     {MOD_TELEFRAG, "tried to invade", "'s personal space"},
 };
 
-static bool isFemale(const gplayer_t *cl)
+/* himself, herself or itself, by the first letter of the skin as baseq2 */
+static const char *selfWord(const gplayer_t *cl)
 {
-    return cl->skin[0] == 'f' || cl->skin[0] == 'F';
+    char c = cl->skin[0];
+    return c == 'f' || c == 'F' ? "herself" : c == 'm' || c == 'M' ? "himself" : "itself";
 }
 
 void killPlayer(gent_t *victim, gent_t *attacker, int mod)
@@ -418,13 +420,16 @@ void killPlayer(gent_t *victim, gent_t *attacker, int mod)
     gi.linkentity(&victim->e);
 
     if (!attacker || attacker == victim) {
+        /* by his own hand, or by nobody in the game any more */
         vc->frags--;
         if (mod == MOD_SUICIDE)
             gi.bprintf(PRINT_MEDIUM, "%s suicides.\n", vc->netname);
-        else if (mod == MOD_ROCKET || mod == MOD_R_SPLASH)
-            gi.bprintf(PRINT_MEDIUM, "%s blew %s up.\n", vc->netname, isFemale(vc) ? "herself" : "himself");
+        else if (!attacker)
+            gi.bprintf(PRINT_MEDIUM, "%s died.\n", vc->netname);
+        else if (mod == MOD_R_SPLASH)
+            gi.bprintf(PRINT_MEDIUM, "%s blew %s up.\n", vc->netname, selfWord(vc));
         else
-            gi.bprintf(PRINT_MEDIUM, "%s killed %s.\n", vc->netname, isFemale(vc) ? "herself" : "himself");
+            gi.bprintf(PRINT_MEDIUM, "%s killed %s.\n", vc->netname, selfWord(vc));
         return;
     }
     gplayer_t *ac = playerOf(attacker);

@@ -3,7 +3,9 @@
 # stand-in game and this build's module and profile into a fresh base
 # directory, lets a human (alice) join and walk about, adds a camper and
 # checks from the console and from what alice received that the bot
-# entered the game, went for the item, heard the door and fired at her.
+# entered the game, went for the item, heard the door and fired at her;
+# q2stand's own expectations (!expect) check that it killed her (q2stand
+# exits 1 when one is not met).
 # Usage: test_camper.sh <camper build dir> <cmake> <q2stand> <game> <proxy>
 set -eu
 build=$1; cmake=$2; q2stand=$3; game=$4; proxy=$5
@@ -21,6 +23,10 @@ cat > "$base/script.txt" <<'SCRIPT'
 set sx_debug 2
 sv @add camper
 !frames 120
+!report
+!expect ingame Camper001
+!expect frags Camper001 >= 1
+!expect deaths alice >= 1
 !echo ---- alice received
 !show 0
 sv @clear
