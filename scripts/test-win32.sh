@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build and run every test as a 32-bit Windows (i686) build, in
-# build-win32, with cmake/toolchain-mingw-i686.cmake; the tests run under
+# build-win32 (or the directory SORVEX_WIN32_BUILD names), with
+# cmake/toolchain-mingw-i686.cmake; the tests run under
 # Wine in a fresh prefix.  Self-contained: it installs what it needs (the
 # mingw-w64 cross compilers, Wine with its 32-bit loader, GoogleTest's
 # sources) on a fresh Debian machine and can run after scripts/test.sh.
@@ -21,7 +22,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 bash scripts/setup.sh g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 googletest
 
-dir=build-win32
+# the build directory: build-win32 unless SORVEX_WIN32_BUILD names another
+dir=${SORVEX_WIN32_BUILD:-build-win32}
 
 # ---- Wine: a fresh prefix for this run, removed afterwards ----
 # The build runs the test program once already (the test list), so the
@@ -70,12 +72,7 @@ check_dll() { # file entry
 check_dll "$dir/serfmod.dll" GetGameAPI
 check_dll "$dir/pawnmod.dll" GetBotAPI
 
-# Wine now and then crashes a test program as it exits, after its test has
-# passed (ctest: "Exception: SegFault" below gtest's "[  PASSED  ] 1
-# test."): the tests that failed run once more, one at a time, and only a
-# second failure counts.  The first failures stay in the log above.
-if ! run_tests "$dir"; then
-  echo "$script: the failed tests once more, one at a time (Wine's crashes at exit)"
-  ctest --test-dir "$dir" --output-on-failure --rerun-failed --timeout 300 ||
-    fail "tests failed twice under Wine"
-fi
+# A failure counts the first time: a test program that crashes, even at its
+# exit after its test passed, has a fault to find (one was the exit while
+# GoogleTest's watcher thread was still starting: tests/win32/test_main.cpp).
+run_tests "$dir"

@@ -111,8 +111,13 @@ TEST_F(ModuleFilesTest, ModuleMemoryGoesWithItsBotAndItsLastBot) {
     const int both = proxyBlocks();
     ASSERT_GE(both - before, TM_LEAK_MODULE_BLOCKS + 2 * TM_LEAK_BOT_BLOCKS);
 
-    /* the first bot goes: its blocks with it; the module's stay */
+    /* the first bot goes: its blocks with it; the module's stay, and the
+     * module's developer hears of the leak when warnings are on */
+    eng_execute("set sx_debug 1");
+    clearConsole();
     removeBot(1);
+    EXPECT_NE(console().find("that the module took for the bot and did not free\n"), std::string::npos)
+        << console();
     const int one = proxyBlocks();
     EXPECT_GE(both - one, TM_LEAK_BOT_BLOCKS) << "the blocks the module took for the bot that went stayed";
     EXPECT_GE(one - before, TM_LEAK_MODULE_BLOCKS + TM_LEAK_BOT_BLOCKS)

@@ -2,7 +2,8 @@
  * win32_test.cpp -- what the operating system layer does on Windows alone
  * (letter case in file names, dots in searched names), and the
  * deliverables as Windows libraries: their version resources, exports and
- * imports.  What every platform's layer does is in sys_test.cpp.
+ * imports; and the test program's own exit (test_main.cpp).  What every platform's layer
+ * does is in sys_test.cpp.
  */
 #ifdef _WIN32
 
@@ -25,6 +26,7 @@
 
 #include "fixture.h"
 #include "sys_fixture.h"
+#include "test_main.h"
 
 namespace fs = std::filesystem;
 
@@ -190,6 +192,70 @@ TEST(Win32ModuleTest, DeliverablesExportTheirEntryAloneAndImportOnlySystemLibrar
             EXPECT_TRUE(system.count(lib)) << "imports " << lib;
         }
     }
+}
+
+/* the environment variable that makes a child of the exit test report
+ * on its own exit, and the file it writes */
+const char *const EXIT_PROBE = "SORVEX_EXIT_PROBE";
+
+/* In a child of the exit test: when the program ends (after main), write
+ * how many threads were still starting then. */
+void reportExit()
+{
+    const char *file = getenv(EXIT_PROBE);
+    FILE *f = file ? fopen(file, "w") : nullptr;
+    if (!f)
+        return;
+    fprintf(f, "starting %d\n", threadsStillStarting());
+    fclose(f);
+}
+[[maybe_unused]] const int exit_probe = getenv(EXIT_PROBE) ? atexit(reportExit) : 0;
+
+/* The test program ends with no thread still starting: a test whose last
+ * act starts GoogleTest's watcher thread (its first SCOPED_TRACE) runs in
+ * a child program whose threads are slow to start, and which says at its
+ * exit how many threads were starting. */
+TEST(Win32ExitTest, NoThreadIsStillStartingAtTheProgramsExit)
+{
+    if (getenv(EXIT_PROBE)) {
+        /* the child: the watcher thread starts now, as the test ends */
+        SCOPED_TRACE("the test's last act");
+        return;
+    }
+    char self[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    ASSERT_TRUE(n > 0 && n < sizeof self);
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    std::string report = std::string(temp) + "sorvex-exit-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    std::string command = std::string("\"") + self + "\" --gtest_filter=Win32ExitTest.NoThreadIsStillStartingAtTheProgramsExit";
+    for (int run = 0; run < 3; run++) {
+        SCOPED_TRACE(run);
+        DeleteFileA(report.c_str());
+        SetEnvironmentVariableA(EXIT_PROBE, report.c_str());
+        SetEnvironmentVariableA("SORVEX_SLOW_THREAD_START", "1");
+        STARTUPINFOA si;
+        memset(&si, 0, sizeof si);
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi;
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back(0);
+        BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        SetEnvironmentVariableA(EXIT_PROBE, nullptr);
+        SetEnvironmentVariableA("SORVEX_SLOW_THREAD_START", nullptr);
+        ASSERT_TRUE(started) << GetLastError();
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        EXPECT_EQ(code, 0u);
+        std::ifstream in(report);
+        std::string said;
+        std::getline(in, said);
+        EXPECT_EQ(said, "starting 0") << "the program ended while a thread was starting";
+    }
+    DeleteFileA(report.c_str());
 }
 
 } // namespace
