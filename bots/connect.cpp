@@ -116,10 +116,10 @@ void moduleCall(int on);
 int freeBotBlocks(int b);
 int freeModuleBlocks(int moduleindex);
 int freeStrayBlocks(void);
-/* The extension tables (extensions.cpp): the table GetBotAPI gets, with
- * the lookup after the 24 services; a bot connecting past BotInit; the
- * module of that index gone with its last bot. */
-void fillBotImportExt(bot_import_ext_t *bi);
+/* The extension tables (extensions.cpp): the table GetBotAPI gets for
+ * bot b, with the lookup after the 24 services; a bot connecting past
+ * BotInit; the module of that index gone with its last bot. */
+void fillBotImportExt(bot_import_ext_t *bi, int b);
 void extConnected(int b);
 void extModuleGone(int moduleindex);
 
@@ -321,7 +321,7 @@ int BotConnect(int b, int c)
 
     /* 6: the services; the table is a temporary that the module copies */
     bot_import_ext_t bi;
-    fillBotImportExt(&bi);
+    fillBotImportExt(&bi, b);
     current_bot = b;
     bot->export_ = getapi(&bi.v1);
 

@@ -26,7 +26,7 @@ constexpr int CONTENTS_MONSTER_BIT = 0x02000000;
 constexpr int CONTENTS_DEADMONSTER_BIT = 0x04000000;
 constexpr int DF_SKINTEAMS_BIT = 64;
 constexpr int DF_MODELTEAMS_BIT = 128;
-constexpr float GAME_FRAMETIME = 0.1f;
+constexpr double GAME_FRAMETIME = 0.1;
 
 /* The stats that follow the inventory in the game's status bar: weapon and
  * ammo, armour, selected item, picked-up item and the powerup timer. */
@@ -326,12 +326,12 @@ static void routedMessage(int kind, intptr_t data)
 
 /* ---- clock and traces ---- */
 
-static float api_time(void)
+static double api_time(void)
 {
-    return (float)((double)framenum * GAME_FRAMETIME);
+    return (double)framenum * GAME_FRAMETIME;
 }
 
-static float api_frametime(void)
+static double api_frametime(void)
 {
     return GAME_FRAMETIME;
 }
@@ -456,8 +456,14 @@ static const void *api_GetExtension(const char *name, int version)
     return nullptr;
 }
 
-void fillBotImportExt(bot_import_ext_t *bi)
+void fillBotImportExt(bot_import_ext_t *bi, int b)
 {
     fillBotImport(&bi->v1);
     bi->api_GetExtension = api_GetExtension;
+    /* a connection that failed before extConnected left nothing for this one */
+    if (b >= 1 && b <= MAX_CLIENTS) {
+        bot_asked[b] = 0;
+        frame_pending[b] = 0;
+        pending_frame[b] = nullptr;
+    }
 }

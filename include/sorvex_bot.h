@@ -260,7 +260,8 @@ static inline bot_getextension_t botExtensionLookup(const bot_import_t *import)
  *
  * api_time: the game's clock in seconds, api_frametime times the frames
  *   the game has run since it was loaded (the frames SXM_THINK numbers);
- *   it never goes back, a new level does not reset it.
+ *   it never goes back, a new level does not reset it.  A double: a
+ *   float of seconds no longer tells one frame from the next within days.
  * api_frametime: the seconds of one game frame (0.1).
  * api_setframe: the module's frame call.  From the next frame on, the
  *   proxy calls it once per frame with the frame number, right before the
@@ -305,8 +306,8 @@ static inline bot_getextension_t botExtensionLookup(const bot_import_t *import)
 
 typedef struct {
     int structsize; /* sizeof this record as the proxy has it */
-    float (*api_time)(void);
-    float (*api_frametime)(void);
+    double (*api_time)(void);
+    double (*api_frametime)(void);
     void (*api_setframe)(void (*frame)(unsigned int framenum));
     trace_t (*api_worldtrace)(vec3_t start, vec3_t mins, vec3_t maxs, vec3_t end, int contentmask);
     int (*api_inventory)(short *counts, int max);

@@ -189,11 +189,10 @@ TEST_F(ExtensionTest, VersionOneModulesAndExtensionUserPlayTogether)
         else if (startsWith(l, "v1 ")) {
             int k = intField(l, "kind");
             EXPECT_TRUE(k >= SXM_CONNECT && k <= SXM_STATUSBAR) << l;
-            /* no inventory was asked for this bot: none reached it */
         }
     }
     EXPECT_EQ(v1thinks, 30);
-    /* the default module's bot moves: it is played */
+    /* no module was refused */
     EXPECT_EQ(countOf(console(), "BotConnect:"), 0) << console();
 }
 
@@ -307,6 +306,29 @@ INSTANTIATE_TEST_SUITE_P(Pings, ExtensionInventory, ::testing::Values(PingCase{0
                          [](const ::testing::TestParamInfo<PingCase> &i) {
                              return "ping" + std::to_string(i.param.ping);
                          });
+
+/* A level change: the frame calls go on once the bots are back, and the
+ * inventory of the last level is gone until the game answers again. */
+TEST_F(ExtensionTest, LevelChangeForgetsTheInventoryAndKeepsTheFrameCall)
+{
+    start();
+    bot("ext1", "ext");
+    frames(20);
+    ASSERT_FALSE(extLines("inv ").empty()) << joined(ext());
+    clearLogs();
+    eng_execute("gamemap doors");
+    frames(70);
+    std::vector<std::string> inv = extLines("inv ");
+    ASSERT_GE(inv.size(), 2u) << joined(ext());
+    EXPECT_EQ(field(inv[0], "age"), "-1") << joined(inv);
+    EXPECT_GE(intField(inv[1], "age"), 0) << joined(inv);
+    EXPECT_EQ(intField(inv[1], "i1"), 1) << joined(inv);
+    std::vector<std::string> thinks = extLines("think ");
+    ASSERT_FALSE(thinks.empty());
+    for (const std::string &l : thinks)
+        EXPECT_EQ(field(l, "call"), field(l, "frame")) << l;
+    EXPECT_EQ(extLines("frame ").size(), thinks.size());
+}
 
 /* The world trace: a door stops it where it stops api_trace; a player does
  * not, where api_trace stops at him.  The bots take the places in turn:

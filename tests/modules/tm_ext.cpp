@@ -8,12 +8,14 @@
  *   think bot=B frame=F call=C               each SXM_THINK: the frame of
  *       the last frame call (C = F when it came first in this frame)
  *   time bot=B time=T frametime=D frame=F    at SXM_BEGIN
- *   inv bot=B frame=F age=A i1=.. i2=.. i3=.. i4=.. i5=..   the inventory,
- *       whenever it reads differently (items 1 to 5)
+ *   inv bot=B frame=F age=A i1=.. i5=.. items=N:C,..   the inventory,
+ *       whenever it reads differently (items 1 to 5, and every item held)
  *   trace bot=B to=E full=F world=W wfrac=X  every 10 frames for each
  *       other player: what api_trace hit (E, 0 the world, -1 nothing) and
  *       what api_worldtrace hit (W)
  *   bad ...                                  a check of the module failed
+ *       (api_time is the frame number times api_frametime, 0.1, at every
+ *       SXM_THINK; the inventory panel is never shown; ...)
  *   team bot=B of=E on=O team=T same=S       every 10 frames, each player
  * With botinfo tm_ext_walk N the bot walks ahead from its Nth SXM_THINK on
  * (0: never), with tm_ext_inv N it reads its inventory from its Nth on (0:
@@ -21,6 +23,8 @@
  */
 #define TM_LOG_ENV "TM_EXT_LOG"
 #include "tm_common.h"
+
+#include <math.h>
 
 static const bot_ext_bot1_t *x;
 static unsigned int last_call;
@@ -87,8 +91,14 @@ static void checkInventory(int b, unsigned int frame)
         return;
     memcpy(seen[b], counts, sizeof seen[b]);
     seen_age[b] = age;
-    record("inv bot=%d frame=%u age=%d i1=%d i2=%d i3=%d i4=%d i5=%d", b, frame, age, counts[1], counts[2],
-           counts[3], counts[4], counts[5]);
+    char items[512];
+    size_t used = 0;
+    items[0] = 0;
+    for (int i = 0; i < MAX_ITEMS && used + 16 < sizeof items; i++)
+        if (counts[i])
+            used += (size_t)snprintf(items + used, sizeof items - used, "%s%d:%d", used ? "," : "", i, counts[i]);
+    record("inv bot=%d frame=%u age=%d i1=%d i2=%d i3=%d i4=%d i5=%d items=%s", b, frame, age, counts[1],
+           counts[2], counts[3], counts[4], counts[5], items);
 }
 
 static void checkTraces(int b, edict_t *self)
@@ -133,9 +143,13 @@ static void think(unsigned int frame)
 {
     int b = botNum();
     record("think bot=%d frame=%u call=%u", b, frame, last_call);
+    if (x->api_frametime() != 0.1 || fabs(x->api_time() - frame * 0.1) > 1e-9)
+        record("bad bot=%d frame=%u time %.9f frametime %.9f", b, frame, x->api_time(), x->api_frametime());
     edict_t *self = ex.botdata ? ex.botdata->ent : nullptr;
     if (!self)
         return;
+    if (self->client && (self->client->ps.stats[STAT_LAYOUTS] & 2))
+        record("bad bot=%d frame=%u the inventory panel is shown", b, frame);
     thinks[b]++;
     if (thinks[b] >= watch[b])
         checkInventory(b, frame);

@@ -1,7 +1,164 @@
 /*
  * ext_test.cpp -- real-engine scenarios (scenario numbers: see real_fixture.h).
+ *
+ * The "sorvex.bot" extension table on the real game: a module that uses it
+ * (tests/modules/tm_ext.cpp, standing still at its spawn point) beside a
+ * module built against the saved version-1 header (tm_extv1) and the
+ * default module, all in one server on the test map, with skin teams on.
  */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "harness.h"
 #include "real_fixture.h"
+
+using namespace real;
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string &path, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(line);
+    return out;
+}
+
+/* the value of " key=" in a log line, up to the next blank */
+std::string valueOf(const std::string &line, const std::string &key)
+{
+    size_t p = line.find(" " + key + "=");
+    if (p == std::string::npos)
+        return "";
+    p += key.size() + 2;
+    size_t e = line.find(' ', p);
+    return line.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+int numberOf(const std::string &line, const std::string &key)
+{
+    return atoi(valueOf(line, key).c_str());
+}
+
+std::string listed(const std::vector<std::string> &lines, size_t most = 40)
+{
+    std::string all;
+    for (size_t i = 0; i < lines.size() && i < most; i++)
+        all += lines[i] + "\n";
+    return all;
+}
+
+/* the real game's item index of the blaster (its item list's order) */
+constexpr int kBlasterItem = 7;
+
+} // namespace
+
+class Extensions : public RealFixture {};
+
+TEST_P(Extensions, ExtensionUserPlaysBesideVersionOneModules)
+{
+    std::string extLog, v1Log;
+    SERVE(140, {"+set", "deathmatch", "1", "+set", "maxclients", "8", "+set", "dmflags", "64", "+set",
+                "sx_enumerate", "0"},
+          [&](Server &srv) {
+              extLog = srv.base() + "/ext.log";
+              v1Log = srv.base() + "/extv1.log";
+              srv.addFile("ext.log", "");
+              srv.addFile("extv1.log", "");
+              setenv("TM_EXT_LOG", extLog.c_str(), 1);
+              setenv("TM_EXTV1_LOG", v1Log.c_str(), 1);
+              ASSERT_TRUE(srv.copyFile(srv.builtLibrary("tm_ext"), "baseq2/bots/ext/pawnmod.so", true));
+              ASSERT_TRUE(srv.copyFile(srv.builtLibrary("tm_extv1"), "baseq2/bots/extv1/pawnmod.so", true));
+              srv.addFile("sorvex/bots/extA.bot", "[userinfo]\nname=extA\nskin=male/grunt\n[botinfo]\nmodule=ext\n");
+              srv.addFile("sorvex/bots/extB.bot",
+                          "[userinfo]\nname=extB\nskin=female/grunt\n[botinfo]\nmodule=ext\nping=200\n");
+              srv.addFile("sorvex/bots/old.bot", "[userinfo]\nname=old\nskin=male/major\n[botinfo]\nmodule=extv1\n");
+              srv.addFile("sorvex/bots/pawn.bot",
+                          "[userinfo]\nname=pawn\nskin=cyborg/ps9000\n[botinfo]\nmodule=default\n");
+          });
+    unsetenv("TM_EXT_LOG");
+    unsetenv("TM_EXTV1_LOG");
+    for (const char *name : {"extA", "extB", "old", "pawn"})
+        ASSERT_TRUE(s->command(std::string("sv @add ") + name, std::string(name) + " entered the game", 10)) << name;
+    sleepFor(8);
+    ASSERT_TRUE(s->alive());
+    EXPECT_EQ(s->count("BotConnect:"), 0);
+
+    /* the lookup and the table */
+    std::vector<std::string> api = linesOf(extLog, "api ");
+    ASSERT_EQ(api.size(), 2u) << listed(api);
+    for (const std::string &l : api)
+        EXPECT_EQ(l, "api lookup=1 table=1 size=" + std::to_string(8 * sizeof(void *)) + " v2=0 other=0");
+    std::vector<std::string> bad = linesOf(extLog, "bad ");
+    EXPECT_TRUE(bad.empty()) << listed(bad);
+
+    /* the frame call came first in every frame a bot of the module thought */
+    std::vector<std::string> thinks = linesOf(extLog, "think ");
+    ASSERT_GT(thinks.size(), 100u);
+    for (const std::string &l : thinks)
+        ASSERT_EQ(valueOf(l, "call"), valueOf(l, "frame")) << l;
+    EXPECT_GT(linesOf(extLog, "frame ").size(), 50u);
+
+    /* the real game's inventory, without a command typed: the blaster */
+    std::map<int, std::string> lastInv;
+    for (const std::string &l : linesOf(extLog, "inv "))
+        lastInv[numberOf(l, "bot")] = l;
+    ASSERT_EQ(lastInv.size(), 2u);
+    for (auto &inv : lastInv) {
+        EXPECT_GE(numberOf(inv.second, "age"), 0) << inv.second;
+        std::string items = valueOf(inv.second, "items");
+        EXPECT_NE(("," + items + ",").find("," + std::to_string(kBlasterItem) + ":1,"), std::string::npos)
+            << inv.second;
+    }
+
+    /* traces: players never stop the world trace; somebody was in sight */
+    int passed = 0;
+    for (const std::string &l : linesOf(extLog, "trace ")) {
+        int full = numberOf(l, "full"), world = numberOf(l, "world");
+        if (full == numberOf(l, "to")) {
+            EXPECT_EQ(world, -1) << l;
+            passed++;
+        }
+    }
+    EXPECT_GT(passed, 0) << "no player was ever in sight: nothing shows the world trace passing one";
+
+    /* skin teams: extA (grunt) and extB (grunt) together, old (major) and
+     * pawn (ps9000) each apart */
+    std::map<std::string, int> sameOfTeam;
+    for (const std::string &l : linesOf(extLog, "team ")) {
+        EXPECT_EQ(valueOf(l, "on"), "1") << l;
+        std::string team = valueOf(l, "team");
+        int same = numberOf(l, "same");
+        if (sameOfTeam.count(team)) {
+            EXPECT_EQ(sameOfTeam[team], same) << l;
+        }
+        sameOfTeam[team] = same;
+    }
+    EXPECT_EQ(sameOfTeam["grunt"], 1);
+    EXPECT_EQ(sameOfTeam["major"], 0);
+    EXPECT_EQ(sameOfTeam["ps9000"], 0);
+
+    /* the version-1 module: served every frame, only version-1 messages */
+    std::vector<std::string> v1 = linesOf(v1Log, "v1");
+    ASSERT_FALSE(v1.empty());
+    EXPECT_EQ(v1[0], "v1api import=" + std::to_string(24 * sizeof(void *)));
+    int v1thinks = 0;
+    for (const std::string &l : v1) {
+        if (l.compare(0, 8, "v1think ") == 0) {
+            v1thinks++;
+        } else if (l.compare(0, 3, "v1 ") == 0) {
+            EXPECT_LE(numberOf(l, "kind"), 21) << l;
+        }
+    }
+    EXPECT_GT(v1thinks, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Extensions, ::testing::Values("yamagi", "q2pro"), engineName);
