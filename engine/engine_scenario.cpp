@@ -23,7 +23,8 @@ constexpr int STAT_PICKUP_STRING_NUM = 8;
 namespace {
 
 struct SlotWatch {
-    std::string name;
+    std::string skin; /* the player's configstring when last seen */
+    int history = -1; /* his entry in histories, -1: nobody */
     bool dead = false;
     int pickupStat = 0;
 };
@@ -37,12 +38,13 @@ SlotWatch slots[MAX_CLIENTS];
 /* by player name, from eng_init on */
 std::vector<std::pair<std::string, History>> histories;
 
-History &historyOf(const std::string &name) {
-    for (auto &h : histories)
-        if (h.first == name)
-            return h.second;
+/* the entry of this name in histories, made when there is none */
+int historyIndex(const std::string &name) {
+    for (size_t h = 0; h < histories.size(); h++)
+        if (histories[h].first == name)
+            return (int)h;
     histories.push_back({name, History()});
-    return histories.back().second;
+    return (int)histories.size() - 1;
 }
 
 std::string slotName(int c) {
@@ -73,18 +75,24 @@ void scenarioReset(void) {
 }
 
 void scenarioSample(void) {
-    for (int c = 0; c < MAX_CLIENTS; c++) {
+    for (int c = 0; c < eng.maxclients && c < MAX_CLIENTS; c++) {
         SlotWatch &s = slots[c];
         edict_t *e = playerEdict(c);
-        std::string name = e ? slotName(c) : "";
-        if (name != s.name) {
-            /* another player in the slot: seen alive, with nothing picked up */
+        const std::string &skin = eng.configstrings[CS_PLAYERSKINS + c];
+        if (!e || skin != s.skin) {
+            /* another player in the slot (or none): seen alive, with
+             * nothing picked up */
             s = SlotWatch();
-            s.name = name;
+            if (!e)
+                continue;
+            s.skin = skin;
+            std::string name = slotName(c);
+            if (!name.empty())
+                s.history = historyIndex(name);
         }
-        if (name.empty())
+        if (s.history < 0)
             continue;
-        History &h = historyOf(name);
+        History &h = histories[(size_t)s.history].second;
         bool dead = isDead(e);
         if (dead && !s.dead)
             h.deaths++;
@@ -112,7 +120,7 @@ std::vector<eng_player_t> eng_players(void) {
         p.frags = e->client->ps.stats[STAT_FRAGS];
         p.dead = isDead(e);
         p.human = eng.clients[c].state != ENG_CS_FREE;
-        History &h = historyOf(name);
+        const History &h = histories[(size_t)historyIndex(name)].second;
         p.deaths = h.deaths;
         p.pickups = h.pickups;
         out.push_back(p);

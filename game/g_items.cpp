@@ -311,7 +311,7 @@ void useItem(gent_t *ent, const char *name)
         if (strcasecmp(items[i].pickup_name, name) == 0)
             item = i;
     if (item == ITEM_NONE) {
-        gi.cprintf(&ent->e, PRINT_HIGH, "unknown item: %s\n", name);
+        gi.cprintf(&ent->e, PRINT_HIGH, "unknown item: %.64s\n", name); /* any text a player typed */
         return;
     }
     if (item > ITEM_ROCKETLAUNCHER) {

@@ -226,6 +226,12 @@ TEST_F(StandinWorld, AmmoIsCountedAndRunsOut)
         EXPECT_EQ(eng_printed(alice), u.answer) << u.line;
         eng_clearReceived(alice);
     }
+    /* a name as long as a command line may be is told cut, in one print
+     * that fits her stream */
+    eng_clientCommand(alice, ("use " + std::string(1400, 'x')).c_str());
+    frames(1);
+    EXPECT_EQ(eng_printed(alice), "unknown item: " + std::string(64, 'x') + "\n");
+    EXPECT_EQ(eng_clientState(alice), ENG_CS_SPAWNED);
 }
 
 /* ---- the door, telefrags, items ---- */
