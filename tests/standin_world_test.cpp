@@ -266,6 +266,39 @@ TEST_F(StandinWorld, TouchDoorOpensForAPlayerAndClosesAfterItsWait)
     EXPECT_EQ(door->s.origin[2], 0) << "shut two seconds after she left";
 }
 
+/* a door with wait -1 opens once and stays open */
+TEST_F(StandinWorld, TouchDoorWithWaitMinusOneStaysOpen)
+{
+    play(levelOf({spot("0 0 24", 0), "\"classname\" \"func_door\" \"model\" \"*1\" \"wait\" \"-1\""},
+                 "// model *1 240 -16 0 272 16 96\n"));
+    edict_t *door = brush(1);
+    ASSERT_NE(door, nullptr);
+    int alice = join("alice");
+    walk(alice, 300, 0);
+    frames(14);
+    eng_stop(alice);
+    EXPECT_GT(player("alice").origin[0], 300) << "through";
+    frames(300);
+    EXPECT_EQ(door->s.origin[2], 80);
+}
+
+/* a rocket whose shooter left before it landed kills without a killer:
+ * "died.", a frag off */
+TEST_F(StandinWorld, ARocketOfAShooterWhoLeftKillsWithoutAKiller)
+{
+    play(levelOf({spot("0 0 24", 0), spot("640 0 24", 180), thing("weapon_rocketlauncher", "0 0 24")}));
+    int alice = join("alice");
+    join("bob");
+    frames(2);
+    aim(alice, 0, true);
+    frames(1);
+    eng_disconnect(alice);
+    frames(12);
+    EXPECT_EQ(countOf(console(), "bob died.\n"), 1) << console();
+    EXPECT_EQ(player("bob").frags, -1);
+    EXPECT_EQ(player("bob").deaths, 1);
+}
+
 /* a player entering on a spot another stands on kills him, worded as
  * baseq2 does, on a level with the fuller rules; elsewhere, as ever,
  * players may stand in each other */
