@@ -5,6 +5,7 @@
  * What each module saw is in its log (tests/modules/tm_ext*.cpp).
  */
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <map>
@@ -152,6 +153,40 @@ TEST(ExtensionHeader, VersionOneDeclarationsUnchanged)
     ASSERT_GT(now.size(), saved.size());
     EXPECT_EQ(now.substr(0, saved.size()), saved);
     EXPECT_EQ(offsetof(bot_import_ext_t, api_GetExtension), sizeof(bot_import_t));
+}
+
+/* botExtensionLookup on the tables of a version-1 proxy (api_entvalue 0
+ * outside its table, nothing after the 24 services), of a proxy with
+ * extensions, and on no table: only the second gives the lookup. */
+namespace {
+int entvalueOfVersionOne(int n)
+{
+    (void)n;
+    return 0;
+}
+int entvalueWithExtensions(int n)
+{
+    return n == BOT_ENTVALUE_IMPORT_MEMBERS ? BOT_IMPORT_EXT_MEMBERS : 0;
+}
+const void *someLookup(const char *name, int version)
+{
+    (void)name;
+    (void)version;
+    return nullptr;
+}
+} // namespace
+
+TEST(ExtensionHeader, LookupOnlyWhereTheProxyHasOne)
+{
+    bot_import_ext_t table;
+    memset(&table, 0, sizeof table);
+    table.api_GetExtension = someLookup; /* what a shorter table would not hold */
+    EXPECT_EQ(botExtensionLookup(&table.v1), nullptr) << "no api_entvalue";
+    table.v1.api_entvalue = entvalueOfVersionOne;
+    EXPECT_EQ(botExtensionLookup(&table.v1), nullptr) << "a version-1 proxy";
+    table.v1.api_entvalue = entvalueWithExtensions;
+    EXPECT_EQ(botExtensionLookup(&table.v1), &someLookup);
+    EXPECT_EQ(botExtensionLookup(nullptr), nullptr);
 }
 
 /* The three kinds of module in one server: each is served every frame, the
