@@ -172,10 +172,15 @@ static void installLevel(const std::string &name, const std::string &file) {
         printf("!level: can't read %s\n", from.c_str());
         return;
     }
-    std::string dir = std::string(eng_cvarString("basedir")) + "/baseq2";
-    mkdir(dir.c_str(), 0755);
-    dir += "/maps";
-    mkdir(dir.c_str(), 0755);
+    std::string dir = std::string(eng_cvarString("basedir"));
+    for (const char *part : {"/baseq2", "/maps"}) {
+        dir += part;
+#ifdef _WIN32
+        mkdir(dir.c_str());
+#else
+        mkdir(dir.c_str(), 0755);
+#endif
+    }
     std::string to = dir + "/" + name + ".ent";
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     out << in.rdbuf();

@@ -5,8 +5,10 @@
  */
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -39,15 +41,20 @@ std::string thing(const char *classname, const char *origin)
     return "\"classname\" \"" + std::string(classname) + "\" \"origin\" \"" + origin + "\"";
 }
 
-/* the built q2stand, beside the game's build directory; "" when not built */
+/* the built q2stand, beside the game's build directory; "" when not built
+ * (or on Windows, where these tests do not run it) */
 std::string q2standFile()
 {
+#ifdef _WIN32
+    return "";
+#else
     std::string game = gameFile();
     size_t slash = game.rfind("/game/");
     if (slash == std::string::npos)
         return "";
     std::string f = game.substr(0, slash) + "/engine/q2stand";
     return access(f.c_str(), X_OK) == 0 ? f : "";
+#endif
 }
 
 /* runs a command line; its output in out, its exit status returned (-1:
@@ -55,6 +62,10 @@ std::string q2standFile()
 int run(const std::string &cmd, std::string &out)
 {
     out.clear();
+#ifdef _WIN32
+    (void)cmd;
+    return -1;
+#else
     FILE *p = popen((cmd + " 2>&1").c_str(), "r");
     if (!p)
         return -1;
@@ -63,6 +74,7 @@ int run(const std::string &cmd, std::string &out)
         out.append(buf, n);
     int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 class StandinWorld : public ServerTest {
@@ -440,7 +452,7 @@ TEST_F(StandinWorld, Q2standExitsNonZeroWhenAnExpectationFails)
 {
     std::string q2stand = q2standFile();
     if (q2stand.empty() || gameFile().empty())
-        GTEST_SKIP() << "q2stand or q2dm not built";
+        GTEST_SKIP() << "q2stand or q2dm not built (or Windows)";
     ASSERT_TRUE(copyFile(gameFile(), base() + "/baseq2/game.so"));
     writeFile("scn/arena.ent", levelOf({spot("0 0 24", 0), thing("weapon_shotgun", "0 0 24")}));
     static const struct {
@@ -470,7 +482,7 @@ TEST_F(StandinWorld, LevelNamesOfTheScenarioArePlain)
 {
     std::string q2stand = q2standFile();
     if (q2stand.empty())
-        GTEST_SKIP() << "q2stand not built";
+        GTEST_SKIP() << "q2stand not built (or Windows)";
     writeFile("scn/x.ent", levelOf({spot("0 0 24", 0)}));
     writeFile("scn/play.txt", "!level ../../evil x.ent\n!level a;b x.ent\n!level ok x.ent\n");
     std::string out;
