@@ -103,6 +103,7 @@ struct rbot_t {
     rtime_t unstickUntil;
     float unstickSide;
     rtime_t rideUntil;
+    rtime_t liftWaitUntil;   /* waiting beside a lift that is up */
     rtime_t finalUntil;
     /* the items */
     uint8_t present[kMaxSpots]; /* 0 unknown, 1 there, 2 gone */
@@ -510,6 +511,28 @@ void scanItems(void)
     }
 }
 
+/* the level's entities in use, counted every half second */
+int s_inUse;
+
+void countInUse(void)
+{
+    module_t *m = be.moduledata;
+    int n = 0;
+    for (int i = 0; m && i < m->num_edicts; i++) {
+        edict_t *e = edictNum(i);
+        n += e && e->inuse;
+    }
+    s_inUse = n;
+}
+
+/* the level is close to running out of entities (the game drops it when a
+ * spawn finds none free): bodies and gibs must go before more come */
+bool levelCrowded(void)
+{
+    module_t *m = be.moduledata;
+    return m && m->max_edicts > 0 && s_inUse * 10 > m->max_edicts * 6;
+}
+
 /* once a server frame, before the first bot of the frame thinks */
 void moduleFrame(unsigned frame)
 {
@@ -517,6 +540,8 @@ void moduleFrame(unsigned frame)
         return;
     s_lastFrame = frame;
     s_scanFrame++;
+    if (s_scanFrame % 5 == 0)
+        countInUse();
     if (s_scanFrame > 50) {
         s_sumUs += s_frameUs;
         s_timedFrames++;
@@ -870,8 +895,8 @@ void perceive(rbot_t *b, edict_t *me)
         if (dist3(s->o, me->s.origin) > (c == 1 ? 700 : 1200))
             continue;
         float p[3] = {s->o[0], s->o[1], s->o[2] + 8};
-        bool near = dist3(p, me->s.origin) < 56;
-        if (!near && !canSee(eye, p, me))
+        bool close_by = dist3(p, me->s.origin) < 56;
+        if (!close_by && !canSee(eye, p, me))
             continue;
         edict_t *e = edictNum(s->ent);
         bool there = e && e->inuse && !(e->svflags & SVF_NOCLIENT) && e->solid == SOLID_TRIGGER &&
@@ -1010,6 +1035,20 @@ void chooseNext(rbot_t *b, edict_t *me)
     b->finalUntil = 0;
 }
 
+/* a brush entity (a lift up, a door) over the player's head, lower than
+ * a lift's shaft is high */
+bool liftOverhead(edict_t *me)
+{
+    vec3_t a = {me->s.origin[0], me->s.origin[1], me->s.origin[2]};
+    vec3_t up = {a[0], a[1], a[2] + 256};
+    trace_t t = bi.api_trace(a, s_pmins, s_pmaxs, up, me, kContentsSolid | kContentsPlayerClip);
+    if (t.fraction >= 1 || t.startsolid)
+        return false;
+    edict_t *e = t.ent;
+    return e && numberOf(e) > maxClients() && e->solid == SOLID_BSP && e->s.modelindex > 0 &&
+           e->s.modelindex < MAX_MODELS && configstring(CS_MODELS + e->s.modelindex)[0] == '*';
+}
+
 /* the direction to go (unit, world), and how */
 struct steer_t {
     float dir[3];
@@ -1076,6 +1115,27 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
             st->jump = true;
         break;
     case LINK_RIDE:
+        /* a lift that is up stays up while somebody stands in its shaft:
+         * out of it, and wait beside until it is down */
+        if (h < 40 && liftOverhead(me)) {
+            float ax = o[0] - node->o[0], ay = o[1] - node->o[1];
+            float al = sqrtf(ax * ax + ay * ay);
+            if (al < 4) {
+                float yr = b->yaw * 0.01745329f;
+                ax = -cosf(yr);
+                ay = -sinf(yr);
+                al = 1;
+            }
+            st->dir[0] = ax / al;
+            st->dir[1] = ay / al;
+            b->rideUntil = 0;
+            b->liftWaitUntil = b->now + 2;
+            break;
+        }
+        if (h >= 40 && h < 72 && b->now < b->liftWaitUntil) {
+            st->move = false; /* beside the shaft: waiting */
+            break;
+        }
         /* stand on the lift until it has carried us up */
         if (h < 40) {
             if (b->rideUntil == 0)
@@ -1274,6 +1334,10 @@ void think(rbot_t *b, unsigned frame)
             b->diedAt = b->now;
             b->respawnAt = b->now + 1.2 + frand() * 1.8;
         }
+        /* a level short of entities: every respawn of a crowd telefrags
+         * somebody into gibs; wait until they are gone */
+        if (levelCrowded() && b->now + 0.5 > b->respawnAt)
+            b->respawnAt = b->now + 0.5 + frand();
         move.buttons = b->now >= b->respawnAt && b->now < b->respawnAt + 0.25 ? BUTTON_ATTACK : 0;
         if (b->now >= b->respawnAt + 1.5)
             b->respawnAt = b->now + 0.5 + frand(); /* not taken: once more */

@@ -779,4 +779,59 @@ TEST(RangerRealMaps, SixtyFourBotsNeverFloodASmallLevel)
     s.quit(20, &status);
 }
 
+/* four ranger bots against four of 3ZB2's own bots (../shared/q2/3zb2, a
+ * game module with bots inside, in front of which the proxy runs) on
+ * ztn2dm2, the map 3ZB2 has a route file of, for RANGER_SECONDS; frags
+ * from the witness's obituaries (3ZB2 keeps no score for its bots) */
+TEST(RangerRealMaps, AgainstThreeZB2)
+{
+    Engine engine;
+    std::string skip;
+    if (!findEngine("yamagi", &engine, &skip))
+        GTEST_SKIP() << skip;
+    std::string zb = q2dir() + "/3zb2";
+    if (!fs::exists(zb + "/game.so"))
+        GTEST_SKIP() << "no 3ZB2 in " << zb;
+    Server s(engine, loopbackPort(331));
+    std::string why;
+    ASSERT_TRUE(s.layOut(&why)) << why;
+    s.copyFile(zb + "/game.so", "baseq2/" + engine.libName, true);
+    s.copyFile(zb + "/3ZBConfig.cfg", "sorvex/3ZBConfig.cfg", false);
+    s.copyFile(zb + "/chdtm/ztn2dm2.chn", "sorvex/chdtm/ztn2dm2.chn", false);
+    s.copyFile(q2dir() + "/maps-real/ztn2dm2.bsp", s.data() + "/baseq2/maps/ztn2dm2.bsp", false);
+    s.copyFile(SORVEX_BINARY_DIR "/tests/real/witness/game.so", "proxy/witness/game.so", true);
+    std::string add = "sv @add";
+    for (int i = 1; i <= 4; i++) {
+        s.addFile("sorvex/bots/rng" + std::to_string(i) + ".bot", profile("Rng" + std::to_string(i), "ranger", 3));
+        add += " rng" + std::to_string(i);
+    }
+    ASSERT_TRUE(s.start({"+set", "deathmatch", "1", "+set", "maxclients", "16", "+set", "timelimit", "0", "+set",
+                         "fraglimit", "0", "+set", "sx_enumerate", "0", "+set", "proxy", "witness"},
+                        &why))
+        << why;
+    size_t mark = s.mark();
+    s.send("gamemap ztn2dm2");
+    ASSERT_TRUE(s.waitFor("witness: level sxtest ended", 20, mark));
+    sleepFor(2);
+    s.send("sv spb 4");
+    sleepFor(1);
+    s.send(add);
+    sleepFor(seconds() + 6);
+    size_t at = s.mark();
+    ASSERT_TRUE(s.command("sv witness", "witness: end", 15));
+    witness::level_t r = witness::lastReport(s.console(), at);
+    int ours = 0, theirs = 0, oursDied = 0, theirsDied = 0;
+    for (auto &p : r.players) {
+        bool rng = p.first.compare(0, 3, "Rng") == 0;
+        (rng ? ours : theirs) += p.second.kills;
+        (rng ? oursDied : theirsDied) += p.second.deaths;
+    }
+    std::string all = s.console();
+    printf("FIGURE vs_3zb2 ztn2dm2 ranger %d 3zb2 %d (ranger died %d, 3zb2 died %d, players %zu)\n%s\n--- console ---\n%s\n",
+           ours, theirs, oursDied, theirsDied, r.players.size(), s.consoleFrom(at).c_str(),
+           all.substr(all.size() > 6000 ? all.size() - 6000 : 0).c_str());
+    std::string status;
+    s.quit(20, &status);
+}
+
 }  // namespace

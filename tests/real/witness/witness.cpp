@@ -190,7 +190,7 @@ void settleSpots(void)
         float at[3] = {0, 0, 0};
         for (int i = clientCount() + 1; ge && i < ge->num_edicts; i++) {
             edict_t *e = edictNum(i);
-            if (!e || !e->inuse || e->solid != SOLID_TRIGGER || !e->s.modelindex)
+            if (!e || !e->inuse || e->client || e->solid != SOLID_TRIGGER || !e->s.modelindex)
                 continue;
             float w = e->maxs[0] - e->mins[0];
             if (w < 20 || w > 40)
@@ -225,10 +225,11 @@ void startPlayer(int n, const char *name)
 
 bool aliveNow(const edict_t *e)
 {
-    /* what the game shows of a live player, whoever drives him: a solid box,
-     * not flagged a dead body, health left */
-    return e && e->inuse && e->client && e->solid == SOLID_BBOX && !(e->svflags & SVF_DEADMONSTER) &&
-           e->client->ps.stats[STAT_HEALTH] > 0;
+    /* what the game shows of a live player, whoever drives him: drawn, a
+     * solid box, not flagged a dead body (the game's player state is not
+     * kept up for another game's own bots: no health from there) */
+    return e && e->inuse && e->client && e->s.modelindex && e->solid == SOLID_BBOX &&
+           !(e->svflags & (SVF_DEADMONSTER | SVF_NOCLIENT));
 }
 
 void samplePlayer(int n, edict_t *e)
@@ -310,7 +311,7 @@ void samplePlayer(int n, edict_t *e)
 int nameAt(const char *text)
 {
     int best = 0, len = 0;
-    for (int n = 1; n <= clientCount(); n++) {
+    for (int n = 1; n <= kMaxPlayers; n++) {
         size_t l = strlen(s_players[n].name);
         if (s_players[n].used && l > (size_t)len && strncmp(text, s_players[n].name, l) == 0 &&
             (text[l] == ' ' || text[l] == '\'' || text[l] == '.' || text[l] == '\n' || text[l] == 0)) {
@@ -360,13 +361,19 @@ void report(const char *why)
         const player_t *p = &s_players[n];
         if (!p->used || p->firstFrame < 0)
             continue;
+        /* one word a name, for the readers of these lines */
+        char name[32];
+        copyText(name, sizeof name, p->name);
+        for (char *c = name; *c; c++)
+            if ((unsigned char)*c <= ' ')
+                *c = '_';
         up.dprintf("witness: player %s alive %.1f stuck %.1f waiting %.1f spots %d/%d spots5min %d/%d kills %d deaths "
                    "%d selfdeaths %d telefrags %d score %d respawns %d think %d at %.0f %.0f %.0f longest_stuck %.1f at %.0f "
-                   "%.0f %.0f\n",
-                   p->name, p->alive * 0.1, p->stuck * 0.1, p->waiting * 0.1, p->visits, s_numSpots, p->visitsEarly,
+                   "%.0f %.0f slot %d\n",
+                   name, p->alive * 0.1, p->stuck * 0.1, p->waiting * 0.1, p->visits, s_numSpots, p->visitsEarly,
                    s_numSpots, p->kills, p->deaths, p->selfDeaths, p->telefrags, p->score, p->respawns, p->thinkSeen,
                    p->last[0], p->last[1], p->last[2], p->longest * 0.1, p->longestAt[0], p->longestAt[1],
-                   p->longestAt[2]);
+                   p->longestAt[2], n);
     }
     for (int k = 0; k < s_numSpots; k++) {
         int visitors = 0;
@@ -437,8 +444,12 @@ void wRunFrame(void)
         settleSpots();
     if (ge && ge->num_edicts > s_peakEdicts)
         s_peakEdicts = ge->num_edicts;
-    int mc = clientCount();
-    for (int n = 1; n <= mc; n++) {
+    /* every entity with a client record is a player, in the engine's
+     * client slots or not (another game's own bots may stand beyond them) */
+    int last = ge ? ge->num_edicts - 1 : 0;
+    if (last > kMaxPlayers)
+        last = kMaxPlayers;
+    for (int n = 1; n <= last; n++) {
         edict_t *e = edictNum(n);
         if (!e || !e->inuse || !e->client)
             continue;
