@@ -37,6 +37,9 @@ static_assert(inventory_stats[INVENTORY_STATS - 1] < MAX_STATS, "stats of the st
 /* a request that the game has not answered in this many frames beyond the
  * bot's ping delay is given up (an intermission, a long typed line) */
 constexpr unsigned INVENTORY_PATIENCE = 50;
+/* a watched inventory is asked for again after this many frames without a
+ * request, for the changes no stat shows (an item given) */
+constexpr unsigned INVENTORY_REFRESH = 30;
 
 /* a connected bot's inventory as the game last sent it, and its requests */
 typedef struct {
@@ -307,8 +310,12 @@ static void routedMessage(int kind, intptr_t data)
         return;
     int m = moduleOf(b);
     inventory_t *inv = &inventories[b];
-    if (kind == SXM_THINK && m >= 0)
-        frameCall(b, m);
+    if (kind == SXM_THINK) {
+        if (m >= 0)
+            frameCall(b, m);
+        if (inv->watched && !inv->asking && framenum - inv->askframe >= INVENTORY_REFRESH)
+            askInventory(b);
+    }
     else if (kind == SXM_PACKET)
         takeInventory(b, (const packet_t *)data);
     else if (kind == SXM_BEGIN) {

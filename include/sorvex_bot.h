@@ -284,7 +284,8 @@ static inline bot_getextension_t botExtensionLookup(const bot_import_t *import)
  *   the way the bot's client would (the game's own "inven" command, twice,
  *   so the inventory panel stays as it was), whenever the bot enters the
  *   game and whenever a stat that follows its inventory changes (weapon,
- *   ammo, armour, picked-up or selected item, timer), one request at a
+ *   ammo, armour, picked-up or selected item, timer), and otherwise every
+ *   30 frames (for what no stat shows, an item given), one request at a
  *   time.  Requests go through the bot's command queue with its ping
  *   delay, so the inventory is as current as a human of that ping would
  *   have it: what it holds is the game's answer to the last change, one

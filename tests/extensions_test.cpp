@@ -342,6 +342,21 @@ INSTANTIATE_TEST_SUITE_P(Pings, ExtensionInventory, ::testing::Values(PingCase{0
                              return "ping" + std::to_string(i.param.ping);
                          });
 
+/* A bot whose inventory shows no change is asked again now and then, and
+ * not more often: one answer every 30 frames. */
+TEST_F(ExtensionTest, QuietInventoryIsAskedAgainEveryThirtyFrames)
+{
+    start();
+    bot("ext1", "ext");
+    frames(10);
+    clearLogs();
+    frames(90);
+    std::vector<std::string> answers = extLines("invpacket ");
+    ASSERT_EQ(answers.size(), 3u) << joined(answers);
+    for (size_t i = 1; i < answers.size(); i++)
+        EXPECT_EQ(intField(answers[i], "frame") - intField(answers[i - 1], "frame"), 30) << joined(answers);
+}
+
 /* A level change: the frame calls go on once the bots are back, and the
  * inventory of the last level is gone until the game answers again. */
 TEST_F(ExtensionTest, LevelChangeForgetsTheInventoryAndKeepsTheFrameCall)

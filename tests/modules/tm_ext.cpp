@@ -17,7 +17,9 @@
  *       (api_time is the frame number times api_frametime, 0.1, at every
  *       SXM_THINK; the inventory panel is never shown; ...)
  *   team bot=B of=E on=O team=T same=S       every 10 frames, each player
- * With botinfo tm_ext_walk N the bot walks ahead from its Nth SXM_THINK on
+ *   invpacket bot=B frame=F                  an svc_inventory reached it
+ * With botinfo tm_ext_give N the bot types "give shotgun" at its Nth
+ * SXM_THINK; with tm_ext_walk N it walks ahead from its Nth SXM_THINK on
  * (0: never), with tm_ext_inv N it reads its inventory from its Nth on (0:
  * from the first).
  */
@@ -27,8 +29,8 @@
 #include <math.h>
 
 static const bot_ext_bot1_t *x;
-static unsigned int last_call;
-static int walk[257], watch[257], thinks[257];
+static unsigned int last_call, last_think;
+static int walk[257], watch[257], give[257], thinks[257];
 static short seen[257][MAX_ITEMS];
 static int seen_age[257];
 
@@ -73,6 +75,8 @@ static void BotInit(void)
     walk[b] = (int)v;
     bi.api_info_get(INFO_BOT, "tm_ext_inv", &v);
     watch[b] = (int)v;
+    bi.api_info_get(INFO_BOT, "tm_ext_give", &v);
+    give[b] = (int)v;
     thinks[b] = 0;
     seen_age[b] = -2;
 }
@@ -142,6 +146,7 @@ static void checkTeams(int b)
 static void think(unsigned int frame)
 {
     int b = botNum();
+    last_think = frame;
     record("think bot=%d frame=%u call=%u", b, frame, last_call);
     if (x->api_frametime() != 0.1 || fabs(x->api_time() - frame * 0.1) > 1e-9)
         record("bad bot=%d frame=%u time %.9f frametime %.9f", b, frame, x->api_time(), x->api_frametime());
@@ -151,6 +156,8 @@ static void think(unsigned int frame)
     if (self->client && (self->client->ps.stats[STAT_LAYOUTS] & 2))
         record("bad bot=%d frame=%u the inventory panel is shown", b, frame);
     thinks[b]++;
+    if (give[b] && thinks[b] == give[b])
+        bi.api_ClientCommand("give shotgun");
     if (thinks[b] >= watch[b])
         checkInventory(b, frame);
     if (frame % 10 == 0) {
@@ -171,6 +178,8 @@ static void BotMessage(int kind, intptr_t data)
         return;
     if (kind == SXM_THINK)
         think((unsigned int)data);
+    else if (kind == SXM_PACKET && data && ((const packet_t *)data)->data[0] == svc_inventory)
+        record("invpacket bot=%d frame=%u", botNum(), last_think);
     else if (kind == SXM_BEGIN)
         record("time bot=%d time=%.1f frametime=%.2f", botNum(), x->api_time(), x->api_frametime());
 }

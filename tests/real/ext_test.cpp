@@ -58,6 +58,7 @@ std::string listed(const std::vector<std::string> &lines, size_t most = 40)
 
 /* the real game's item index of the blaster (its item list's order) */
 constexpr int kBlasterItem = 7;
+constexpr int kShotgunItem = 8;
 
 } // namespace
 
@@ -67,7 +68,7 @@ TEST_P(Extensions, ExtensionUserPlaysBesideVersionOneModules)
 {
     std::string extLog, v1Log;
     SERVE(140, {"+set", "deathmatch", "1", "+set", "maxclients", "8", "+set", "dmflags", "64", "+set",
-                "sx_enumerate", "0"},
+                "sx_enumerate", "0", "+set", "cheats", "1"},
           [&](Server &srv) {
               extLog = srv.base() + "/ext.log";
               v1Log = srv.base() + "/extv1.log";
@@ -77,7 +78,8 @@ TEST_P(Extensions, ExtensionUserPlaysBesideVersionOneModules)
               setenv("TM_EXTV1_LOG", v1Log.c_str(), 1);
               ASSERT_TRUE(srv.copyFile(srv.builtLibrary("tm_ext"), "baseq2/bots/ext/pawnmod.so", true));
               ASSERT_TRUE(srv.copyFile(srv.builtLibrary("tm_extv1"), "baseq2/bots/extv1/pawnmod.so", true));
-              srv.addFile("sorvex/bots/extA.bot", "[userinfo]\nname=extA\nskin=male/grunt\n[botinfo]\nmodule=ext\n");
+              srv.addFile("sorvex/bots/extA.bot",
+                          "[userinfo]\nname=extA\nskin=male/grunt\n[botinfo]\nmodule=ext\ntm_ext_give=30\n");
               srv.addFile("sorvex/bots/extB.bot",
                           "[userinfo]\nname=extB\nskin=female/grunt\n[botinfo]\nmodule=ext\nping=200\n");
               srv.addFile("sorvex/bots/old.bot", "[userinfo]\nname=old\nskin=male/major\n[botinfo]\nmodule=extv1\n");
@@ -107,7 +109,8 @@ TEST_P(Extensions, ExtensionUserPlaysBesideVersionOneModules)
         ASSERT_EQ(valueOf(l, "call"), valueOf(l, "frame")) << l;
     EXPECT_GT(linesOf(extLog, "frame ").size(), 50u);
 
-    /* the real game's inventory, without a command typed: the blaster */
+    /* the real game's inventory, without a command typed: the blaster; and
+     * the shotgun extA was given at its 30th frame (no stat shows it) */
     std::map<int, std::string> lastInv;
     for (const std::string &l : linesOf(extLog, "inv "))
         lastInv[numberOf(l, "bot")] = l;
@@ -118,6 +121,11 @@ TEST_P(Extensions, ExtensionUserPlaysBesideVersionOneModules)
         EXPECT_NE(("," + items + ",").find("," + std::to_string(kBlasterItem) + ":1,"), std::string::npos)
             << inv.second;
     }
+    bool given = false;
+    for (const std::string &l : linesOf(extLog, "inv "))
+        if (("," + valueOf(l, "items") + ",").find("," + std::to_string(kShotgunItem) + ":1,") != std::string::npos)
+            given = true;
+    EXPECT_TRUE(given) << listed(linesOf(extLog, "inv "));
 
     /* traces: players never stop the world trace; somebody was in sight */
     int passed = 0;
