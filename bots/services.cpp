@@ -281,10 +281,18 @@ void moduleCall(int on)
     module_call = on;
 }
 
+/* the record of the bot being served, in use or not: a refused bot's
+ * module is called for it (BotShutdown, ModuleShutdown) after its record
+ * was given up */
+static botslot_t *servedRecord(void)
+{
+    return botslots && current_bot >= 1 && current_bot <= maxClients() ? &botslots[current_bot] : nullptr;
+}
+
 /* the list a block taken now goes into */
 static moduleblock_t **ownerList(void)
 {
-    if (!haveBot())
+    if (!servedRecord())
         return &stray_blocks;
     if (module_call) {
         int m = botslots[current_bot].moduleindex;
@@ -317,7 +325,7 @@ static moduleblock_t *findIn(moduleblock_t *list, const void *p)
 static moduleblock_t *findBlock(const void *p)
 {
     moduleblock_t *h = nullptr;
-    if (haveBot()) {
+    if (servedRecord()) {
         h = findIn(bot_blocks[current_bot], p);
         int m = botslots[current_bot].moduleindex;
         if (!h && m >= 0 && m < MAX_MODULEINFO)

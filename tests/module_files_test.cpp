@@ -154,6 +154,20 @@ TEST_F(ModuleFilesTest, FailedConnectionsLeaveNoModuleMemory) {
     frames(2);
     EXPECT_EQ(proxyBlocks(), before) << "a refused bot left blocks of its module";
 
+    /* refused while a bot of another module plays: what the module takes
+     * in its BotShutdown and ModuleShutdown for the refused bot goes too */
+    ASSERT_EQ(addBot("rec"), 1);
+    ASSERT_GT(framesUntilLive(1, FIRST_BOT_FRAMES), 0) << console();
+    frames(FIRST_BOT_FRAMES + 2); /* the proxy's queues grow to what a playing bot needs */
+    const int playing = proxyBlocks();
+    botrec::refuseNext() = true;
+    ASSERT_EQ(addBot("leak"), 2);
+    frames(FIRST_BOT_FRAMES + 2);
+    EXPECT_FALSE(botslots[2].inuse);
+    EXPECT_EQ(proxyBlocks(), playing) << "a bot refused beside another left blocks of its module";
+    removeBot(1);
+    frames(2);
+
     clearConsole();
     ASSERT_EQ(addBot("leak", {{"tm_leak_apiversion", "2"}}), 1);
     frames(FIRST_BOT_FRAMES + 2);
