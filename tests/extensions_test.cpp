@@ -293,6 +293,19 @@ TEST_F(ExtensionTest, FrameCallComesOncePerFrameBeforeTheBotsTurns)
     EXPECT_EQ(extLines("frame ").size(), 5u) << joined(ext());
 }
 
+/* A frame call set in GetBotAPI, before the proxy knows the bot's module,
+ * is the module's once the bot is connected. */
+TEST_F(ExtensionTest, FrameCallSetInGetBotAPI)
+{
+    start();
+    bot("early", "ext", "tm_ext_early=1\n");
+    clearLogs();
+    frames(10);
+    EXPECT_EQ(extLines("frame ").size(), 10u) << joined(ext());
+    for (const std::string &l : extLines("think "))
+        EXPECT_EQ(field(l, "call"), field(l, "frame")) << l;
+}
+
 /* The inventory: the game's own, without the module typing, current after
  * a pickup, one ping late, and the inventory panel left as it was. */
 struct PingCase {

@@ -18,7 +18,8 @@
  *       SXM_THINK; the inventory panel is never shown; ...)
  *   team bot=B of=E on=O team=T same=S       every 10 frames, each player
  *   invpacket bot=B frame=F                  an svc_inventory reached it
- * With botinfo tm_ext_give N the bot types "give shotgun" at its Nth
+ * With botinfo tm_ext_early 1 it sets its frame call in GetBotAPI, else in
+ * ModuleInit.  With botinfo tm_ext_give N the bot types "give shotgun" at its Nth
  * SXM_THINK; with tm_ext_walk N it walks ahead from its Nth SXM_THINK on
  * (0: never), with tm_ext_inv N it reads its inventory from its Nth on (0:
  * from the first).
@@ -30,6 +31,7 @@
 
 static const bot_ext_bot1_t *x;
 static unsigned int last_call, last_think;
+static int early; /* the frame call was set in GetBotAPI */
 static int walk[257], watch[257], give[257], thinks[257];
 static short seen[257][MAX_ITEMS];
 static int seen_age[257];
@@ -63,7 +65,7 @@ static void frameCall(unsigned int framenum)
 
 static void ModuleInit(void)
 {
-    if (x)
+    if (x && !early)
         x->api_setframe(frameCall);
 }
 
@@ -192,6 +194,11 @@ extern "C" TM_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
     record("api lookup=%d table=%d size=%d v2=%d other=%d", lookup != nullptr, x != nullptr,
            x ? x->structsize : 0, lookup && lookup(SORVEX_BOT_EXT_NAME, 2) != nullptr,
            lookup && lookup("sorvex.none", 1) != nullptr);
+    float v = 0;
+    bi.api_info_get(INFO_BOT, "tm_ext_early", &v);
+    early = v != 0;
+    if (x && early)
+        x->api_setframe(frameCall);
     return tm_setExport(BOT_API_VERSION, "tm_ext", BOT_MIN_MODULESIZE, BOT_MIN_BOTSIZE, ModuleInit, tm_nothing,
                         BotInit, tm_nothing, BotMessage, tm_noCommand);
 }
