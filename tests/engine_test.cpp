@@ -730,8 +730,9 @@ TEST_F(EngineTest, ImportTableIsATemporaryAndDedicatedHasNoDebugGraph) {
         EXPECT_EQ(rec::gi.DebugGraph == nullptr, k.dedicated[0] == '1');
         EXPECT_EQ(eng_import()->DebugGraph == nullptr, k.dedicated[0] == '1');
         EXPECT_EQ(eng_faults().size(), k.keep ? 1u : 0u);
-        if (k.keep)
+        if (k.keep) {
             EXPECT_NE(eng_faults()[0].find("it must keep a copy"), std::string::npos);
+        }
         EXPECT_EQ(at("through the table I was handed") != std::string::npos, k.keep); /* and it still works */
         eng_quit();
         rec::keepPointer = false;
