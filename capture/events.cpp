@@ -563,6 +563,7 @@ enum { REACH_ALL, REACH_NONE, REACH_PHS, REACH_PVS };
 typedef struct {
     int reach;  /* REACH_ */
     int n;      /* the entlinks record of a link or unlink, or -1 */
+    const int32_t *linkedp; /* that record's linked, or null */
     int linked; /* a link or unlink: what that record's linked must still be */
     vec3_t pos; /* the point a PHS or PVS test is of */
     int haveplace; /* place holds the held map's place of pos */
@@ -573,6 +574,7 @@ static void prepareTest(const qevent_t *ev, eventtest_t *t)
 {
     t->reach = REACH_ALL;
     t->n = -1;
+    t->linkedp = nullptr;
     t->linked = 0;
     t->pos[0] = t->pos[1] = t->pos[2] = 0.0f;
     t->haveplace = 0;
@@ -612,6 +614,7 @@ static void prepareTest(const qevent_t *ev, eventtest_t *t)
         t->n = linkIndex((const edict_t *)ev->data);
         t->linked = ev->kind == SXM_LINK;
         t->reach = t->n < 0 ? REACH_NONE : REACH_PHS;
+        t->linkedp = t->n < 0 ? nullptr : &entlinks[t->n].linked;
         if (t->n >= 0 && t->linked)
             entityPosition((const edict_t *)ev->data, t->pos);
         else if (t->n >= 0)
@@ -647,9 +650,8 @@ enum { VIS_PHS, VIS_PVS };
 /* the row of cluster c1 at cluster c2 for one test */
 struct visbit_t {
     uint32_t clusters; /* c1 << 16 | c2, of the places' cluster halves */
-    uint16_t test;     /* VIS_ */
-    uint16_t answer;
-    unsigned int serial; /* held_serial of the map it is of */
+    uint32_t tag;      /* held_serial << 1 | test (VIS_) of the map it is of */
+    int32_t answer;
 };
 /* whether two areas are connected */
 struct visarea_t {
@@ -693,21 +695,33 @@ static int engineTest(int test, vec3_t p1, vec3_t p2)
     return (test == VIS_PVS ? engine_import.inPVS(p1, p2) : engine_import.inPHS(p1, p2)) != 0;
 }
 
-/* each bot's eye as last placed, its place, and the held map's serial
- * then */
+/* each bot's eye as last placed and its place, of the held map of
+ * eyes_serial (held_serial then) */
 static float eye_at[MAX_CLIENTS + 1][3];
 static uint32_t eye_place[MAX_CLIENTS + 1];
-static unsigned int eye_serial[MAX_CLIENTS + 1];
+static unsigned int eyes_serial;
 
-/* the held map's place of the eye of bot b */
+/* the eyes placed on another map are placed anew: an eye at a NaN no
+ * engine gives a bot, of no place */
+static void forgetEyes(void)
+{
+    const uint32_t nan = 0x7fc0dead;
+    for (int b = 0; b <= MAX_CLIENTS; b++) {
+        for (int i = 0; i < 3; i++)
+            memcpy(&eye_at[b][i], &nan, sizeof nan);
+        eye_place[b] = PLACE_NONE;
+    }
+    eyes_serial = held_serial;
+}
+
+/* the held map's place of the eye of bot b (eyes of held_serial) */
 static inline uint32_t eyePlace(int b, const float *eye)
 {
     if (b < 0 || b > MAX_CLIENTS)
         return heldMapPlace(eye);
-    if (eye_serial[b] != held_serial || !samePoint(eye_at[b], eye)) {
+    if (!samePoint(eye_at[b], eye)) {
         memcpy(eye_at[b], eye, sizeof eye_at[b]);
         eye_place[b] = heldMapPlace(eye);
-        eye_serial[b] = held_serial;
     }
     return eye_place[b];
 }
@@ -741,15 +755,17 @@ static inline int memoAnswer(int test, uint32_t p1, uint32_t p2, visbit_t **slot
     unsigned int h = (clusters * 2654435761u) ^ (unsigned)test;
     visbit_t *m = &vis_bits[(h ^ (h >> 15)) & (VIS_BITS - 1)];
     *slot = m;
-    if (m->serial == held_serial && m->clusters == clusters && m->test == test)
+    if (m->clusters == clusters && m->tag == (held_serial << 1 | (uint32_t)test))
         return m->answer;
     return -1;
 }
 
 /* the engine's test for the event's point and the eye, where the memo does
  * not answer or sx_checkvis checks its answer (answer, or -1) */
-static int visEngine(int test, eventtest_t *t, vec3_t eye, uint32_t p1, uint32_t p2, int answer, visbit_t *slot)
+static int visEngine(int test, eventtest_t *t, const float *at, uint32_t p1, uint32_t p2, int answer,
+                     visbit_t *slot)
 {
+    vec3_t eye = {at[0], at[1], at[2]};
     if (answer >= 0) {
         vis_checked++;
         if (engineTest(test, t->pos, eye) != answer)
@@ -761,16 +777,15 @@ static int visEngine(int test, eventtest_t *t, vec3_t eye, uint32_t p1, uint32_t
     if (p2 != PLACE_NONE) {
         /* the areas are connected: the engine's answer is the clusters' */
         slot->clusters = (p1 & 0xffff0000u) | (p2 >> 16);
-        slot->test = (uint16_t)test;
-        slot->answer = (uint16_t)answer;
-        slot->serial = held_serial;
+        slot->tag = held_serial << 1 | (uint32_t)test;
+        slot->answer = answer;
     }
     return answer;
 }
 
 /* the engine's PHS or PVS test of the event's point (its test t, whose
  * place is the same for every bot) and the eye of bot b */
-static inline int visBetween(int test, eventtest_t *t, int b, vec3_t eye)
+static inline int visBetween(int test, eventtest_t *t, int b, const float *eye)
 {
     if (!t->haveplace) {
         t->place = heldMapPlace(t->pos);
@@ -797,14 +812,14 @@ void reportVisibilityMemo(void)
 }
 
 /* whether a global event (its test t) reaches bot b whose eye is at eye */
-static inline int eventReaches(eventtest_t *t, int b, vec3_t eye)
+static inline int eventReaches(eventtest_t *t, int b, const float *eye)
 {
     switch (t->reach) {
     case REACH_ALL:
         return 1;
     case REACH_PHS:
     case REACH_PVS:
-        if (t->n >= 0 && entlinks[t->n].linked != t->linked)
+        if (t->linkedp && *t->linkedp != t->linked)
             return 0;
         return visBetween(t->reach == REACH_PVS ? VIS_PVS : VIS_PHS, t, b, eye);
     default:
@@ -871,6 +886,8 @@ void deliverEvents(void)
     /* the level's map, read at its first events */
     if (eventq_head && heldMapState() == 0)
         heldMapLoad(mapname ? mapname->string : nullptr, bot_entstring);
+    if (eyes_serial != held_serial)
+        forgetEyes();
 
     /* The global queue to every live bot that passes the test.  The bots are
      * looked at in increasing number until the numbots connected ones have
@@ -890,13 +907,12 @@ void deliverEvents(void)
             seen++;
             if (!bs->ingame)
                 continue;
-            /* botEdict of a connected bot */
-            edict_t *own = clientEdict(bs->clientnum);
-            edict_t *ent = bs->botdata && bs->botdata->ent ? bs->botdata->ent : own;
-            if (!ent)
+            /* botEdict of a connected bot; its client's edict looked up
+             * only for a bot record without one */
+            edict_t *ent = bs->botdata ? bs->botdata->ent : nullptr;
+            if (!ent && (ent = clientEdict(bs->clientnum)) == nullptr)
                 continue;
-            vec3_t eye = {ent->s.origin[0], ent->s.origin[1], ent->s.origin[2]};
-            if (!eventReaches(&test, b, eye))
+            if (!eventReaches(&test, b, ent->s.origin))
                 continue;
             selectBot(b);
             sendBotMessage(b, ev->kind, arg);
@@ -922,7 +938,7 @@ void resetEventState(void)
     eventq_head = eventq_tail = nullptr;
     memset(entlinks, 0, sizeof entlinks);
     heldMapReset();
-    memset(eye_serial, 0, sizeof eye_serial);
+    forgetEyes();
     reported_top = 0;
     /* what the pool held went back to the engine in Shutdown, or with an
      * earlier load's engine */
