@@ -1146,10 +1146,9 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
         }
         break;
     case LINK_PUSH:
-        /* the pad throws: onto its middle, then no steering in the air */
-        if (!ground) {
-            st->move = false;
-        } else if (prev != kNoNode && dist2d(s_graph.nodes[prev].o, o) < 48) {
+        /* the pad throws: onto its middle, then in the air across to where
+         * it comes down (toward the node, as the flight was worked out) */
+        if (ground && prev != kNoNode && dist2d(s_graph.nodes[prev].o, o) < 48) {
             st->dir[0] = s_graph.nodes[prev].o[0] - o[0];
             st->dir[1] = s_graph.nodes[prev].o[1] - o[1];
         }
