@@ -26,7 +26,8 @@ int cmdBase(const edict_t *ent);
 int cmdCount(const edict_t *ent);
 const char *cmdChannel(const edict_t *ent); /* "sv" or "cmd" */
 /* A reply to the issuer: cprintf at PRINT_HIGH, the console for null.  A
- * player gets at most a reliable buffer's share of replies a frame; the
+ * player gets replies only as far as the engine's reliable buffer of his
+ * can take them, as replies.cpp models it from his rate and ping; the
  * rest waits for the next frames (sendWaitingReplies), and what does not
  * fit the wait is left out with a word on how many. */
 void reply(edict_t *ent, const char *fmt, ...)
@@ -39,6 +40,15 @@ void reply(edict_t *ent, const char *fmt, ...)
 void sendWaitingReplies(void);
 /* slot c has a new occupant: nothing of the old one's waits */
 void clearReplies(int c);
+/* the game sent ent this many bytes on his reliable stream (a print, a
+ * centre print, a reliable unicast): they count against his replies' room */
+void noteReliable(edict_t *ent, int bytes);
+/* the rate the engine gives a client of this userinfo (bytes a second) */
+int replyRate(const char *userinfo);
+/* frames within which what his buffer sent in one packet is surely
+ * acknowledged and the next packet can take more, for his rate, his ping
+ * (ms, as the engine reports it) and the players in the game */
+int replyRoundFrames(int rate, int ping, int players);
 /* the replies' own state */
 void resetReplyState(void);
 

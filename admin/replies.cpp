@@ -1,38 +1,77 @@
 /*
- * replies.cpp -- replies to a command's issuer, paced for his connection.
+ * replies.cpp -- replies to a command's issuer, paced by what his
+ * connection really takes.
  *
  * A command can answer with many lines (a list of bots, one line per
  * argument of @remove or @add), or with one long line (an argument echoed
- * back).  Everything a client receives in one frame must fit its reliable
- * buffer, or the engine drops him; so a client's replies go out at most
- * REPLY_FRAME_BYTES a frame, in as few prints as the lines allow (a line
- * longer than that in pieces), the rest waiting for the next frames.  What
- * does not fit the wait queue is left out, and he is told how many replies
- * that was.  The console gets every reply at once.
+ * back).  The engine keeps a client's reliable messages in a buffer of
+ * 1,384 bytes until it can put them into a packet; it does so only in a
+ * frame in which it sends him a packet at all (none while he is over his
+ * rate) and only once the reliable part of the packet before has been
+ * acknowledged (a lost one goes again first).  More than the buffer holds,
+ * and the engine drops him ("overflowed").
+ *
+ * The game module cannot see that buffer, so each client's is modelled
+ * from what passes here: our replies and the game's own reliable prints,
+ * centre prints and unicasts to him count as `waiting` until the model
+ * lets a packet take them (at the end of a frame, once the packet before
+ * is surely acknowledged); from then they are `inflight` until that
+ * packet's reliable part is surely acknowledged: a round of frames set by
+ * his rate and his ping as the engine reports them, long enough for one
+ * lost packet to go again.  A reply goes out only while waiting and
+ * inflight together stay within REPLY_LIMIT, in as few prints as the lines
+ * allow (a line longer than that in pieces); the rest waits for the next
+ * frames.  What does not fit the wait queue is left out, and he is told
+ * how many replies that was.  The console gets every reply at once.
  */
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "sorvex.h"
 
-/* bytes of replies a client receives in one frame, with room to spare in
- * his reliable buffer for what the game sends him in the same frame */
-static constexpr int REPLY_FRAME_BYTES = 1000;
+/* the engine's reliable buffer of a client (1,400 bytes less the header) */
+static constexpr int RELIABLE_BUFFER_BYTES = 1384;
+/* what the game's broadcasts and the engine's own messages (prints to
+ * all, configstrings) may add to his buffer in a round, past our count */
+static constexpr int UNSEEN_BYTES = 300;
+/* bytes to him that may be waiting or not surely acknowledged at a time */
+static constexpr int REPLY_LIMIT = RELIABLE_BUFFER_BYTES - UNSEEN_BYTES;
+/* the longest print: the engine formats one into 1,024 bytes */
+static constexpr int MAX_PRINT = 1000;
+static_assert(REPLY_LIMIT / 2 <= MAX_PRINT, "a piece of a long line fits one print");
 /* bytes of replies that may wait for the next frames */
 static constexpr int REPLY_QUEUE_BYTES = 4096;
+/* the engine's print message around its text: svc_print, level, the zero */
+static constexpr int PRINT_OVERHEAD = 3;
+
+/* the engine's rate of a client without one (bytes a second), its clamp */
+static constexpr int DEFAULT_RATE = 5000;
+static constexpr int MIN_RATE = 100;
+static constexpr int MAX_RATE = 15000;
+/* the engine's rate window: the packets of the last ten frames */
+static constexpr int RATE_FRAMES = 10;
+/* the largest packet the engine sends, and an estimate of a frame's
+ * entity data: a base and so much for each player in the game */
+static constexpr int PACKET_BYTES = 1400;
+static constexpr int FRAME_BASE_BYTES = 120;
+static constexpr int FRAME_PLAYER_BYTES = 24;
+/* a frame lasts 100 ms; a ping beyond this counts as this */
+static constexpr int FRAME_MSEC = 100;
+static constexpr int MAX_PING = 2000;
 
 struct replyqueue_t {
-    unsigned int epoch; /* the server frame whose budget `sent` counts */
-    int sent;           /* bytes sent in that frame */
-    int len;            /* bytes waiting in text */
-    int dropped;        /* replies left out */
+    int waiting;           /* bytes in his buffer that no packet took yet */
+    int inflight;          /* bytes of the last packet's reliable part */
+    unsigned int acked_by; /* the frame from which that part is surely acknowledged */
+    int len;               /* bytes waiting in text */
+    int dropped;           /* replies left out */
     char text[REPLY_QUEUE_BYTES];
 };
 
 /* load: one queue per client slot */
 static replyqueue_t reply_queues[MAX_CLIENTS];
-static int replies_waiting; /* queues with text or a count to tell */
 /* load: server frames, counted where one ends: after the game's frame,
  * whose sends go out with the commands the engine ran before it. */
 static unsigned int reply_epoch;
@@ -40,7 +79,6 @@ static unsigned int reply_epoch;
 void resetReplyState(void)
 {
     memset(reply_queues, 0, sizeof reply_queues);
-    replies_waiting = 0;
     reply_epoch = 0;
 }
 
@@ -48,10 +86,45 @@ void clearReplies(int c)
 {
     if (c < 0 || c >= MAX_CLIENTS)
         return;
-    replyqueue_t &q = reply_queues[c];
-    if (q.len || q.dropped)
-        replies_waiting--;
-    memset(&q, 0, sizeof q);
+    memset(&reply_queues[c], 0, sizeof reply_queues[c]);
+}
+
+int replyRate(const char *userinfo)
+{
+    const char *v = userinfo ? infoValue(userinfo, "rate") : "";
+    if (!v || !*v)
+        return DEFAULT_RATE;
+    long rate = strtol(v, nullptr, 10);
+    return rate < MIN_RATE ? MIN_RATE : rate > MAX_RATE ? MAX_RATE : (int)rate;
+}
+
+int replyRoundFrames(int rate, int ping, int players)
+{
+    if (rate < MIN_RATE)
+        rate = MIN_RATE;
+    /* the engine skips a frame while the packets of the last RATE_FRAMES
+     * frames hold more than his rate: with packets of this size he gets
+     * one every `gap` frames */
+    int packet = FRAME_BASE_BYTES + FRAME_PLAYER_BYTES * (players > 0 ? players : 0);
+    if (packet > PACKET_BYTES)
+        packet = PACKET_BYTES;
+    int gap = (packet * RATE_FRAMES + rate - 1) / rate;
+    if (gap < 1)
+        gap = 1;
+    if (gap > RATE_FRAMES + 1)
+        gap = RATE_FRAMES + 1; /* the window empties at the latest then */
+    /* the ping as the engine measures it: from a packet to the
+     * acknowledgement it read; at least a frame while it knows none */
+    if (ping > MAX_PING)
+        ping = MAX_PING;
+    int pingframes = ping > 0 ? (ping + FRAME_MSEC - 1) / FRAME_MSEC : 1;
+    /* Without a loss: the packet goes up to a gap late, its
+     * acknowledgement comes a ping after it, the next packet up to a gap
+     * later.  A lost packet's reliable part goes again once the client has
+     * acknowledged a later packet, and needs another ping: the round
+     * counts twice, so that a round with one lost packet, and a client's
+     * packet late by a frame, still fit. */
+    return 2 * (pingframes + gap);
 }
 
 /* the client slot whose human receives replies sent to ent, or -1 */
@@ -65,17 +138,33 @@ static int replySlot(const edict_t *ent)
     return c;
 }
 
-static void sendWaiting(int c);
-
-/* the budget left for slot c in this frame */
-static int budgetLeft(replyqueue_t &q)
+/* whether the last packet's reliable part may still be unacknowledged */
+static int inFlight(const replyqueue_t &q)
 {
-    if (q.epoch != reply_epoch) {
-        q.epoch = reply_epoch;
-        q.sent = 0;
-    }
-    return REPLY_FRAME_BYTES - q.sent;
+    return q.inflight > 0 && (int)(q.acked_by - reply_epoch) > 0;
 }
+
+/* bytes that may still go to him now */
+static int roomLeft(const replyqueue_t &q)
+{
+    return REPLY_LIMIT - q.waiting - (inFlight(q) ? q.inflight : 0);
+}
+
+/* a print to him, counted */
+static void printTo(edict_t *ent, replyqueue_t &q, const char *text, int len)
+{
+    q.waiting += len + PRINT_OVERHEAD;
+    engine_import.cprintf(ent, PRINT_HIGH, "%s", text);
+}
+
+void noteReliable(edict_t *ent, int bytes)
+{
+    int c = ent && bytes > 0 ? replySlot(ent) : -1;
+    if (c >= 0)
+        reply_queues[c].waiting += bytes;
+}
+
+static void sendWaiting(int c);
 
 void reply(edict_t *ent, const char *fmt, ...)
 {
@@ -94,25 +183,41 @@ void reply(edict_t *ent, const char *fmt, ...)
     }
     replyqueue_t &q = reply_queues[c];
     int len = (int)strlen(text);
-    if (q.len == 0 && q.dropped == 0 && len <= budgetLeft(q)) {
-        q.sent += len;
-        engine_import.cprintf(ent, PRINT_HIGH, "%s", text);
+    if (q.len == 0 && q.dropped == 0 && len <= MAX_PRINT && len + PRINT_OVERHEAD <= roomLeft(q)) {
+        printTo(ent, q, text, len);
         return;
     }
-    int waiting = q.len || q.dropped;
     if (len < REPLY_QUEUE_BYTES - q.len) {
         memcpy(q.text + q.len, text, (size_t)len + 1);
         q.len += len;
     } else {
         q.dropped++;
     }
-    if (!waiting)
-        replies_waiting++;
-    /* what fits this frame's share goes now */
+    /* what fits now goes now */
     sendWaiting(c);
 }
 
-/* Send what fits this frame's budget of slot c: whole lines, in one print. */
+/* the bytes of the waiting text of q that go in one print of at most
+ * `left` bytes: whole lines, or a piece of a line longer than half the
+ * limit; 0 when nothing goes */
+static int printLength(const replyqueue_t &q, int left)
+{
+    int n = 0;
+    while (n < q.len) {
+        const char *nl = (const char *)memchr(q.text + n, '\n', (size_t)(q.len - n));
+        int end = nl ? (int)(nl - q.text) + 1 : q.len;
+        if (end > left) {
+            /* a line longer than the room goes in pieces */
+            if (n == 0 && left >= REPLY_LIMIT / 2)
+                n = left;
+            break;
+        }
+        n = end;
+    }
+    return n;
+}
+
+/* Send what fits the room of slot c: whole lines, as few prints as can be. */
 static void sendWaiting(int c)
 {
     replyqueue_t &q = reply_queues[c];
@@ -121,44 +226,58 @@ static void sendWaiting(int c)
         clearReplies(c);
         return;
     }
-    int left = budgetLeft(q);
-    int n = 0;
-    while (n < q.len) {
-        const char *nl = (const char *)memchr(q.text + n, '\n', (size_t)(q.len - n));
-        int end = nl ? (int)(nl - q.text) + 1 : q.len;
-        if (end > left) {
-            /* a line longer than a frame's share goes in pieces */
-            if (n == 0 && left >= REPLY_FRAME_BYTES / 2)
-                n = left;
+    for (;;) {
+        int left = roomLeft(q) - PRINT_OVERHEAD;
+        int n = printLength(q, left < MAX_PRINT ? left : MAX_PRINT);
+        if (n <= 0)
             break;
-        }
-        n = end;
-    }
-    if (n > 0) {
         char saved = q.text[n];
         q.text[n] = 0;
-        engine_import.cprintf(ent, PRINT_HIGH, "%s", q.text);
+        printTo(ent, q, q.text, n);
         q.text[n] = saved;
         memmove(q.text, q.text + n, (size_t)(q.len - n) + 1);
         q.len -= n;
-        q.sent += n;
     }
-    if (q.len == 0 && q.dropped && budgetLeft(q) >= 64) {
-        engine_import.cprintf(ent, PRINT_HIGH, "(%d more %s not shown)\n", q.dropped,
-                              q.dropped == 1 ? "reply" : "replies");
+    if (q.len == 0 && q.dropped && roomLeft(q) >= 64) {
+        char line[64];
+        int len = snprintf(line, sizeof line, "(%d more %s not shown)\n", q.dropped,
+                           q.dropped == 1 ? "reply" : "replies");
+        printTo(ent, q, line, len);
         q.dropped = 0;
     }
-    if (q.len == 0 && q.dropped == 0)
-        replies_waiting--;
+}
+
+/* The engine's send at the end of the frame, as the model has it: what
+ * waits for slot c goes into a packet once the one before is acknowledged. */
+static void modelSend(int c, int players)
+{
+    replyqueue_t &q = reply_queues[c];
+    if (q.waiting <= 0 || inFlight(q))
+        return;
+    edict_t *ent = edictOf(c + 1);
+    int ping = ent && ent->client ? ent->client->ping : 0;
+    q.inflight = q.waiting;
+    q.waiting = 0;
+    q.acked_by = reply_epoch + (unsigned int)replyRoundFrames(replyRate(clientslots[c].userinfo), ping, players);
 }
 
 void sendWaitingReplies(void)
 {
-    if (replies_waiting > 0) {
-        int mc = maxClients();
-        for (int c = 0; c < mc && c < MAX_CLIENTS; c++)
-            if (reply_queues[c].len || reply_queues[c].dropped)
-                sendWaiting(c);
+    int mc = maxClients();
+    int players = -1;
+    for (int c = 0; c < mc && c < MAX_CLIENTS; c++) {
+        replyqueue_t &q = reply_queues[c];
+        if (!q.waiting && !q.len && !q.dropped)
+            continue;
+        if (!clientslots || !clientslots[c].connected) {
+            clearReplies(c);
+            continue;
+        }
+        if (q.len || q.dropped)
+            sendWaiting(c);
+        if (players < 0)
+            players = countClients();
+        modelSend(c, players);
     }
     reply_epoch++;
 }

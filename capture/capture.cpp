@@ -257,6 +257,8 @@ void proxy_unicast(edict_t *ent, qboolean reliable)
         /* a human or an empty slot: only a client the proxy knows as connected */
         int c = clientNum(ent);
         if (c >= 0 && clientslots[c].connected) {
+            if (reliable)
+                noteReliable(ent, recordedBytes());
             replayBuffer();
             engine_import.unicast(ent, reliable);
         }
@@ -273,6 +275,8 @@ void proxy_unicast(edict_t *ent, qboolean reliable)
         if (bs->hosted && clientslots && bs->clientnum >= 0 && bs->clientnum < maxClients() &&
             clientslots[bs->clientnum].ingame) {
             /* the human whose body the bot uses sees what the bot sees */
+            if (reliable)
+                noteReliable(ent, n);
             replayBuffer();
             engine_import.unicast(ent, reliable);
         }

@@ -439,6 +439,7 @@ void proxy_cprintf(edict_t *ent, int level, const char *fmt, ...)
     formatPrint(&pe, level, fmt, ap);
     va_end(ap);
     if (routeClientPrint(ent, SXM_CPRINTF, &pe)) {
+        noteReliable(ent, (int)strlen(pe.text) + 3); /* svc_print, level, text, zero */
         engine_import.cprintf(ent, level, "%s", pe.text);
     }
 }
@@ -451,6 +452,7 @@ void proxy_centerprintf(edict_t *ent, const char *fmt, ...)
     formatPrint(&pe, -1, fmt, ap);
     va_end(ap);
     if (routeClientPrint(ent, SXM_CENTERPRINTF, &pe)) {
+        noteReliable(ent, (int)strlen(pe.text) + 2); /* svc_centerprint, text, zero */
         engine_import.centerprintf(ent, "%s", pe.text);
     }
 }
