@@ -45,10 +45,6 @@ void clearReplies(int c);
 void noteReliable(edict_t *ent, int bytes);
 /* the rate the engine gives a client of this userinfo (bytes a second) */
 int replyRate(const char *userinfo);
-/* frames within which what his buffer sent in one packet is surely
- * acknowledged and the next packet can take more, for his rate, his ping
- * (ms, as the engine reports it) and the players in the game */
-int replyRoundFrames(int rate, int ping, int players);
 /* the replies' own state */
 void resetReplyState(void);
 

@@ -98,7 +98,10 @@ int replyRate(const char *userinfo)
     return rate < MIN_RATE ? MIN_RATE : rate > MAX_RATE ? MAX_RATE : (int)rate;
 }
 
-int replyRoundFrames(int rate, int ping, int players)
+/* frames within which what his buffer sent in one packet is surely
+ * acknowledged and the next packet can take more, for his rate, his ping
+ * (ms, as the engine reports it) and the players in the game */
+static int replyRoundFrames(int rate, int ping, int players)
 {
     if (rate < MIN_RATE)
         rate = MIN_RATE;
