@@ -395,7 +395,8 @@ TEST(RangerGraph, TeleportersOfTheLevelAreWays)
 
 /* a jump pad throws where its push and gravity take the player: from room
  * A onto the balcony; one that pushes straight up beside the balcony takes
- * him onto it when he steers that way; one that pushes straight up in the
+ * him onto it when he steers that way (its trigger on the floor or sunk
+ * into it); one that pushes straight up in the
  * open lets him fall back on it or beside it (an updraft to bounce in) and
  * is no way */
 TEST(RangerGraph, JumpPadsAreWaysWhereTheyThrow)
@@ -415,6 +416,11 @@ TEST(RangerGraph, JumpPadsAreWaysWhereTheyThrow)
     EXPECT_NEAR(land[2], 184, 2) << "steered onto the balcony";
     EXPECT_FALSE(navPadLanding(&L.w, &up, west, 2, land)) << "steered on too long: over the balcony and down";
     EXPECT_FALSE(navPadLanding(&L.w, &up, east, 0.5f, land)) << "steered away: down on the floor it left";
+    navpad_t sunk = up; /* its trigger reaches into the floor, as many do */
+    sunk.mins[2] = -8;
+    sunk.maxs[2] = 8;
+    ASSERT_TRUE(navPadLanding(&L.w, &sunk, west, 0.5f, land)) << "a trigger sunk into the floor";
+    EXPECT_NEAR(land[2], 184, 2);
     for (float t : {0.0f, 0.5f, 1.0f})
         EXPECT_FALSE(navPadLanding(&L.w, &updraft, east, t, land));
     navpad_t pads[3] = {onto, up, updraft};

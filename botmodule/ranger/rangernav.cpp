@@ -734,8 +734,9 @@ bool navPadLanding(const navworld_t *w, const navpad_t *pad, const float *steer,
         tmin[i] = pad->mins[i] - kPlayerMaxs[i];
         tmax[i] = pad->maxs[i] - kPlayerMins[i];
     }
-    float o[3] = {(pad->mins[0] + pad->maxs[0]) / 2, (pad->mins[1] + pad->maxs[1]) / 2, pad->mins[2] + 25};
-    /* on the floor under the middle of the pad */
+    /* on the floor under the middle of the pad (a pad's trigger often
+     * reaches into the floor: from over its top) */
+    float o[3] = {(pad->mins[0] + pad->maxs[0]) / 2, (pad->mins[1] + pad->maxs[1]) / 2, pad->maxs[2] + 40};
     float down[3] = {o[0], o[1], o[2] - 256};
     navtrace_t f = w->trace(o, down, w->ctx);
     if (f.startsolid || f.fraction >= 1)
@@ -792,7 +793,7 @@ int navPads(navgraph_t *g, const navworld_t *w, const navpad_t *pads, int npads)
     int linked = 0;
     for (int i = 0; i < npads; i++) {
         float on[3] = {(pads[i].mins[0] + pads[i].maxs[0]) / 2, (pads[i].mins[1] + pads[i].maxs[1]) / 2,
-                       pads[i].mins[2] + 25};
+                       pads[i].maxs[2] + 25};
         bool any = false;
         /* where it throws alone, then steering each of eight ways for a
          * quarter of a second to a second */
