@@ -12,7 +12,9 @@
 #include <math.h>
 #include <signal.h>
 #include <string.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -791,6 +793,9 @@ TEST_F(RangerModule, AnotherLevelOfTheSameNameIsLearnedAfresh)
 TEST_F(RangerModule, AFailedSaveKeepsTheSavedGraphAndSaysSo)
 {
     NEED_RANGER();
+#ifdef _WIN32
+    GTEST_SKIP() << "no limit on a file's size to make a write fail on Windows";
+#else
     const std::string old = "a graph saved before, of a level since changed";
     writeFile("sorvex/bots/ranger/lvl.nav", old);
     level(levelIn(0));
@@ -818,6 +823,7 @@ TEST_F(RangerModule, AFailedSaveKeepsTheSavedGraphAndSaysSo)
     frames(30);
     leave();
     EXPECT_NE(graphOf(nav()), nullptr);
+#endif
 }
 
 }  // namespace
