@@ -793,7 +793,8 @@ static inline int visBetween(int test, eventtest_t *t, int b, const float *eye)
         t->place = heldMapPlace(t->pos);
         t->haveplace = 1;
     }
-    uint32_t p1 = t->place, p2 = p1 == PLACE_NONE ? PLACE_NONE : eyePlace(b, eye);
+    /* no place, or the map dropped during this delivery: the engine */
+    uint32_t p1 = t->place, p2 = p1 == PLACE_NONE || eyes_serial != held_serial ? PLACE_NONE : eyePlace(b, eye);
     visbit_t *slot = nullptr;
     int answer = p2 == PLACE_NONE ? -1 : memoAnswer(test, p1, p2, &slot);
     if (answer >= 0)

@@ -371,17 +371,34 @@ TEST_F(MemoTest, DeliveryWithTheHeldMapGivesWhatTheEngineGivesAskingOncePerPairO
     unsigned int engineAlone = vis_engine;
     EXPECT_EQ(vis_answers, 0u);
 
+    EXPECT_GT(engineAlone, 300u);
+
     writeMap(levelMap());
     heldMapDrop();
     forgetVisibility();
     auto held = play();
     EXPECT_EQ(heldMapState(), 1) << console();
     EXPECT_EQ(held, asked) << "the held map changed what the bots received";
-    EXPECT_GT(engineAlone, 300u);
     /* 3 places of points by 3 places of eyes by 2 tests */
     EXPECT_LE(vis_engine, 18u) << "the engine was asked beyond once per pair of places";
     EXPECT_EQ(vis_engine + vis_answers, engineAlone) << "delivery asked other questions";
     EXPECT_FALSE(held.empty());
+
+    /* on a map whose clusters are numbered far apart, every answer checked
+     * against the engine's in the same frames (sx_checkvis) */
+    engine_import.cvar_forceset("sx_checkvis", "1");
+    MapFile m = levelMap();
+    m.leafs[3].cluster = 2000;
+    writeMap(m);
+    heldMapDrop();
+    forgetVisibility();
+    vis_checked = vis_differed = 0;
+    play();
+    EXPECT_EQ(heldMapState(), 1) << console();
+    EXPECT_GT(vis_checked, 300u);
+    EXPECT_EQ(vis_differed, 0u);
+    EXPECT_LE(vis_engine, 18u) << "the engine was asked beyond once per pair of places";
+    engine_import.cvar_forceset("sx_checkvis", "0");
 }
 
 }  // namespace
