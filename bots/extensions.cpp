@@ -3,16 +3,16 @@
  * the 24 services of version 1 (sorvex_bot.h), and the lookup that hands
  * them out.
  *
- * "sorvex.bot" version 1: the game's clock, the module's frame call, a
+ * "sorvex.bot" version 1: the level's clock, the module's frame call, a
  * trace that only the world and brush entities stop, the bot's inventory
  * kept current, and the teams of the game's team play.
  *
- * The frame call and the inventory need to see the messages of the bots of
- * a module that uses the table: such a module's BotMessage entry is routed
- * through routedMessage, which does the proxy's part and then calls the
- * module's own entry (kept per bot).  A module that never asks for the
- * table is never routed, so that version-1 modules are called exactly as
- * before.
+ * The module's export record is the module's own: the proxy only calls its
+ * entries.  What the table needs of the frame loop the frame loop asks for
+ * (lifecycle.cpp): the frame call due for a bot's module before that bot's
+ * turn (extFrameDue), the inventory's upkeep at the turn (extBotTurn), a
+ * look at what the game sent the bots before it is delivered
+ * (extFrameSent), and the start of a level (extLevelStart).
  */
 #include <stddef.h>
 #include <stdio.h>
@@ -51,30 +51,30 @@ typedef struct {
     unsigned int askframe; /* the frame it was made */
     int again;             /* a change came while it was on its way */
     short stats[INVENTORY_STATS]; /* the stats as last seen */
+    int entered;           /* its turn has seen it in this level */
 } inventory_t;
 
-/* game: by bot number */
-static void (*bot_message[MAX_CLIENTS + 1])(int kind, intptr_t data); /* the module's own entry */
-static int bot_asked[MAX_CLIENTS + 1];   /* the bot's module asked for the table for it */
+typedef void (*moduleframe_t)(unsigned int framenum);
+
+/* game: by bot number, from the bot's connection on */
+static int bot_asked[MAX_CLIENTS + 1]; /* the bot's module used the table for it */
 /* a frame call set while the bot's module was not connected yet */
 static int frame_pending[MAX_CLIENTS + 1];
-static void (*pending_frame[MAX_CLIENTS + 1])(unsigned int framenum);
+static moduleframe_t pending_frame[MAX_CLIENTS + 1];
 static inventory_t inventories[MAX_CLIENTS + 1];
 /* game: by module index, while the module has bots */
-static int module_uses[MAX_MODULEINFO];
-static void (*module_frame[MAX_MODULEINFO])(unsigned int framenum);
+static int module_uses[MAX_MODULEINFO]; /* the module used the table */
+static moduleframe_t module_frame[MAX_MODULEINFO];
 static int module_framed[MAX_MODULEINFO]; /* module_lastframe holds a frame */
 static unsigned int module_lastframe[MAX_MODULEINFO];
 /* call: the two teams api_sameteam compares */
 static char team_text[2][MAX_INFO_STRING];
 
-static void routedMessage(int kind, intptr_t data);
-/* services.cpp: the calls that serve no bot (ModuleInit, ModuleShutdown) */
-void moduleCall(int on);
+/* lifecycle.cpp: the game frames run since the level started or was read */
+unsigned int levelFrames(void);
 
 void resetExtensionState(void)
 {
-    memset(bot_message, 0, sizeof bot_message);
     memset(bot_asked, 0, sizeof bot_asked);
     memset(frame_pending, 0, sizeof frame_pending);
     memset(pending_frame, 0, sizeof pending_frame);
@@ -99,75 +99,54 @@ static int servedBot(void)
  * past the check of its record */
 static int moduleOf(int b)
 {
-    if (b < 1 || b > MAX_CLIENTS || !botslots[b].export_)
+    if (!botslots || b < 1 || b > MAX_CLIENTS || b > maxClients() || !botslots[b].export_)
         return -1;
     int m = botslots[b].moduleindex;
     return m >= 0 && m < MAX_MODULEINFO ? m : -1;
 }
 
-/* ---- routing ---- */
+/* ---- who uses the table ---- */
 
-/* Bot b's messages go through routedMessage; its module's own entry is
- * kept.  Bots of one module may share one record: a record already routed
- * gives the entry kept for another bot of it. */
-static void routeBot(int b)
-{
-    bot_export_t *ex = botslots[b].export_;
-    if (!ex)
-        return;
-    if (ex->BotMessage != routedMessage) {
-        bot_message[b] = ex->BotMessage;
-        ex->BotMessage = routedMessage;
-        return;
-    }
-    int mc = maxClients();
-    for (int o = 1; o <= mc && o <= MAX_CLIENTS; o++)
-        if (o != b && botslots[o].export_ == ex && bot_message[o]) {
-            bot_message[b] = bot_message[o];
-            return;
-        }
-}
-
-/* every bot of module m that has its record */
-static void routeModule(int m)
-{
-    int mc = maxClients();
-    for (int b = 1; b <= mc && b <= MAX_CLIENTS; b++)
-        if (moduleOf(b) == m)
-            routeBot(b);
-}
-
-/* The bot's module uses the table: from now on its bots are routed. */
+/* The bot's module uses the table: what the game sends its bots is looked
+ * at from now on.  Inside GetBotAPI the module is not known yet:
+ * extConnected carries it over. */
 static void useTable(int b)
 {
-    bot_asked[b] = 1;
     int m = moduleOf(b);
     if (m < 0)
-        return; /* inside GetBotAPI: extConnected routes it */
-    module_uses[m] = 1;
-    routeModule(m);
+        bot_asked[b] = 1;
+    else
+        module_uses[m] = 1;
+}
+
+static int usesTable(int b)
+{
+    int m = moduleOf(b);
+    return m >= 0 ? module_uses[m] : bot_asked[b];
+}
+
+static void setModuleFrame(int m, moduleframe_t frame)
+{
+    module_frame[m] = frame;
+    /* the frame it is set in has had its call */
+    module_framed[m] = 1;
+    module_lastframe[m] = framenum;
 }
 
 void extConnected(int b)
 {
     if (b < 1 || b > MAX_CLIENTS || !botslots)
         return;
-    memset(&inventories[b], 0, sizeof inventories[b]);
     int m = moduleOf(b);
-    if (m < 0)
-        return;
-    if (bot_asked[b])
-        module_uses[m] = 1;
-    bot_asked[b] = 0;
-    if (frame_pending[b]) {
-        module_frame[m] = pending_frame[b];
-        module_framed[m] = 1;
-        module_lastframe[m] = framenum;
+    if (m >= 0) {
+        if (bot_asked[b])
+            module_uses[m] = 1;
+        if (frame_pending[b])
+            setModuleFrame(m, pending_frame[b]);
     }
+    bot_asked[b] = 0;
     frame_pending[b] = 0;
     pending_frame[b] = nullptr;
-    if (module_uses[m])
-        routeBot(b);
 }
 
 void extModuleGone(int moduleindex)
@@ -181,18 +160,14 @@ void extModuleGone(int moduleindex)
 
 /* ---- the frame call ---- */
 
-static void frameCall(int b, int m)
+moduleframe_t extFrameDue(int b)
 {
-    if (!module_frame[m] || (module_framed[m] && module_lastframe[m] == framenum))
-        return;
+    int m = moduleOf(b);
+    if (m < 0 || !module_frame[m] || (module_framed[m] && module_lastframe[m] == framenum))
+        return nullptr;
     module_framed[m] = 1;
     module_lastframe[m] = framenum;
-    bot_export_t *ex = botslots[b].export_;
-    ex->botdata = nullptr; /* a call for the module, as ModuleInit */
-    moduleCall(1);
-    module_frame[m]((unsigned int)framenum);
-    moduleCall(0);
-    selectBot(b);
+    return module_frame[m];
 }
 
 static void api_setframe(void (*frame)(unsigned int framenum))
@@ -208,10 +183,7 @@ static void api_setframe(void (*frame)(unsigned int framenum))
         pending_frame[b] = frame;
         return;
     }
-    module_frame[m] = frame;
-    /* the frame it is set in has had its call */
-    module_framed[m] = 1;
-    module_lastframe[m] = framenum;
+    setModuleFrame(m, frame);
 }
 
 /* ---- the inventory ---- */
@@ -223,7 +195,7 @@ static void readStats(int b, short *out)
         out[i] = ent && ent->client ? ent->client->ps.stats[inventory_stats[i]] : 0;
 }
 
-/* bot b (the current bot) asks the game for its inventory */
+/* bot b asks the game for its inventory, through its own command queue */
 static void askInventory(int b)
 {
     inventory_t *inv = &inventories[b];
@@ -237,15 +209,19 @@ static void askInventory(int b)
         inv->again = 1;
         return;
     }
+    /* the queue is the current bot's: b's for these two, whoever is served */
+    int served = current_bot;
+    current_bot = b;
     /* the second hides the panel again if the first showed it */
     addQcommand("inven", 0);
     addQcommand("inven", 0);
+    current_bot = served;
     inv->asking = 1;
     inv->again = 0;
     inv->askframe = framenum;
 }
 
-/* a packet reached bot b: the game's inventory is kept */
+/* a packet on its way to bot b: the game's inventory is kept */
 static void takeInventory(int b, const packet_t *pk)
 {
     inventory_t *inv = &inventories[b];
@@ -288,6 +264,9 @@ static int api_inventory(short *counts, int max)
         inv->watched = 1;
         readStats(b, inv->stats);
         askInventory(b);
+        /* in the game already: this request is the one of its entry */
+        if (botLive(b))
+            inv->entered = 1;
     }
     if (counts && max > 0) {
         int n = max < MAX_ITEMS ? max : MAX_ITEMS;
@@ -301,41 +280,73 @@ static int api_inventory(short *counts, int max)
     return inv->have ? (int)(framenum - inv->sentframe) : -1;
 }
 
-/* ---- routed messages ---- */
+/* ---- what the frame loop asks for ---- */
 
-static void routedMessage(int kind, intptr_t data)
+/* Before bot b's turn (its SXM_THINK): a watched inventory is asked for
+ * when the bot has entered the level since its last turn (what the game
+ * sent before is gone), and otherwise now and then. */
+void extBotTurn(int b)
 {
-    int b = current_bot;
-    if (!botslots || b < 1 || b > maxClients() || b > MAX_CLIENTS || !bot_message[b])
+    if (b < 1 || b > MAX_CLIENTS || !botLive(b))
         return;
-    int m = moduleOf(b);
     inventory_t *inv = &inventories[b];
-    if (kind == SXM_THINK) {
-        if (m >= 0)
-            frameCall(b, m);
-        if (inv->watched && !inv->asking && framenum - inv->askframe >= INVENTORY_REFRESH)
-            askInventory(b);
-    }
-    else if (kind == SXM_PACKET)
-        takeInventory(b, (const packet_t *)data);
-    else if (kind == SXM_BEGIN) {
-        /* a new level, or the game again: what it sent before is gone */
-        inv->have = 0;
-        inv->asking = 0;
+    if (!inv->entered) {
+        inv->entered = 1;
         if (inv->watched) {
             readStats(b, inv->stats);
             askInventory(b);
         }
-    } else if (kind == SXM_STATUSBAR && inv->watched)
-        statsChanged(b);
-    bot_message[b](kind, data);
+    } else if (inv->watched && !inv->asking && framenum - inv->askframe >= INVENTORY_REFRESH)
+        askInventory(b);
+}
+
+/* After the game's frame, before its events are delivered: each live bot
+ * of a module that uses the table has its changed inventory stats asked
+ * about and the inventories the game sent it kept, in the order delivery
+ * hands them over (the status first, then the bot's own queue).  An event
+ * that delivery leaves for the next frame (a bot that got more than it
+ * takes in one) is looked at again then. */
+void extFrameSent(void)
+{
+    if (!botslots)
+        return;
+    int mc = maxClients();
+    int seen = 0;
+    for (int b = 1; b <= mc && b <= MAX_CLIENTS && seen < numbots; b++) {
+        if (!botConnected(b))
+            continue;
+        seen++;
+        if (!botslots[b].ingame || !usesTable(b))
+            continue;
+        if (inventories[b].watched)
+            statsChanged(b);
+        for (const qevent_t *ev = botslots[b].evq_head; ev; ev = ev->next)
+            if (ev->kind == SXM_PACKET)
+                takeInventory(b, (const packet_t *)ev->data);
+    }
+}
+
+/* A level starts: the inventories the game sent are gone with the last
+ * level (the queues went with it), and every bot enters it anew. */
+void extLevelStart(void)
+{
+    for (inventory_t &inv : inventories) {
+        inv.have = 0;
+        inv.asking = 0;
+        inv.again = 0;
+        inv.entered = 0;
+    }
 }
 
 /* ---- clock and traces ---- */
 
+/* The level's own clock, as the game's level.time counts it: the game
+ * frames run since the level started (SpawnEntities), or since it was read
+ * from a saved game (ReadLevel: the time it had when it was saved is the
+ * game's to know, and starts again here). */
 static double api_time(void)
 {
-    return (double)framenum * GAME_FRAMETIME;
+    return (double)levelFrames() * GAME_FRAMETIME;
 }
 
 static double api_frametime(void)
@@ -467,10 +478,12 @@ void fillBotImportExt(bot_import_ext_t *bi, int b)
 {
     fillBotImport(&bi->v1);
     bi->api_GetExtension = api_GetExtension;
-    /* a connection that failed before extConnected left nothing for this one */
+    /* a new connection of record b: what an earlier one (one that failed
+     * before extConnected among them) left is not this bot's */
     if (b >= 1 && b <= MAX_CLIENTS) {
         bot_asked[b] = 0;
         frame_pending[b] = 0;
         pending_frame[b] = nullptr;
+        memset(&inventories[b], 0, sizeof inventories[b]);
     }
 }

@@ -258,18 +258,27 @@ static inline bot_getextension_t botExtensionLookup(const bot_import_t *import)
  * "sorvex.bot" version 1: what every playing bot needs and the proxy has
  * at hand.
  *
- * api_time: the game's clock in seconds, api_frametime times the frames
- *   the game has run since it was loaded (the frames SXM_THINK numbers);
- *   it never goes back, a new level does not reset it.  A double: a
- *   float of seconds no longer tells one frame from the next within days.
+ * api_time: the level's clock in seconds, as the game's level.time
+ *   counts it: api_frametime times the game frames run since the level
+ *   started, so 0 at a new level's start (a level change starts it again)
+ *   and the game's own level time whenever the module is called (during
+ *   the bots' turns, that of the game's last frame).  A level read from a
+ *   saved game goes on in the game from the time it had when it was saved,
+ *   which the game keeps to itself: there the clock starts at 0 when the
+ *   level is read, so it is short of the game's by that saved time and
+ *   its differences are right.  For a clock that never goes back, the
+ *   frame number of SXM_THINK counts the frames since the game was loaded.
+ *   A double: a float of seconds no longer tells one frame from the next
+ *   within days.
  * api_frametime: the seconds of one game frame (0.1).
  * api_setframe: the module's frame call.  From the next frame on, the
  *   proxy calls it once per frame with the frame number, right before the
  *   SXM_THINK of the module's first live bot in that frame, so before any
  *   of its bots' turns.  As in ModuleInit, the export record's botdata is
- *   null during it and what it takes with api_TagMalloc is the module's.
- *   Null stops the calls.  Frames in which no bot of the module is live
- *   have no call.
+ *   null during it, the services act for that first bot, and what it
+ *   takes with api_TagMalloc is the module's.  Null stops the calls.
+ *   Frames in which no bot of the module is live have no call.  Set in
+ *   GetBotAPI, it is the module's once the bot has connected.
  * api_worldtrace: a trace that only the world and brush entities (doors,
  *   platforms, SOLID_BSP) stop: players, monsters, bodies and other box
  *   entities never do.  contentmask as api_trace; its CONTENTS_MONSTER and

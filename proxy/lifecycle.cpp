@@ -16,6 +16,9 @@
  * proxy.h) ---- */
 
 unsigned int framenum;
+/* level: the game frames run since the level started, or since it was read
+ * from a saved game: the level's own clock, as the game counts level.time */
+static unsigned int level_frames;
 int level_wait;
 int intermission;
 char *bot_entstring;
@@ -35,6 +38,30 @@ static const char launcher_aliases[] =
     "alias @bots \"sv bots\";" ARGS_ALIAS("@select") ARGS_ALIAS("@add") ARGS_ALIAS("@fill")
         ARGS_ALIAS("@remove") ARGS_ALIAS("@uset") ARGS_ALIAS("@bset") ARGS_ALIAS("@tset") ARGS_ALIAS("@mset")
             ARGS_ALIAS("@sset") ARGS_ALIAS("@save") ARGS_ALIAS("@version");
+
+/* The extension tables (extensions.cpp): the frame call of bot b's module
+ * when it is due in this frame (it is had from then on), the inventory's
+ * upkeep before a bot's turn, the look at what the game sent before it is
+ * delivered, and a level's start.  moduleCall (services.cpp) marks the
+ * calls that serve no bot. */
+typedef void (*moduleframe_t)(unsigned int framenum);
+moduleframe_t extFrameDue(int b);
+void extBotTurn(int b);
+void extFrameSent(void);
+void extLevelStart(void);
+void moduleCall(int on);
+
+unsigned int levelFrames(void)
+{
+    return level_frames;
+}
+
+/* the game's own frame, counted on the level's clock */
+static void runGameFrame(void)
+{
+    level_frames++;
+    game_export_saved.RunFrame();
+}
 
 /* the game's client record of bot b, or null */
 static gclient_t *botClient(int b)
@@ -371,6 +398,7 @@ static void runLauncher(void)
 void resetLifecycleState(void)
 {
     framenum = 0;
+    level_frames = 0;
     level_wait = 0;
     intermission = 0;
     /* an earlier load's engine memory is not ours to free */
@@ -480,8 +508,10 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
     int mc = maxClients();
 
     level_wait = 40;
+    level_frames = 0;
     intermission = 0;
     paused = 0;
+    extLevelStart();
 
     if (clientslots)
         for (int c = 0; c < mc; c++) {
@@ -554,10 +584,13 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
     game_export_saved.SpawnEntities(levelname, entities, spawnpoint);
 }
 
+/* The game reads the saved level with the time it had then, which stays
+ * the game's: the level's clock starts again from the read. */
 void ReadLevel(char *filename)
 {
     if (level_wait != -1)
         level_wait = 140;
+    level_frames = 0;
     /* the engine has restored the saved level's area portals */
     forgetVisibility();
     game_export_saved.ReadLevel(filename);
@@ -634,6 +667,19 @@ static void refreshPing(int b)
         cl->ping = p;
 }
 
+/* A module's own frame call, right before the turn of its first live bot
+ * in the frame: made for the module as ModuleInit is, with that bot
+ * current, no bot data in the export record, and what the module takes
+ * in it the module's. */
+static void callModuleFrame(int b, moduleframe_t frame)
+{
+    selectBot(b);
+    botslots[b].export_->botdata = nullptr;
+    moduleCall(1);
+    frame(framenum);
+    moduleCall(0);
+}
+
 static void thinkBots(void)
 {
     int mc = maxClients();
@@ -644,6 +690,12 @@ static void thinkBots(void)
         served++;
         if (framenum % 16 == 0)
             refreshPing(b);
+        if (moduleframe_t frame = extFrameDue(b)) {
+            callModuleFrame(b, frame);
+            if (!botLive(b))
+                continue;
+        }
+        extBotTurn(b);
         sendBot(b, SXM_THINK, (intptr_t)framenum);
     }
 }
@@ -707,7 +759,7 @@ void RunFrame(void)
         if (level_wait > 0)
             level_wait--;
         framenum++;
-        game_export_saved.RunFrame();
+        runGameFrame();
     } else {
         /* the level serves bots: nothing carried comes back any more */
         if (carried)
@@ -731,11 +783,13 @@ void RunFrame(void)
         /* With no bot connected, what the game sends in its frame reaches
          * nobody: the events would be dropped at the end of the frame. */
         nobody_listens = numbots == 0;
-        game_export_saved.RunFrame();
+        runGameFrame();
         nobody_listens = 0;
 
-        if (numbots)
+        if (numbots) {
+            extFrameSent();
             deliverEvents();
+        }
     }
 
     clearReportedLinks();

@@ -293,6 +293,28 @@ TEST_F(ExtensionTest, FrameCallComesOncePerFrameBeforeTheBotsTurns)
     EXPECT_EQ(extLines("frame ").size(), 5u) << joined(ext());
 }
 
+/* What the frame call takes is the module's, as what ModuleInit takes: it
+ * stays while another bot of the module plays on (the module goes on using
+ * it) and goes after the module's last bot. */
+TEST_F(ExtensionTest, FrameCallMemoryIsTheModules)
+{
+    start();
+    bot("ext1", "ext", "tm_ext_keep=1\n");
+    bot("ext2", "ext");
+    eng_execute("set sx_debug 1");
+    clearConsole();
+    sv("@remove ext1");
+    clearLogs();
+    frames(5);
+    EXPECT_EQ(countOf(console(), "did not free"), 0) << console();
+    EXPECT_EQ(extLines("frame ").size(), 5u) << joined(ext());
+    sv("@remove ext2");
+    frames(2);
+    EXPECT_EQ(countOf(console(), "freed 1 block(s) that the module took for itself and did not free\n"), 1)
+        << console();
+    EXPECT_EQ(countOf(console(), "did not free"), 1) << console();
+}
+
 /* A frame call set in GetBotAPI, before the proxy knows the bot's module,
  * is the module's once the bot is connected. */
 TEST_F(ExtensionTest, FrameCallSetInGetBotAPI)
@@ -392,6 +414,51 @@ TEST_F(ExtensionTest, LevelChangeForgetsTheInventoryAndKeepsTheFrameCall)
         EXPECT_EQ(field(l, "call"), field(l, "frame")) << l;
     EXPECT_EQ(extLines("frame ").size(), thinks.size());
 }
+
+/* The clock is the level's own, as the game counts its level time: the
+ * game's timelimit ends the level at the level's 30th second, and api_time
+ * says 30 when the game's word of it reaches the bot, on a level started
+ * again by gamemap after the bot had played on the one before.  A level
+ * read from a saved game goes on from the time it was saved with, which
+ * the game keeps to itself: the clock counts from the read, short of the
+ * game's by that saved time. */
+struct ClockCase {
+    const char *label;
+    bool load; /* the level is read back from what gamemap saved of it */
+};
+class ExtensionClock : public ExtensionTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(ExtensionClock, ClockIsTheLevelsOwn)
+{
+    start({"+set", "timelimit", "0.5"});
+    bot("ext1", "ext");
+    frames(20);
+    eng_execute("gamemap doors");
+    double saved = 0;
+    if (GetParam().load) {
+        /* the game's own record of the level it left: its frame then */
+        std::string level = readFile("sorvex/save/current/doors.sav");
+        size_t at = level.find("\nframenum ");
+        ASSERT_NE(at, std::string::npos) << level;
+        saved = atoi(level.c_str() + at + 10) * 0.1;
+        ASSERT_GT(saved, 5.0) << level;
+        eng_execute("load doors");
+    }
+    clearLogs();
+    frames(310);
+
+    std::vector<std::string> ends;
+    for (const std::string &l : extLines("print "))
+        if (l.find("text=Timelimit hit.") != std::string::npos)
+            ends.push_back(l);
+    ASSERT_EQ(ends.size(), 1u) << joined(ext()) << console();
+    EXPECT_NEAR(atof(field(ends[0], "time").c_str()), 30.0 - saved, 1e-6) << ends[0];
+    EXPECT_FALSE(extLines("think ").empty());
+    EXPECT_TRUE(extLines("bad ").empty()) << joined(extLines("bad "));
+}
+INSTANTIATE_TEST_SUITE_P(Levels, ExtensionClock,
+                         ::testing::Values(ClockCase{"gamemap", false}, ClockCase{"load", true}),
+                         [](const ::testing::TestParamInfo<ClockCase> &i) { return std::string(i.param.label); });
 
 /* The world trace: a door stops it where it stops api_trace; a player does
  * not, where api_trace stops at him.  The bots take the places in turn:

@@ -7,19 +7,24 @@
  *   frame F botdata=null|set                 the module's frame call
  *   think bot=B frame=F call=C               each SXM_THINK: the frame of
  *       the last frame call (C = F when it came first in this frame)
- *   time bot=B time=T frametime=D frame=F    at SXM_BEGIN
+ *   time bot=B time=T frametime=D            at SXM_BEGIN
+ *   print bot=B time=T text=X                each SXM_BPRINTF: api_time
+ *       when it came, and its text without the line's end
  *   inv bot=B frame=F age=A i1=.. i5=.. items=N:C,..   the inventory,
  *       whenever it reads differently (items 1 to 5, and every item held)
  *   trace bot=B to=E full=F world=W wfrac=X  every 10 frames for each
  *       other player: what api_trace hit (E, 0 the world, -1 nothing) and
  *       what api_worldtrace hit (W)
  *   bad ...                                  a check of the module failed
- *       (api_time is the frame number times api_frametime, 0.1, at every
- *       SXM_THINK; the inventory panel is never shown; ...)
+ *       (api_frametime is 0.1 and api_time goes on by it from a bot's turn
+ *       to its turn in the next frame, unless the bot entered a level in
+ *       between; the inventory panel is never shown; ...)
  *   team bot=B of=E on=O team=T same=S       every 10 frames, each player
  *   invpacket bot=B frame=F                  an svc_inventory reached it
  * With botinfo tm_ext_early 1 it sets its frame call in GetBotAPI, else in
- * ModuleInit.  With botinfo tm_ext_give N the bot types "give shotgun" at its Nth
+ * ModuleInit.  With tm_ext_keep 1 (for the module: any of its bots) its
+ * frame call takes a block with api_TagMalloc once and writes to it in
+ * every later frame call; the module never frees it.  With botinfo tm_ext_give N the bot types "give shotgun" at its Nth
  * SXM_THINK; with tm_ext_walk N it walks ahead from its Nth SXM_THINK on
  * (0: never), with tm_ext_inv N it reads its inventory from its Nth on (0:
  * from the first).
@@ -32,9 +37,14 @@
 static const bot_ext_bot1_t *x;
 static unsigned int last_call, last_think;
 static int early; /* the frame call was set in GetBotAPI */
+static int keep;  /* the frame call keeps a block of its own */
+static unsigned int *kept;
 static int walk[257], watch[257], give[257], thinks[257];
 static short seen[257][MAX_ITEMS];
 static int seen_age[257];
+/* the frame and api_time of each bot's last turn in this level (0: none) */
+static unsigned int turn_frame[257];
+static double turn_time[257];
 
 static int botNum(void)
 {
@@ -61,10 +71,16 @@ static void frameCall(unsigned int framenum)
 {
     last_call = framenum;
     record("frame %u botdata=%s", framenum, ex.botdata ? "set" : "null");
+    if (keep && !kept)
+        kept = (unsigned int *)bi.api_TagMalloc(64);
+    if (kept)
+        kept[0] = framenum;
 }
 
 static void ModuleInit(void)
 {
+    keep = 0;
+    kept = nullptr;
     if (x && !early)
         x->api_setframe(frameCall);
 }
@@ -79,6 +95,8 @@ static void BotInit(void)
     watch[b] = (int)v;
     bi.api_info_get(INFO_BOT, "tm_ext_give", &v);
     give[b] = (int)v;
+    bi.api_info_get(INFO_BOT, "tm_ext_keep", &v);
+    keep |= v != 0;
     thinks[b] = 0;
     seen_age[b] = -2;
 }
@@ -150,8 +168,13 @@ static void think(unsigned int frame)
     int b = botNum();
     last_think = frame;
     record("think bot=%d frame=%u call=%u", b, frame, last_call);
-    if (x->api_frametime() != 0.1 || fabs(x->api_time() - frame * 0.1) > 1e-9)
-        record("bad bot=%d frame=%u time %.9f frametime %.9f", b, frame, x->api_time(), x->api_frametime());
+    double now = x->api_time();
+    if (x->api_frametime() != 0.1 || now < 0 ||
+        (turn_frame[b] && frame == turn_frame[b] + 1 && fabs(now - turn_time[b] - 0.1) > 1e-9))
+        record("bad bot=%d frame=%u time %.9f after %.9f frametime %.9f", b, frame, now, turn_time[b],
+               x->api_frametime());
+    turn_frame[b] = frame;
+    turn_time[b] = now;
     edict_t *self = ex.botdata ? ex.botdata->ent : nullptr;
     if (!self)
         return;
@@ -182,8 +205,15 @@ static void BotMessage(int kind, intptr_t data)
         think((unsigned int)data);
     else if (kind == SXM_PACKET && data && ((const packet_t *)data)->data[0] == svc_inventory)
         record("invpacket bot=%d frame=%u", botNum(), last_think);
-    else if (kind == SXM_BEGIN)
+    else if (kind == SXM_BEGIN) {
+        turn_frame[botNum()] = 0;
         record("time bot=%d time=%.1f frametime=%.2f", botNum(), x->api_time(), x->api_frametime());
+    } else if (kind == SXM_BPRINTF && data) {
+        char text[128];
+        snprintf(text, sizeof text, "%.120s", ((const printevent_t *)data)->text);
+        text[strcspn(text, "\n")] = 0;
+        record("print bot=%d time=%.3f text=%s", botNum(), x->api_time(), text);
+    }
 }
 
 extern "C" TM_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)

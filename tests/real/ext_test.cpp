@@ -4,7 +4,8 @@
  * The "sorvex.bot" extension table on the real game: a module that uses it
  * (tests/modules/tm_ext.cpp, standing still at its spawn point) beside a
  * module built against the saved version-1 header (tm_extv1) and the
- * default module, all in one server on the test map, with skin teams on.
+ * default module, all in one server on the test map, with skin teams on;
+ * and the module's clock against the game's timelimit after a level change.
  */
 #include <gtest/gtest.h>
 
@@ -167,6 +168,45 @@ TEST_P(Extensions, ExtensionUserPlaysBesideVersionOneModules)
         }
     }
     EXPECT_GT(v1thinks, 50);
+}
+
+/* The clock is the level's own on the real game: after a level change the
+ * game's timelimit (a quarter of a minute) ends the new level when
+ * api_time says 15, the game's own level time, however long the server ran
+ * before. */
+TEST_P(Extensions, ClockIsTheLevelTimeOfTheRealGame)
+{
+    std::string extLog;
+    SERVE(141, {"+set", "deathmatch", "1", "+set", "maxclients", "4", "+set", "sx_enumerate", "0"},
+          [&](Server &srv) {
+              extLog = srv.base() + "/ext.log";
+              srv.addFile("ext.log", "");
+              setenv("TM_EXT_LOG", extLog.c_str(), 1);
+              ASSERT_TRUE(srv.copyFile(srv.builtLibrary("tm_ext"), "baseq2/bots/ext/pawnmod.so", true));
+              srv.addFile("sorvex/bots/extA.bot", "[userinfo]\nname=extA\nskin=male/grunt\n[botinfo]\nmodule=ext\n");
+          });
+    unsetenv("TM_EXT_LOG");
+    ASSERT_TRUE(s->command("sv @add extA", "extA entered the game", 10));
+    sleepFor(3);
+    size_t mark = s->mark();
+    s->send("timelimit 0.25");
+    s->send("gamemap sxtest");
+    ASSERT_TRUE(s->waitFor("Timelimit hit", 40, mark)) << s->consoleFrom(mark);
+    sleepFor(1);
+    ASSERT_TRUE(s->alive());
+
+    std::vector<std::string> ends;
+    for (const std::string &l : linesOf(extLog, "print "))
+        if (l.find("text=Timelimit hit.") != std::string::npos)
+            ends.push_back(l);
+    ASSERT_EQ(ends.size(), 1u) << listed(linesOf(extLog, "print "));
+    EXPECT_EQ(valueOf(ends[0], "time"), "15.000") << ends[0];
+    /* the bot entered both levels, the second well before its end */
+    std::vector<std::string> begins = linesOf(extLog, "time ");
+    ASSERT_EQ(begins.size(), 2u) << listed(begins);
+    EXPECT_LT(atof(valueOf(begins[1], "time").c_str()), 10.0) << begins[1];
+    std::vector<std::string> bad = linesOf(extLog, "bad ");
+    EXPECT_TRUE(bad.empty()) << listed(bad);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Extensions, ::testing::Values("yamagi", "q2pro"), engineName);
