@@ -396,49 +396,37 @@ TEST(RangerGraph, TeleportersOfTheLevelAreWays)
 }
 
 /* a jump pad throws where its push and gravity take the player: from room
- * A onto the balcony; one that pushes straight up beside the balcony takes
- * him onto it when he steers that way (its trigger on the floor or sunk
- * into it); one that pushes straight up in the
- * open lets him fall back on it or beside it (an updraft to bounce in) and
- * is no way */
+ * A onto the balcony, its trigger on the floor or sunk into it; one that
+ * pushes straight up lets him fall back on it (an updraft to bounce in)
+ * and is no way */
 TEST(RangerGraph, JumpPadsAreWaysWhereTheyThrow)
 {
     Learned L;
     navpad_t onto = {{-100, 250, 0}, {-60, 290, 16}, {-100, 0, 700}};
-    navpad_t up = {{-140, 250, 0}, {-100, 290, 16}, {0, 0, 700}};
-    navpad_t updraft = {{-20, 680, 0}, {20, 720, 16}, {0, 0, 300}};
-    const float west[2] = {-1, 0}, east[2] = {1, 0};
+    navpad_t updraft = {{100, 300, 0}, {140, 340, 16}, {0, 0, 600}};
     float land[3];
-    ASSERT_TRUE(navPadLanding(&L.w, &onto, nullptr, 0, land));
+    ASSERT_TRUE(navPadLanding(&L.w, &onto, land));
     EXPECT_GT(land[0], -256);
     EXPECT_LT(land[0], -160);
     EXPECT_NEAR(land[2], 184, 2) << "on the balcony";
-    EXPECT_FALSE(navPadLanding(&L.w, &up, nullptr, 0, land)) << "straight up and down onto the pad";
-    ASSERT_TRUE(navPadLanding(&L.w, &up, west, 0.5f, land));
-    EXPECT_NEAR(land[2], 184, 2) << "steered onto the balcony";
-    EXPECT_FALSE(navPadLanding(&L.w, &up, west, 2, land)) << "steered on too long: over the balcony and down";
-    EXPECT_FALSE(navPadLanding(&L.w, &up, east, 0.5f, land)) << "steered away: down on the floor it left";
-    navpad_t sunk = up; /* its trigger reaches into the floor, as many do */
+    navpad_t sunk = onto; /* its trigger reaches into the floor, as many do */
     sunk.mins[2] = -8;
     sunk.maxs[2] = 8;
-    ASSERT_TRUE(navPadLanding(&L.w, &sunk, west, 0.5f, land)) << "a trigger sunk into the floor";
+    ASSERT_TRUE(navPadLanding(&L.w, &sunk, land)) << "a trigger sunk into the floor";
     EXPECT_NEAR(land[2], 184, 2);
-    for (float t : {0.0f, 0.5f, 1.0f})
-        EXPECT_FALSE(navPadLanding(&L.w, &updraft, east, t, land));
-    navpad_t pads[3] = {onto, up, updraft};
-    EXPECT_EQ(navPads(L.g, &L.w, pads, 3), 2);
+    EXPECT_FALSE(navPadLanding(&L.w, &updraft, land));
+    navpad_t pads[2] = {onto, updraft};
+    EXPECT_EQ(navPads(L.g, &L.w, pads, 2), 1);
     int16_t path[kMaxPath];
     int n = navPath(L.g, L.nodeNear(0, 0, 24), L.nodeNear(-200, 350, 184), path, kMaxPath);
     ASSERT_GT(n, 1);
     EXPECT_TRUE(has(L.kinds(path, n), LINK_PUSH) || has(L.kinds(path, n), LINK_RIDE));
-    for (const navpad_t &p : {onto, up}) {
-        int pad = L.nodeNear((p.mins[0] + p.maxs[0]) / 2, 270, 24);
-        ASSERT_NE(pad, kNoNode);
-        bool push = false;
-        for (int k = 0; k < L.g->nodes[pad].nlinks; k++)
-            push |= L.g->nodes[pad].links[k].kind == LINK_PUSH;
-        EXPECT_TRUE(push);
-    }
+    int pad = L.nodeNear(-80, 270, 24);
+    ASSERT_NE(pad, kNoNode);
+    bool push = false;
+    for (int k = 0; k < L.g->nodes[pad].nlinks; k++)
+        push |= L.g->nodes[pad].links[k].kind == LINK_PUSH;
+    EXPECT_TRUE(push);
 }
 
 TEST(RangerGraph, FileFormKeepsTheGraphOfItsLevelOnly)

@@ -726,7 +726,7 @@ static bool inBox(const float *p, const float *mins, const float *maxs)
     return true;
 }
 
-bool navPadLanding(const navworld_t *w, const navpad_t *pad, const float *steer, float steerTime, float *landing)
+bool navPadLanding(const navworld_t *w, const navpad_t *pad, float *landing)
 {
     /* the player's origin touches the trigger when his box does */
     float tmin[3], tmax[3];
@@ -753,13 +753,6 @@ bool navPadLanding(const navworld_t *w, const navpad_t *pad, const float *steer,
         } else {
             left = true;
         }
-        if (steer) {
-            /* the game's player movement steers in the air as on the ground:
-             * across for a while, then it stops over where it means to land */
-            bool steering = step * dt < steerTime;
-            v[0] = pad->vel[0] + (steering ? steer[0] * kRunSpeed : 0);
-            v[1] = pad->vel[1] + (steering ? steer[1] * kRunSpeed : 0);
-        }
         v[2] -= 800 * dt;
         float to[3] = {o[0] + v[0] * dt, o[1] + v[1] * dt, o[2] + v[2] * dt};
         navtrace_t t = w->trace(o, to, w->ctx);
@@ -768,7 +761,7 @@ bool navPadLanding(const navworld_t *w, const navpad_t *pad, const float *steer,
         memcpy(o, t.endpos, sizeof o);
         if (t.fraction < 1) {
             if (t.normalz > 0.7f && v[2] <= 0) {
-                if (inBox(o, tmin, tmax) || (steer && o[2] < pad->maxs[2] + 24 + kStepHeight))
+                if (inBox(o, tmin, tmax))
                     return false;
                 memcpy(landing, o, sizeof o);
                 return true;
@@ -795,19 +788,12 @@ int navPads(navgraph_t *g, const navworld_t *w, const navpad_t *pads, int npads)
         float on[3] = {(pads[i].mins[0] + pads[i].maxs[0]) / 2, (pads[i].mins[1] + pads[i].maxs[1]) / 2,
                        pads[i].maxs[2] + 25};
         bool any = false;
-        /* where it throws alone, then steering each of eight ways for a
-         * quarter of a second to a second */
-        for (int k = -1; k < 32; k++) {
-            int d = k < 0 ? 0 : k / 4;
-            float steer[2] = {cosf(d * 0.78539816f), sinf(d * 0.78539816f)};
-            float land[3];
-            if (!navPadLanding(w, &pads[i], k < 0 ? nullptr : steer, 0.25f * (1 + (k & 3)), &land[0]))
-                continue;
+        float land[3];
+        if (navPadLanding(w, &pads[i], &land[0])) {
             int a = navSeed(g, w, on, 0);
             land[2] += 1;
             int b = navSeed(g, w, land, 0);
-            if (a != kNoNode && b != kNoNode && a != b && navLink(g, a, b, LINK_PUSH))
-                any = true;
+            any = a != kNoNode && b != kNoNode && a != b && navLink(g, a, b, LINK_PUSH);
         }
         linked += any;
     }

@@ -23,7 +23,6 @@ constexpr float kJumpHeight = 44;  /* a standing jump's rise (270 up at gravity 
 /* the most a player climbs from the ground: a jump onto a step (45.5 + 18,
  * a little less to be sure) */
 constexpr float kJumpReach = 60;
-constexpr float kRunSpeed = 300;   /* the game's running speed */
 constexpr float kMaxDrop = 320;    /* deepest ledge worth dropping from */
 constexpr float kProbeStep = 48;   /* spacing of probed nodes */
 constexpr float kMergeRadius = 30; /* a probe landing this near a node joins it */
@@ -185,15 +184,12 @@ struct navpad_t {
     float vel[3];
 };
 /* where a player who steps on the pad in its middle comes down, flying as
- * the game's player movement flies (gravity 800), steering across at
- * running speed the way of steer (a unit direction across; null: no
- * steering, where the pad alone throws him) for steerTime seconds of the
- * flight, then no more; false when he comes down on
- * the pad again, on nothing higher than it when he steered (an updraft
- * to bounce in), or nowhere within 4 s */
-bool navPadLanding(const navworld_t *w, const navpad_t *pad, const float *steer, float steerTime, float *landing);
-/* a node on each pad and a push link to each place it throws a player to,
- * steering or not; the pads linked */
+ * the game's player movement flies (gravity 800) with no steering; false
+ * when he comes down on the pad again (an updraft to bounce in, or a pad
+ * that throws straight up beside a ledge, which wants steering in the air
+ * that is not worked out here) or nowhere within 4 s */
+bool navPadLanding(const navworld_t *w, const navpad_t *pad, float *landing);
+/* a node on each pad and a push link to where it throws; the pads linked */
 int navPads(navgraph_t *g, const navworld_t *w, const navpad_t *pads, int npads);
 
 /* ---- progress ---- */
