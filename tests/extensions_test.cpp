@@ -426,6 +426,11 @@ struct ClockCase {
     const char *label;
     bool load; /* the level is read back from what gamemap saved of it */
 };
+/* a case shows as its label in the test's messages */
+inline void PrintTo(const ClockCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 class ExtensionClock : public ExtensionTest, public ::testing::WithParamInterface<ClockCase> {};
 
 TEST_P(ExtensionClock, ClockIsTheLevelsOwn)

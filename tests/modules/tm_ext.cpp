@@ -18,7 +18,8 @@
  *   bad ...                                  a check of the module failed
  *       (api_frametime is 0.1 and api_time goes on by it from a bot's turn
  *       to its turn in the next frame, unless the bot entered a level in
- *       between; the inventory panel is never shown; ...)
+ *       between; the inventory panel is never shown; the export record's
+ *       BotMessage is still the module's own; ...)
  *   team bot=B of=E on=O team=T same=S       every 10 frames, each player
  *   invpacket bot=B frame=F                  an svc_inventory reached it
  * With botinfo tm_ext_early 1 it sets its frame call in GetBotAPI, else in
@@ -163,10 +164,14 @@ static void checkTeams(int b)
     }
 }
 
+static void BotMessage(int kind, intptr_t data);
+
 static void think(unsigned int frame)
 {
     int b = botNum();
     last_think = frame;
+    if (ex.BotMessage != BotMessage)
+        record("bad bot=%d frame=%u the export record's BotMessage is not the module's", b, frame);
     record("think bot=%d frame=%u call=%u", b, frame, last_call);
     double now = x->api_time();
     if (x->api_frametime() != 0.1 || now < 0 ||
