@@ -152,7 +152,7 @@ void adminBurst(Server *s, Client &admin, const std::string &name, const std::st
     std::vector<std::string> script = {"cmd sorvex sesame", "wait 1", "cmd @uset", "wait 3"};
     for (int i = 0; i < 6; i++)
         script.push_back("cmd @uset");
-    script.insert(script.end(), {"cmd @remove" + names, "wait 20", "disconnect"});
+    script.insert(script.end(), {"cmd @remove" + names, "wait 12", "disconnect"});
     std::vector<std::string> options = {"--userinfo", "\\name\\" + name + "\\skin\\male/grunt\\hand\\2\\rate\\" + rate};
     if (loss > 0)
         options.insert(options.end(), {"--loss", std::to_string(loss)});
