@@ -254,9 +254,10 @@ class HostileTest : public AdminTest, public ::testing::WithParamInterface<bool>
             sv(line);
             return console();
         }
-        /* a player's replies past his share of a frame come in the next */
+        /* a player's replies come as fast as his connection takes them:
+         * a long echo over several frames */
         std::string heard = ask(c, line);
-        for (int i = 0; i < 4; i++) {
+        for (int i = 0; i < 8; i++) {
             frames(1);
             heard += take(c);
         }
