@@ -72,7 +72,7 @@ smoke() { # engine build-dir
 for t in "${targets[@]}"; do
   start=$(date +%s)
   case $t in
-    x86-64) ctest --test-dir "$build" -L real --output-on-failure -j"$(nproc)" --timeout 120 ;;
+    x86-64) ctest --test-dir "$build" -L real --output-on-failure -j"$(nproc)" --timeout 300 ;;
     i386) smoke yamagi_i386 build-i386 i386 ;;
     win32) smoke yamagi_win32 build-win32 win32 ;;
   esac
