@@ -103,7 +103,12 @@ void ownInfoCommand(edict_t *ent, const OwnInfo &what)
         else
             showKey(ent, info, cmdArgv(b));
     } else {
-        setInfo(selected_bot, cmdArgv(b), cmdArgv(b + 1), what.type);
+        const char *key = cmdArgv(b), *value = cmdArgv(b + 1);
+        setInfo(selected_bot, key, value, what.type);
+        /* setInfo's refusals show only while debugging; a module name that
+         * no bot could be loaded from is told to whoever typed it */
+        if (what.type == INFO_BOT && !strcmp(key, "module") && !moduleNameValid(value))
+            refuseModuleName(ent, what.command, value);
     }
 }
 

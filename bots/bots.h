@@ -167,6 +167,18 @@ void resetTableState(void);
 
 /* ---- connection and module loading ---- */
 
+/* The longest module name: the directory's name, and the front of the
+ * bot's save file name. */
+#define MODULE_NAME_MAX 63
+/* A module name is one directory name under bots: letters, digits, '_',
+ * '-' and '.', a letter or digit first and no '.' last.  Checked where the
+ * botinfo's "module" is set and again where a module is loaded (a profile
+ * written by hand reaches the botinfo as it stands). */
+int moduleNameValid(const char *name);
+/* the line that refuses a bad module name, who ("BotConnect") in front:
+ * to the client to (null: the server console) */
+void refuseModuleName(edict_t *to, const char *who, const char *name);
+
 sys_library_t loadBotModule(const char *module);
 int BotConnect(int b, int c);
 int connectBot(int b);

@@ -49,16 +49,10 @@ static void checkWritable(const char *dir, int *told, const char *who)
 
 /* ---- small helpers ---- */
 
-/* The longest module name: the directory's name, and the front of the
- * bot's save file name. */
-#define MODULE_NAME_MAX 63
-
-/* A module name is one directory name under bots: letters, digits, '_',
- * '-' and '.', a letter or digit first and no '.' last.  Anything else
- * could name another place: a separator or a drive, "..", and the ';' that
- * divides the search list (the name is written into it), where "x;/dir"
- * would search /dir. */
-static int moduleNameValid(const char *name)
+/* Anything but a module name's own marks could name another place: a
+ * separator or a drive, "..", and the ';' that divides the search list
+ * (the name is written into it), where "x;/dir" would search /dir. */
+int moduleNameValid(const char *name)
 {
     if (!name || !name[0] || strlen(name) > MODULE_NAME_MAX)
         return 0;
@@ -71,9 +65,8 @@ static int moduleNameValid(const char *name)
     return name[strlen(name) - 1] != '.';
 }
 
-/* the line that refuses a bad module name, the name shown with '?' for
- * what cannot be printed */
-static void refuseModuleName(const char *who, const char *name)
+/* the name shown with '?' for what cannot be printed */
+void refuseModuleName(edict_t *to, const char *who, const char *name)
 {
     char shown[MODULE_NAME_MAX + 8];
     size_t n = 0;
@@ -82,9 +75,15 @@ static void refuseModuleName(const char *who, const char *name)
     shown[n] = 0;
     if (name && strlen(name) > n)
         strcat(shown, "...");
-    engine_import.dprintf("%s: bad module name \"%s\": a module name is one directory name of letters, digits, "
-                          "'_', '-' and '.' (%d at most)\n",
-                          who, shown, MODULE_NAME_MAX);
+    char line[2 * MAX_INFO_STRING];
+    snprintf(line, sizeof line,
+             "%s: bad module name \"%s\": a module name is one directory name of letters, digits, "
+             "'_', '-' and '.' (%d at most)\n",
+             who, shown, MODULE_NAME_MAX);
+    if (to)
+        reply(to, "%s", line);
+    else
+        engine_import.dprintf("%s", line);
 }
 
 /* the botinfo "module" of a bot into a buffer of MAX_INFO_STRING bytes */
@@ -251,7 +250,7 @@ static void reportLoadFailure(const char *module)
     engine_import.dprintf("BotConnect: can't load \"bots/%s/%s\"\n", module, botModuleFileName());
     switch (load_outcome) {
     case LOAD_BADNAME:
-        refuseModuleName("BotConnect", module);
+        refuseModuleName(nullptr, "BotConnect", module);
         break;
     case LOAD_FAILED: {
         /* found, but the system would not load it: its reason, not a search */
@@ -590,7 +589,7 @@ const char *moduleDir(int b)
     char module[MAX_INFO_STRING];
     botModuleName(b, module);
     if (!moduleNameValid(module)) {
-        refuseModuleName("moduleDir", module);
+        refuseModuleName(nullptr, "moduleDir", module);
         moduledir_path[0] = 0;
         return moduledir_path;
     }
@@ -611,7 +610,7 @@ const char *botSavePath(int b)
     char module[MAX_INFO_STRING];
     botModuleName(b, module);
     if (!moduleNameValid(module)) {
-        refuseModuleName("botSavePath", module);
+        refuseModuleName(nullptr, "botSavePath", module);
         botsave_path[0] = 0;
         return botsave_path;
     }

@@ -181,6 +181,17 @@ void setInfo(int bot, const char *key, const char *value, int type)
             refuse("setInfo [%s]: can't modify key \"%s\"\n", botname, key);
             return;
         }
+        if (!strcmp(key, "module") && !moduleNameValid(value)) {
+            /* the template's module: a name the loader would refuse (or one
+             * that would search elsewhere) is refused here, and removing
+             * the key too, so that the template keeps a module it can load */
+            if (refusalsShown()) {
+                char who[128];
+                Com_sprintf(who, sizeof(who), "setInfo [%.100s]", botname);
+                refuseModuleName(nullptr, who, value);
+            }
+            return;
+        }
         if (!*value && (!strcmp(key, "ping") || !strcmp(key, "team"))) {
             refuse("setInfo [%s]: can't remove key \"%s\"\n", botname, key);
             return;

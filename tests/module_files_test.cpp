@@ -47,25 +47,53 @@ inline void PrintTo(const NameCase &c, std::ostream *os) {
     *os << c.label;
 }
 
-class ModuleNameTest : public BotTest, public ::testing::WithParamInterface<NameCase> {};
+class ModuleNameTest : public BotTest, public ::testing::WithParamInterface<NameCase> {
+  protected:
+    /* the case's name, @OUT standing for the directory outside bots */
+    std::string caseName(const std::string &outside) {
+        std::string name = GetParam().name;
+        size_t at = name.find("@OUT");
+        if (at != std::string::npos)
+            name.replace(at, 4, outside);
+        return name;
+    }
+};
 
-/* The operator (or the bot admin, or a .bot file) names the template's
- * module; @add then connects a bot of it.  A module library lies outside
- * the bots directories, where a name holding a ';' would add a directory
- * to the search list; good names load their own module. */
+/* The operator (or the bot admin) names the template's module: a bad name
+ * is refused at once with a line that says why, and the template keeps the
+ * module it had; a good one is taken. */
+TEST_P(ModuleNameTest, ABadNameIsRefusedWhenItIsSet) {
+    const std::string name = caseName(base() + "/elsewhere");
+    start({"+set", "maxclients", "4"});
+    sv("@bset module before");
+    ASSERT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), "before") << console();
+
+    clearConsole();
+    sv("@bset module \"" + name + "\"");
+    if (GetParam().loads) {
+        EXPECT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), name) << console();
+        EXPECT_EQ(console().find("bad module name"), std::string::npos) << console();
+        return;
+    }
+    EXPECT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), "before") << console();
+    EXPECT_NE(console().find("@bset: bad module name \""), std::string::npos) << console();
+}
+
+/* A .bot file written by hand names the module; @add then connects a bot
+ * of it.  A module library lies outside the bots directories, where a name
+ * holding a ';' would add a directory to the search list; good names load
+ * their own module. */
 TEST_P(ModuleNameTest, OnlyOneDirectoryUnderBotsIsSearched) {
     const NameCase &tc = GetParam();
     std::string outside = base() + "/elsewhere";
     ASSERT_TRUE(copyFile(testModule("tm_record"), outside + "/pawnmod" LIB_SUFFIX));
-    std::string name = tc.name;
-    size_t at = name.find("@OUT");
-    if (at != std::string::npos)
-        name.replace(at, 4, outside);
+    const std::string name = caseName(outside);
     if (tc.loads)
         installBotModule(name, testModule("tm_record"));
     start({"+set", "maxclients", "4"});
 
-    sv("@bset module \"" + name + "\"");
+    writeFile("sorvex/bots/byhand.bot", "[botinfo]\nmodule=" + name + "\n");
+    sv("@load byhand");
     ASSERT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), name) << console();
     clearConsole();
     sv("@add");
@@ -97,6 +125,36 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"longest", "a123456789b123456789c123456789d123456789e123456789f123456789g12",
                                true}),
     [](const ::testing::TestParamInfo<NameCase> &info) { return info.param.label; });
+
+/* The bot admin hears the refusal himself; removing the template's module
+ * is refused as well (no bot could be loaded without one).  The registry's
+ * own line shows only while debugging. */
+TEST_F(ModuleFilesTest, TheOneWhoSetsABadModuleNameHearsWhy) {
+    start({"+set", "maxclients", "4", "+set", "sx_password", "secret"});
+    int c = join("Alice");
+    ASSERT_GE(c, 0);
+    say(c, "sorvex secret");
+    const struct {
+        const char *line, *heard;
+    } cases[] = {
+        {"@bset module x;y", "@bset: bad module name \"x;y\": a module name is one directory name"},
+        {"@bset module \"\"", "@bset: bad module name \"\""},
+    };
+    for (const auto &tc : cases) {
+        eng_clearReceived(c);
+        clearConsole();
+        say(c, tc.line);
+        EXPECT_NE(std::string(eng_printed(c)).find(tc.heard), std::string::npos) << tc.line << ": " << eng_printed(c);
+        EXPECT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), "default") << tc.line;
+        EXPECT_EQ(console().find("setInfo ["), std::string::npos) << tc.line << ": " << console();
+    }
+
+    eng_execute("set sx_debug 1");
+    clearConsole();
+    sv("@bset module \"x;y\"");
+    EXPECT_NE(console().find("setInfo [bot]: bad module name \"x;y\""), std::string::npos) << console();
+    EXPECT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), "default");
+}
 
 /* ---- memory ---- */
 
