@@ -814,6 +814,58 @@ TEST_F(RangerModule, AFailedSaveKeepsTheSavedGraphAndSaysSo)
 #endif
 }
 
+/* team play by skin (dmflags 64): a human in the bot's room, standing
+ * still in its sight; the game counts a player of the same skin (whatever
+ * the model) as one of the bot's side.  With the proxy's services the bot
+ * asks the game's own team test; ranger_ext 0 plays as on a proxy without
+ * them, by its own reading of the players' skins */
+struct TeamCase {
+    const char *humanSkin;
+    const char *ext;
+    bool shot; /* the bot fires on him */
+};
+
+class RangerTeams : public RangerModule, public ::testing::WithParamInterface<TeamCase> {};
+
+TEST_P(RangerTeams, ShootsTheOtherSideOnly)
+{
+    const TeamCase &c = GetParam();
+    if (!start(PROXIED_FILE, {"+set", "dmflags", "64", "+set", "ranger_ext", c.ext}))
+        GTEST_SKIP() << "ranger not built";
+    level(levelIn(0));
+    int human = join("Target", std::string("\\skin\\") + c.humanSkin);
+    ASSERT_GE(human, 0);
+    bot("Rng1");
+    frames(400);
+    int hurt = -1, botFrags = -1;
+    for (const eng_player_t &p : eng_players()) {
+        if (p.name == "Target")
+            hurt = p.deaths * 100 + (100 - p.health);
+        if (p.name == "Rng1")
+            botFrags = p.frags;
+    }
+    ASSERT_GE(hurt, 0) << eng_report();
+    ASSERT_GE(botFrags, 0) << eng_report();
+    if (c.shot)
+        EXPECT_GT(hurt, 0) << "the bot never fired on the other side\n" << eng_report();
+    else
+        EXPECT_EQ(hurt, 0) << "the bot fired on its own side\n" << eng_report();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Skins, RangerTeams,
+    ::testing::Values(TeamCase{"female/grunt", "1", false}, /* same skin, other model: his side */
+                      TeamCase{"male/grunt", "1", false}, TeamCase{"male/cipher", "1", true},
+                      TeamCase{"male/grunt", "0", false}, /* without the proxy's services */
+                      TeamCase{"female/cipher", "0", true}),
+    [](const ::testing::TestParamInfo<TeamCase> &i) {
+        std::string n = std::string(i.param.humanSkin) + (i.param.ext[0] == '1' ? "_services" : "_versionOne");
+        for (char &ch : n)
+            if (ch == '/')
+                ch = '_';
+        return n;
+    });
+
 }  // namespace
 
 /* the module's own still time, measured as the witness measures it */

@@ -129,6 +129,7 @@ struct rbot_t {
     rtime_t nextWeapon;
     needs_t needs;
     rtime_t nextInven;
+    unsigned invenFrame; /* the frame of the inventory last read from the proxy's copy, + 1 */
     int lastHealth;
     /* talk */
     rtime_t sayAt;
@@ -150,6 +151,8 @@ struct rbot_t {
 
 bot_import_t bi;
 bot_export_t be;
+/* the proxy's "sorvex.bot" services, null on a proxy without them */
+const bot_ext_bot1_t *s_ext;
 
 navgraph_t s_graph;
 spot_t s_spots[kMaxSpots];
@@ -252,7 +255,7 @@ uint32_t s_pairStamp = 1;
  * (and at each level's start) */
 struct keys_t {
     unsigned frame = ~0u;
-    int maxclients = 8, dmflags = 0, learn = 48, stats = 0;
+    int maxclients = 8, dmflags = 0, learn = 48, stats = 0, ext = 1;
 } s_keys;
 
 const keys_t &keys(void)
@@ -264,6 +267,7 @@ const keys_t &keys(void)
         s_keys.dmflags = serverInt("dmflags", 0);
         s_keys.learn = serverInt("ranger_learn", 48);
         s_keys.stats = serverInt("ranger_stats", 0);
+        s_keys.ext = serverInt("ranger_ext", 1);
     }
     return s_keys;
 }
@@ -271,6 +275,22 @@ const keys_t &keys(void)
 int maxClients(void)
 {
     return keys().maxclients;
+}
+
+/* the proxy's services beyond version 1 are there and not turned off
+ * (ranger_ext 0: as on a proxy without them; the key as keys() last read it) */
+bool useExt(void)
+{
+    return s_ext && s_ext->structsize >= (int)sizeof(bot_ext_bot1_t) && s_keys.ext != 0;
+}
+
+/* a trace that players and other box entities do not stop: the world and
+ * its brush entities only (cheaper where the proxy has one) */
+trace_t traceWorld(vec3_t a, vec3_t mins, vec3_t maxs, vec3_t b, edict_t *passent, int mask)
+{
+    if (useExt())
+        return s_ext->api_worldtrace(a, mins, maxs, b, mask);
+    return bi.api_trace(a, mins, maxs, b, passent, mask);
 }
 
 float dist2d(const float *a, const float *b)
@@ -301,7 +321,7 @@ vec3_t s_pmins = {-16, -16, -24}, s_pmaxs = {16, 16, 32}, s_zero = {0, 0, 0};
 navtrace_t worldTrace(const float *start, const float *end, void *)
 {
     vec3_t a = {start[0], start[1], start[2]}, b = {end[0], end[1], end[2]};
-    trace_t t = bi.api_trace(a, s_pmins, s_pmaxs, b, nullptr, kContentsSolid | kContentsWindow | kContentsPlayerClip);
+    trace_t t = traceWorld(a, s_pmins, s_pmaxs, b, nullptr, kContentsSolid | kContentsWindow | kContentsPlayerClip);
     navtrace_t r;
     r.fraction = t.fraction;
     memcpy(r.endpos, t.endpos, sizeof r.endpos);
@@ -744,6 +764,9 @@ bool isAlly(rbot_t *b, int num)
     edict_t *e = edictNum(num);
     if (e && bi.api_samemodule(e) && b->team[0] && strcmp(s_botTeam[num], b->team) == 0)
         return true;
+    /* the game's own team test, where the proxy has it */
+    if (useExt())
+        return e && s_ext->api_sameteam(e) != 0;
     /* the game's teams: model (and skin) of the player skins */
     const char *a = strchr(configstring(CS_PLAYERSKINS + num - 1), '\\');
     const char *c = strchr(configstring(CS_PLAYERSKINS + numberOf(b->bot.ent) - 1), '\\');
@@ -770,14 +793,17 @@ bool alivePlayer(const edict_t *e)
            !(e->svflags & (SVF_DEADMONSTER | SVF_NOCLIENT));
 }
 
-/* the eye can see the point: in the PVS and nothing opaque between */
-bool canSee(const float *eye, const float *p, edict_t *passent)
+/* the eye can see the point: in the PVS and nothing opaque between (of
+ * the world only, for a place: players do not hide an item); a trace that
+ * ends on the player looked at (an engine that stops at every box) saw him */
+bool canSee(const float *eye, const float *p, edict_t *passent, bool worldOnly = false, const edict_t *target = nullptr)
 {
     vec3_t a = {eye[0], eye[1], eye[2]}, b = {p[0], p[1], p[2]};
     if (!bi.api_inPVS(a, b))
         return false;
-    trace_t t = bi.api_trace(a, s_zero, s_zero, b, passent, kContentsSolid);
-    return t.fraction >= 1;
+    trace_t t = worldOnly ? traceWorld(a, s_zero, s_zero, b, passent, kContentsSolid)
+                          : bi.api_trace(a, s_zero, s_zero, b, passent, kContentsSolid);
+    return t.fraction >= 1 || (target && t.ent == target);
 }
 
 void eyeOf(const edict_t *e, float *eye)
@@ -794,11 +820,11 @@ void eyeOf(const edict_t *e, float *eye)
 bool playersSee(int a, const float *eyeA, int b, const float *eyeB, edict_t *passent)
 {
     if (a < 1 || b < 1 || a > kMaxClientsSeen || b > kMaxClientsSeen)
-        return canSee(eyeA, eyeB, passent);
+        return canSee(eyeA, eyeB, passent, false, edictNum(b));
     uint32_t &c = a < b ? s_pairSeen[a][b] : s_pairSeen[b][a];
     if ((c >> 1) == s_pairStamp)
         return (c & 1) != 0;
-    bool seen = canSee(eyeA, eyeB, passent);
+    bool seen = canSee(eyeA, eyeB, passent, false, edictNum(b));
     c = (s_pairStamp << 1) | (seen ? 1u : 0u);
     return seen;
 }
@@ -896,7 +922,7 @@ void perceive(rbot_t *b, edict_t *me)
             continue;
         float p[3] = {s->o[0], s->o[1], s->o[2] + 8};
         bool close_by = dist3(p, me->s.origin) < 56;
-        if (!close_by && !canSee(eye, p, me))
+        if (!close_by && !canSee(eye, p, me, true))
             continue;
         edict_t *e = edictNum(s->ent);
         bool there = e && e->inuse && !(e->svflags & SVF_NOCLIENT) && e->solid == SOLID_TRIGGER &&
@@ -918,14 +944,14 @@ void perceive(rbot_t *b, edict_t *me)
 
 /* ---- needs ---- */
 
-void readInventory(rbot_t *b, const packet_t *p)
+/* weapons and ammo from the count of every item index */
+void takeInventory(rbot_t *b, const short *counts, int n)
 {
-    const byte *d = p->data + 1;
     memset(b->needs.weapons, 0, sizeof b->needs.weapons);
     memset(b->needs.ammo, 0, sizeof b->needs.ammo);
     b->needs.weapons[W_BLASTER] = true;
-    for (int i = 0; i < MAX_ITEMS && 1 + 2 * (i + 1) <= PACKET_DATA_SIZE; i++) {
-        int count = (short)(d[2 * i] | (d[2 * i + 1] << 8));
+    for (int i = 0; i < n && i < MAX_ITEMS; i++) {
+        int count = counts[i];
         if (count <= 0)
             continue;
         const char *name = configstring(CS_ITEMS + i);
@@ -936,6 +962,30 @@ void readInventory(rbot_t *b, const packet_t *p)
             if (strcmp(name, kAmmoNames[a]) == 0)
                 b->needs.ammo[a] = count;
     }
+}
+
+void readInventory(rbot_t *b, const packet_t *p)
+{
+    const byte *d = p->data + 1;
+    short counts[MAX_ITEMS];
+    int n = 0;
+    for (; n < MAX_ITEMS && 1 + 2 * (n + 1) <= PACKET_DATA_SIZE; n++)
+        counts[n] = (short)(d[2 * n] | (d[2 * n + 1] << 8));
+    takeInventory(b, counts, n);
+}
+
+/* the proxy's copy of the inventory, taken when the game sent a new one */
+void proxyInventory(rbot_t *b, unsigned frame)
+{
+    short counts[MAX_ITEMS];
+    int age = s_ext->api_inventory(counts, MAX_ITEMS);
+    if (age < 0)
+        return;
+    unsigned sent = frame - (unsigned)age + 1;
+    if (sent == b->invenFrame)
+        return;
+    b->invenFrame = sent;
+    takeInventory(b, counts, MAX_ITEMS);
 }
 
 int currentWeapon(const edict_t *me)
@@ -1041,7 +1091,7 @@ bool liftOverhead(edict_t *me)
 {
     vec3_t a = {me->s.origin[0], me->s.origin[1], me->s.origin[2]};
     vec3_t up = {a[0], a[1], a[2] + 256};
-    trace_t t = bi.api_trace(a, s_pmins, s_pmaxs, up, me, kContentsSolid | kContentsPlayerClip);
+    trace_t t = traceWorld(a, s_pmins, s_pmaxs, up, me, kContentsSolid | kContentsPlayerClip);
     if (t.fraction >= 1 || t.startsolid)
         return false;
     edict_t *e = t.ent;
@@ -1304,7 +1354,7 @@ void resetMemory(rbot_t *b)
 
 void think(rbot_t *b, unsigned frame)
 {
-    moduleFrame(frame);
+    moduleFrame(frame); /* done already where the proxy's frame call came */
     b->now = gameSeconds(frame);
     if (b->level != s_level)
         resetMemory(b);
@@ -1361,7 +1411,9 @@ void think(rbot_t *b, unsigned frame)
     const float *o = me->s.origin;
     b->needs.health = ps->stats[STAT_HEALTH];
     b->needs.armor = ps->stats[STAT_ARMOR_];
-    if (b->now >= b->nextInven) {
+    if (useExt()) {
+        proxyInventory(b, frame);
+    } else if (b->now >= b->nextInven) {
         /* the game sends the inventory on the first, hides it on the second */
         bi.api_ClientCommand("inven");
         bi.api_ClientCommand("inven");
@@ -1635,7 +1687,7 @@ void BotMessage(int kind, intptr_t data)
     }
     case SXM_PACKET: {
         const packet_t *p = (const packet_t *)data;
-        if (p && p->data[0] == svc_inventory)
+        if (p && p->data[0] == svc_inventory && !useExt())
             readInventory(b, p);
         break;
     }
@@ -1658,6 +1710,16 @@ void BotMessage(int kind, intptr_t data)
     }
 }
 
+/* the proxy's frame call: the module's work of the frame before its bots' turns */
+void frameCall(unsigned frame)
+{
+    if (!useExt())
+        return; /* its first bot of the frame does it */
+    auto t0 = std::chrono::steady_clock::now();
+    moduleFrame(frame);
+    s_frameUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
 }  // namespace
 
 extern "C" RANGER_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
@@ -1665,6 +1727,10 @@ extern "C" RANGER_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
     if (!import)
         return nullptr;
     bi = *import;
+    bot_getextension_t lookup = botExtensionLookup(import);
+    s_ext = lookup ? (const bot_ext_bot1_t *)lookup(SORVEX_BOT_EXT_NAME, SORVEX_BOT_EXT_VERSION) : nullptr;
+    if (s_ext && s_ext->structsize >= (int)sizeof(bot_ext_bot1_t))
+        s_ext->api_setframe(frameCall);
     be.apiversion = BOT_API_VERSION;
     be.version = "sx/ranger v0.1 deathmatch";
     be.modulesize = (int)sizeof(module_t);
