@@ -11,7 +11,8 @@
  * Not part of the ctest tier: every game lasts RANGER_SECONDS of game time
  * (default 60); tests/real/ranger_play.sh runs them for the README's figures.
  * A game without humans replays the same way; RANGER_SEED (the module's
- * ranger_seed) plays another course of it.
+ * ranger_seed) plays another course of it; RANGER_EXT=0 plays the module
+ * as on a proxy without the sorvex.bot services (ranger_ext 0).
  * The figures are printed, not asserted: what is asserted is that the
  * module plays at all (it learned a graph, it wrote it, bots took items).
  */
@@ -204,6 +205,10 @@ protected:
         const char *seed = getenv("RANGER_SEED");
         if (seed && *seed)
             args.insert(args.end(), {"+set", "ranger_seed", seed});
+        /* 0: the module as on a proxy without the sorvex.bot services */
+        const char *ext = getenv("RANGER_EXT");
+        if (ext && *ext)
+            args.insert(args.end(), {"+set", "ranger_ext", ext});
         if (!s->start(args, &why)) {
             ADD_FAILURE() << why << "\n" << s->console();
             return nullptr;
