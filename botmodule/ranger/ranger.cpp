@@ -716,9 +716,10 @@ void levelIdentity(const char *ents, char *out, size_t size)
 
 void newLevel(const char *ents)
 {
-    const char *map = bi.api_info_get(INFO_SERVER, "mapname", nullptr);
-    if (!map)
-        map = "";
+    /* a copy: the text of api_info_get is the proxy's until its next call */
+    char map[sizeof s_graph.map];
+    const char *name = bi.api_info_get(INFO_SERVER, "mapname", nullptr);
+    copyText(map, sizeof map, name ? name : "");
     /* the level itself, not only its name: another level installed under
      * the same name has a graph of its own */
     char sum[sizeof s_graph.checksum];
