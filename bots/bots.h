@@ -268,4 +268,33 @@ int typingDelay(const char *text);
 void runBotQueue(int b);
 void botCommand(edict_t *e, int b);
 
+/* ---- module memory (services.cpp) ----
+ * The blocks modules take with api_TagMalloc, by owner: moduleCall marks
+ * the calls that serve no bot (ModuleInit, ModuleShutdown and the frame
+ * call), whose blocks are the module's; the others free what an owner left
+ * and return how many blocks that was. */
+void moduleCall(int on);
+int freeBotBlocks(int b);
+int freeModuleBlocks(int moduleindex);
+int freeStrayBlocks(void);
+
+/* ---- the extension tables (extensions.cpp) ---- */
+
+typedef void (*moduleframe_t)(unsigned int framenum);
+void resetExtensionState(void);
+/* the table GetBotAPI gets for bot b, with the lookup after the 24
+ * services; a bot connecting past BotInit; the module of that index gone
+ * with its last bot */
+void fillBotImportExt(bot_import_ext_t *bi, int b);
+void extConnected(int b);
+void extModuleGone(int moduleindex);
+/* for the frame loop: the frame call of bot b's module when it is due in
+ * this frame (it is had from then on), the inventory's upkeep before a
+ * bot's turn, the look at what the game sent before it is delivered, and a
+ * level's start */
+moduleframe_t extFrameDue(int b);
+void extBotTurn(int b);
+void extFrameSent(void);
+void extLevelStart(void);
+
 #endif

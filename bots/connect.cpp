@@ -107,20 +107,6 @@ static int otherModuleBot(int b)
     return 0;
 }
 
-/* The blocks modules take with api_TagMalloc, by owner (services.cpp):
- * moduleCall marks the calls that serve no bot (ModuleInit and
- * ModuleShutdown), whose blocks are the module's; the others free what an
- * owner left and return how many blocks that was. */
-void moduleCall(int on);
-int freeBotBlocks(int b);
-int freeModuleBlocks(int moduleindex);
-int freeStrayBlocks(void);
-/* The extension tables (extensions.cpp): the table GetBotAPI gets for
- * bot b, with the lookup after the 24 services; a bot connecting past
- * BotInit; the module of that index gone with its last bot. */
-void fillBotImportExt(bot_import_ext_t *bi, int b);
-void extConnected(int b);
-void extModuleGone(int moduleindex);
 
 /* what a module left behind when its bot or its last bot went, for the
  * module's developer */

@@ -54,8 +54,6 @@ typedef struct {
     int entered;           /* its turn has seen it in this level */
 } inventory_t;
 
-typedef void (*moduleframe_t)(unsigned int framenum);
-
 /* game: by bot number, from the bot's connection on */
 static int bot_asked[MAX_CLIENTS + 1]; /* the bot's module used the table for it */
 /* a frame call set while the bot's module was not connected yet */
@@ -70,8 +68,6 @@ static unsigned int module_lastframe[MAX_MODULEINFO];
 /* call: the two teams api_sameteam compares */
 static char team_text[2][MAX_INFO_STRING];
 
-/* lifecycle.cpp: the game frames run since the level started or was read */
-unsigned int levelFrames(void);
 
 void resetExtensionState(void)
 {

@@ -45,8 +45,6 @@ static moduleblock_t *module_blocks[MAX_MODULEINFO];
 static moduleblock_t *stray_blocks;
 /* call: ModuleInit or ModuleShutdown runs (moduleCall) */
 static int module_call;
-/* extensions.cpp: its state */
-void resetExtensionState(void);
 
 void resetServiceState(void)
 {

@@ -39,18 +39,6 @@ static const char launcher_aliases[] =
         ARGS_ALIAS("@remove") ARGS_ALIAS("@uset") ARGS_ALIAS("@bset") ARGS_ALIAS("@tset") ARGS_ALIAS("@mset")
             ARGS_ALIAS("@sset") ARGS_ALIAS("@save") ARGS_ALIAS("@version");
 
-/* The extension tables (extensions.cpp): the frame call of bot b's module
- * when it is due in this frame (it is had from then on), the inventory's
- * upkeep before a bot's turn, the look at what the game sent before it is
- * delivered, and a level's start.  moduleCall (services.cpp) marks the
- * calls that serve no bot. */
-typedef void (*moduleframe_t)(unsigned int framenum);
-moduleframe_t extFrameDue(int b);
-void extBotTurn(int b);
-void extFrameSent(void);
-void extLevelStart(void);
-void moduleCall(int on);
-
 unsigned int levelFrames(void)
 {
     return level_frames;

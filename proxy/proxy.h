@@ -146,5 +146,7 @@ void proxy_SetAreaPortalState(int portalnum, qboolean open);
 void prepareConfigstrings(const char *levelname, const char *entities);
 /* the interposition's own state */
 void resetInterposeState(void);
+/* the game frames run since the level started or was read (lifecycle.cpp) */
+unsigned int levelFrames(void);
 
 #endif
