@@ -661,7 +661,7 @@ std::string rangerFile()
     size_t slash = pawn.rfind('/');
     if (slash == std::string::npos)
         return "";
-    std::string f = pawn.substr(0, slash) + "/ranger/pawnmod.so";
+    std::string f = pawn.substr(0, slash) + "/ranger/pawnmod" LIB_SUFFIX;
     return access(f.c_str(), R_OK) == 0 ? f : "";
 }
 
