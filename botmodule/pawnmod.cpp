@@ -105,6 +105,31 @@ static int leadingInt(const char *s)
     return (int)v;
 }
 
+/* The server's "maxclients", by which links are filtered.  The key holds the
+ * engine's latched variable, which takes a new value only with a new game:
+ * the proxy then removes every bot, and the next one brings the module in
+ * again (ModuleInit).  So it is read once a level, at the level's first
+ * link, instead of with every link (over a thousand a frame with 32 bots on
+ * a real map, and the proxy refreshes its server info for the first read of
+ * a frame). */
+static int maxclients_read; /* a value is held for this level */
+static int maxclients_value;
+
+static void forgetMaxclients(void)
+{
+    maxclients_read = 0;
+}
+
+static int serverMaxclients(void)
+{
+    if (!maxclients_read) {
+        const char *mc = bi.api_info_get(INFO_SERVER, "maxclients", nullptr);
+        maxclients_value = mc ? leadingInt(mc) : 0;
+        maxclients_read = 1;
+    }
+    return maxclients_value;
+}
+
 /* a configstring, or an empty text where there is none */
 static const char *configstringText(int index)
 {
@@ -170,11 +195,13 @@ static void think(pawnbot_t *b, unsigned int f)
 
 static void ModuleInit(void)
 {
+    forgetMaxclients();
     bi.api_dprintf("<< ModuleInit >>\n");
 }
 
 static void ModuleShutdown(void)
 {
+    forgetMaxclients();
     bi.api_dprintf("<< ModuleShutdown >>\n");
 }
 
@@ -227,6 +254,7 @@ static void BotMessage(int kind, intptr_t data)
         break;
     case SXM_BEGIN:
         bi.api_dprintf("%.5d/SXM_BEGIN\n", lf);
+        forgetMaxclients();
         takeViewYaw(b);
         break;
     case SXM_PACKET:
@@ -263,10 +291,8 @@ static void BotMessage(int kind, intptr_t data)
         break;
     case SXM_LINK: {
         const edict_t *ent = (const edict_t *)data;
-        const char *mc = bi.api_info_get(INFO_SERVER, "maxclients", nullptr);
-        int maxclients = mc ? leadingInt(mc) : 0;
         int n = entityNumber(ent);
-        if (n <= maxclients)
+        if (n <= serverMaxclients())
             break;
         bi.api_dprintf("%.5d/SXM_LINK/%d/%s\n", lf, n, modelName(ent));
         break;

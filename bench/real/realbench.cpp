@@ -41,6 +41,20 @@
  * engine's PF_inPVS and PF_inPHS and pawnmod's BotMessage, as
  * callgrind_annotate --inclusive=yes gives them, over the window's total.
  *
+ * --versus: a bot against a bot of 3ZB2 (a deathmatch game with bots of
+ * its own inside, ../shared/q2/3zb2) on ztn2dm2, whose route file 3ZB2 has:
+ * five servers side by side, the proxy in front of the real game with no
+ * bots, with N pawnmod bots and with N ranger bots (sv @add of a profile
+ * of that module), and 3ZB2 alone (its library as the game directory's,
+ * its configuration and route file beside it) with none and with N of its
+ * own (sv spb N).  A bot's cost is (the server with N bots - the same
+ * server with none) / N a frame.  Timed, the five are read over the same
+ * windows (SORVEX_REALBENCH_ROUNDS of SORVEX_REALBENCH_WINDOW seconds, 5
+ * of 10 here) and each figure is the median over them; with --callgrind,
+ * all five under callgrind, one window each, with the parts' shares (the
+ * engine's Pmove among them: the bots' movement).  N:
+ * SORVEX_REALBENCH_VERSUS_BOTS (32); the map: SORVEX_REALBENCH_VERSUS_MAP.
+ *
  * Environment: SORVEX_REALBENCH_ROUNDS (3), SORVEX_REALBENCH_WINDOW (seconds
  * of game time per timed window, 6), SORVEX_REALBENCH_SETTLE (seconds
  * between the last bot's entry and a window, 2),
@@ -77,11 +91,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/* the game the server runs: the real game (alone or behind the proxy), or
+ * 3ZB2, a whole game with bots of its own inside (alone, no proxy) */
+enum GameKind { kRealGame, kZb };
+
 struct Scenario {
     const char *name;
     const char *title;
     bool proxy;
     int bots;
+    /* the bot module the proxy's bots run: nullptr for the default
+     * (pawnmod), else a module of the install (ranger) */
+    const char *module = nullptr;
+    int game = kRealGame;
 };
 
 const Scenario kScenarios[] = {
@@ -204,7 +226,13 @@ bool sampleCpu(pid_t pid, CpuSample *s)
 
 class Run {
 public:
-    explicit Run(const Scenario &sc) : sc_(sc) {}
+    /* map: a map of maps-real by its name, nullptr for $SORVEX_REALBENCH_MAP
+     * (sxtest when that is not set either) */
+    explicit Run(const Scenario &sc, const char *map = nullptr) : sc_(sc)
+    {
+        const char *m = map ? map : getenv("SORVEX_REALBENCH_MAP");
+        map_ = m ? m : "";
+    }
     ~Run()
     {
         if (server_ && server_->running()) {
@@ -222,19 +250,23 @@ public:
         server_ = std::make_unique<real::Server>(engine_, real::loopbackPort(portOffset));
         if (!server_->layOut(why))
             return false;
-        const char *map = getenv("SORVEX_REALBENCH_MAP");
-        if (map && *map && !server_->copyFile(real::q2dir() + "/maps-real/" + map + ".bsp",
-                                              server_->data() + "/baseq2/maps/" + map + ".bsp", false)) {
+        const char *map = map_.empty() ? nullptr : map_.c_str();
+        if (map && !server_->copyFile(real::q2dir() + "/maps-real/" + map + ".bsp",
+                                      server_->data() + "/baseq2/maps/" + map + ".bsp", false)) {
             *why = std::string("no map ") + map + " in maps-real";
             return false;
         }
         std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients", "72"};
+        if ((sc_.game == kZb && !layOutZb(why)) || !addProfile(why))
+            return false;
         if (!sc_.proxy) {
-            /* the real game under each name the install gave the proxy */
-            for (const char *lib : {"game.so", "gamex86_64.so"}) {
-                if (fs::exists(server_->base() + "/sorvex/" + lib) &&
-                    !server_->copyFile(engine_.gameLib, std::string("sorvex/") + lib, true)) {
-                    *why = "cannot put the real game in place of the proxy";
+            /* the real game (or 3ZB2) under each name the install gave the
+             * proxy */
+            std::string lib = sc_.game == kZb ? real::q2dir() + "/3zb2/game.so" : engine_.gameLib;
+            for (const char *name : {"game.so", "gamex86_64.so"}) {
+                if (fs::exists(server_->base() + "/sorvex/" + name) &&
+                    !server_->copyFile(lib, std::string("sorvex/") + name, true)) {
+                    *why = "cannot put the game in place of the proxy";
                     return false;
                 }
             }
@@ -264,7 +296,7 @@ public:
             *why = std::string("the server ") + (sc_.proxy ? "did not load" : "loaded") + " the proxy";
             return false;
         }
-        if (map && *map) {
+        if (map) {
             size_t m = server_->mark();
             server_->send(std::string("gamemap ") + map);
             if (!server_->waitFor("maps/" + std::string(map) + "\\.bsp|" + map, wrapper.empty() ? 15 : 90, m) ||
@@ -284,24 +316,51 @@ public:
     /* adds bots up to total and waits until all have entered the game */
     bool addBots(int total, std::string *why)
     {
+        requestBots(total);
+        return waitBots(total, 1, why);
+    }
+
+    /* asks for bots up to total: the proxy's (of the scenario's module) or
+     * 3ZB2's own */
+    void requestBots(int total)
+    {
+        asked_ = total;
+        mark_ = server_->mark();
+        if (total <= bots_)
+            return;
+        std::string n = std::to_string(total - bots_);
+        if (sc_.game == kZb)
+            server_->send("sv spb " + n);
+        else if (sc_.module)
+            server_->send("sv @add cost * " + n);
+        else
+            server_->send("sv @add * " + n);
+    }
+
+    /* waits until the bots asked for have entered the game (slow: how many
+     * times slower than real time the server runs, under callgrind) */
+    bool waitBots(int total, double slow, std::string *why)
+    {
         if (total <= bots_)
             return true;
-        size_t m = server_->mark();
-        server_->send("sv @add * " + std::to_string(total - bots_));
         const std::string entered = " entered the game$";
-        /* the proxy brings a new bot in every ten frames */
-        double deadline = now() + 30 + 2.0 * (total - bots_);
-        while (server_->count(entered, m) < total - bots_ && now() < deadline && server_->running())
+        int want = total - bots_;
+        /* the proxy brings a new bot in every ten frames, 3ZB2 about one
+         * every two or three seconds */
+        double deadline = now() + slow * (30 + (sc_.game == kZb ? 4.0 : 2.0) * want);
+        while (server_->count(entered, mark_) < want && now() < deadline && server_->running())
             real::sleepFor(0.2);
-        int in = server_->count(entered, m);
-        if (in != total - bots_) {
-            *why = std::to_string(in) + " of " + std::to_string(total - bots_) + " bots entered the game";
+        int in = server_->count(entered, mark_);
+        if (in != want) {
+            *why = std::to_string(in) + " of " + std::to_string(want) + " bots entered the game";
             return false;
         }
-        std::string count = server_->cvar("sx_count");
-        if (count != std::to_string(total)) {
-            *why = "sx_count is " + count + " with " + std::to_string(total) + " bots in";
-            return false;
+        if (sc_.proxy) {
+            std::string count = server_->cvar("sx_count");
+            if (count != std::to_string(total)) {
+                *why = "sx_count is " + count + " with " + std::to_string(total) + " bots in";
+                return false;
+            }
         }
         bots_ = total;
         return true;
@@ -314,11 +373,50 @@ public:
     int bots() const { return bots_; }
 
 private:
+    /* 3ZB2 in the game directory, as an operator runs it: its library goes
+     * in the proxy's place (up), its configuration and the map's route file
+     * beside it, where it looks for them from the server's working
+     * directory; for the proxy's bots of another module, their profile */
+    bool layOutZb(std::string *why)
+    {
+        std::string zb = real::q2dir() + "/3zb2";
+        if (!fs::exists(zb + "/game.so")) {
+            *why = "no 3ZB2 in " + zb;
+            return false;
+        }
+        if (!server_->copyFile(zb + "/3ZBConfig.cfg", "sorvex/3ZBConfig.cfg", false)) {
+            *why = "cannot copy 3ZB2's configuration";
+            return false;
+        }
+        std::string route = zb + "/chdtm/" + (map_.empty() ? "sxtest" : map_) + ".chn";
+        if (fs::exists(route) && !server_->copyFile(route, "sorvex/chdtm/" + fs::path(route).filename().string(), false)) {
+            *why = "cannot copy the route file " + route;
+            return false;
+        }
+        return true;
+    }
+
+    /* the profile the scenario's bots of another module are added with */
+    bool addProfile(std::string *why)
+    {
+        if (!sc_.module)
+            return true;
+        if (!server_->addFile("sorvex/bots/cost.bot", std::string("[userinfo]\nname=Cost\nskin=male/grunt\nhand=0\n"
+                                                                  "fov=90\n[botinfo]\nmodule=") +
+                                                          sc_.module + "\nskill=3\nping=50\n")) {
+            *why = "cannot write the bots' profile";
+            return false;
+        }
+        return true;
+    }
+
     Scenario sc_;
+    std::string map_;
     real::Engine engine_;
     std::unique_ptr<real::Server> server_;
     pid_t pid_ = -1;
-    int bots_ = 0;
+    int bots_ = 0, asked_ = 0;
+    size_t mark_ = 0;
 };
 
 /* ---- timed ---- */
@@ -489,6 +587,8 @@ const Part kParts[] = {
     {"engine's visibility tests (PF_inPVS)", "PF_inPVS", "engine"},
     {"engine's visibility tests (PF_inPHS)", "PF_inPHS", "engine"},
     {"module (BotMessage)", "BotMessage(", "module"},
+    {"module's frame call (frameCall)", "frameCall(", "module"},
+    {"engine's player movement (Pmove)", "Pmove", "engine"},
 };
 const int kNumParts = int(sizeof kParts / sizeof kParts[0]);
 
@@ -513,6 +613,14 @@ bool objectIs(const std::string &object, const std::string &suffix)
     return object.size() >= suffix.size() && object.compare(object.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+/* a function's name without the anonymous namespace a module may keep its
+ * entries in */
+std::string plainName(const std::string &fn)
+{
+    static const std::string anon = "(anonymous namespace)::";
+    return fn.compare(0, anon.size(), anon) == 0 ? fn.substr(anon.size()) : fn;
+}
+
 /* calls of a function in a dump written with --compress-strings=no */
 long long callsOf(const std::string &dump, const std::string &function, const std::string &object,
                   const std::string &caller = "")
@@ -531,7 +639,7 @@ long long callsOf(const std::string &dump, const std::string &function, const st
         } else if (line.compare(0, 4, "cob=") == 0) {
             cob = line.substr(4);
         } else if (line.compare(0, 4, "cfn=") == 0) {
-            cfn = line.substr(4);
+            cfn = plainName(line.substr(4));
         } else if (line.compare(0, 6, "calls=") == 0) {
             std::string callee = cob.empty() ? ob : cob;
             if (cfn.compare(0, function.size(), function) == 0 &&
@@ -570,7 +678,7 @@ bool readProfile(const std::string &file, const std::map<std::string, std::strin
     while (std::getline(in, line)) {
         if (!std::regex_match(line, m, row))
             continue;
-        std::string fn = m[2], ob = m[3];
+        std::string fn = plainName(m[2]), ob = m[3];
         for (int i = 0; i < kNumParts; i++) {
             std::string want = kParts[i].function;
             bool nameMatches = fn.compare(0, want.size(), want) == 0 &&
@@ -640,6 +748,39 @@ std::string dumpNow(Run &run, double seconds)
     return "";
 }
 
+/* the server under callgrind, a dump at each run of the dump command */
+std::vector<std::string> callgrindCommand()
+{
+    return {"valgrind", "--tool=callgrind", "--vgdb=no", std::string("--dump-before=") + kDumpFunction,
+            "--compress-strings=no", "--compress-pos=no"};
+}
+
+/* a copy of a window's dump in $SORVEX_REALBENCH_KEEP, when set */
+void keepDump(const std::string &file, const char *scenario)
+{
+    if (const char *keep = getenv("SORVEX_REALBENCH_KEEP")) {
+        std::error_code ec;
+        fs::create_directories(keep, ec);
+        fs::copy_file(file, std::string(keep) + "/" + fs::path(file).filename().string() + "." + scenario,
+                      fs::copy_options::overwrite_existing, ec);
+    }
+}
+
+/* the libraries of a server's parts by their place in its base directory
+ * (a game without the proxy stands in the proxy's place) */
+std::map<std::string, std::string> objectsOf(const Scenario &sc, const Run &run)
+{
+    std::map<std::string, std::string> objects = {
+        {"game", sc.proxy ? "/baseq2/game.so" : "/sorvex/game.so"},
+        {"engine", "/" + fs::path(run.engine().exe).filename().string()},
+    };
+    if (sc.proxy) {
+        objects["proxy"] = "/sorvex/game.so";
+        objects["module"] = std::string("/baseq2/bots/") + (sc.module ? sc.module : "default") + "/pawnmod.so";
+    }
+    return objects;
+}
+
 /* a window between two dumps; the second holds it */
 bool profileWindow(Run &run, const char *scenario, const std::map<std::string, std::string> &objects, double window,
                    Profile *p)
@@ -654,12 +795,7 @@ bool profileWindow(Run &run, const char *scenario, const std::map<std::string, s
         p->why = "callgrind wrote no dump at the window's end";
         return false;
     }
-    if (const char *keep = getenv("SORVEX_REALBENCH_KEEP")) {
-        std::error_code ec;
-        fs::create_directories(keep, ec);
-        fs::copy_file(file, std::string(keep) + "/" + fs::path(file).filename().string() + "." + scenario,
-                      fs::copy_options::overwrite_existing, ec);
-    }
+    keepDump(file, scenario);
     return readProfile(file, objects, p);
 }
 
@@ -667,9 +803,7 @@ void runCallgrind()
 {
     const double window = envDouble("SORVEX_REALBENCH_CG_WINDOW", 5);
     const double settle = envDouble("SORVEX_REALBENCH_SETTLE", 2);
-    const std::vector<std::string> valgrind = {"valgrind", "--tool=callgrind", "--vgdb=no",
-                                               std::string("--dump-before=") + kDumpFunction,
-                                               "--compress-strings=no", "--compress-pos=no"};
+    const std::vector<std::string> valgrind = callgrindCommand();
     /* the game alone, then one server with the proxy for every bot count */
     for (bool proxy : {false, true}) {
         Run run(kScenarios[proxy ? 1 : 0]);
@@ -679,16 +813,7 @@ void runCallgrind()
                 profiles[i].why = why;
             continue;
         }
-        /* the libraries by their place in the base directory (the real
-         * game stands in the proxy's place for the game alone) */
-        std::map<std::string, std::string> objects = {
-            {"game", proxy ? "/baseq2/game.so" : "/sorvex/game.so"},
-            {"engine", "/" + fs::path(run.engine().exe).filename().string()},
-        };
-        if (proxy) {
-            objects["proxy"] = "/sorvex/game.so";
-            objects["module"] = "/baseq2/bots/default/pawnmod.so";
-        }
+        std::map<std::string, std::string> objects = objectsOf(kScenarios[proxy ? 1 : 0], run);
         for (int i = proxy ? 1 : 0; i < (proxy ? kNumScenarios : 1); i++) {
             Profile &p = profiles[i];
             if (!run.addBots(kScenarios[i].bots, &p.why))
@@ -698,6 +823,18 @@ void runCallgrind()
             if (!profileWindow(run, kScenarios[i].name, objects, window, &p))
                 break;
         }
+    }
+}
+
+/* a server's column of the parts' rows: share (calls per frame); the
+ * proxy's and the module's parts only where there is a proxy */
+void addShares(const Profile &p, bool proxy, std::vector<std::string> *rows)
+{
+    for (int i = 0; i < kNumParts; i++) {
+        bool present = std::string(kParts[i].where) == "game" || std::string(kParts[i].where) == "engine" || proxy;
+        (*rows)[size_t(i)] += present ? " " + fixed(100 * p.part[i] / p.total, 1) + " % (" +
+                                            grouped(double(p.calls[i]) / p.frames, 0) + ") |"
+                                      : " – |";
     }
 }
 
@@ -725,13 +862,7 @@ void printCallgrindSummary()
         frames += " " + fixed(p.frames, 0) + " |";
         total += " " + grouped(per / 1000, per < 100000 ? 1 : 0) + " |";
         ratio += " " + (bare.ok ? fixed(per / (bare.total / bare.frames), 2) : std::string("–")) + " |";
-        for (int i = 0; i < kNumParts; i++) {
-            bool present = std::string(kParts[i].where) == "game" || std::string(kParts[i].where) == "engine" ||
-                           kScenarios[s].proxy;
-            rows[i] += present ? " " + fixed(100 * p.part[i] / p.total, 1) + " % (" +
-                                     grouped(double(p.calls[i]) / p.frames, 0) + ") |"
-                               : " – |";
-        }
+        addShares(p, kScenarios[s].proxy, &rows);
     }
     printf("%s%s\n%s\n%s\n", table.c_str(), frames.c_str(), total.c_str(), ratio.c_str());
     for (const std::string &r : rows)
@@ -754,17 +885,225 @@ void printCallgrindSummary()
     }
 }
 
+/* ---- against 3ZB2 ---- */
+
+/* Five servers side by side on one map (ztn2dm2, which has 3ZB2's route
+ * file): the proxy in front of the real game with no bots, with N pawnmod
+ * bots and with N ranger bots, 3ZB2 alone with none and with N of its own
+ * (sv spb N).  A bot's cost is (the server with N bots - the same server
+ * with none) / N, per frame. */
+const int kNumVersus = 5;
+Scenario versusScenarios[kNumVersus] = {
+    {"vs_proxy0", "serfmod, no bots", true, 0},
+    {"vs_pawnmod", "serfmod, pawnmod bots", true, 0},
+    {"vs_ranger", "serfmod, ranger bots", true, 0, "ranger"},
+    {"vs_3zb0", "3ZB2, no bots", false, 0, nullptr, kZb},
+    {"vs_3zb", "3ZB2, its bots", false, 0, nullptr, kZb},
+};
+/* which server each one's bots are measured against */
+const int kVersusBase[kNumVersus] = {-1, 0, 0, -1, 3};
+
+int versusBots()
+{
+    return int(envDouble("SORVEX_REALBENCH_VERSUS_BOTS", 32));
+}
+
+const char *versusMap()
+{
+    const char *m = getenv("SORVEX_REALBENCH_VERSUS_MAP");
+    return m && *m ? m : "ztn2dm2";
+}
+
+/* every server up with its bots in: false and why for the first that
+ * failed (the others are left running, and measured as far as they are) */
+bool versusUp(std::unique_ptr<Run> *runs, const std::vector<std::string> &wrapper, double slow, std::string *whyOf)
+{
+    bool all = true;
+    for (int i = 0; i < kNumVersus; i++) {
+        versusScenarios[i].bots = versusScenarios[i].name == std::string("vs_proxy0") ||
+                                          versusScenarios[i].name == std::string("vs_3zb0")
+                                      ? 0
+                                      : versusBots();
+        runs[i] = std::make_unique<Run>(versusScenarios[i], versusMap());
+        if (!runs[i]->up(portOffset(i), wrapper, &whyOf[i])) {
+            runs[i].reset();
+            all = false;
+        }
+    }
+    for (int i = 0; i < kNumVersus; i++)
+        if (runs[i])
+            runs[i]->requestBots(versusScenarios[i].bots);
+    for (int i = 0; i < kNumVersus; i++) {
+        if (runs[i] && !runs[i]->waitBots(versusScenarios[i].bots, slow, &whyOf[i])) {
+            runs[i].reset();
+            all = false;
+        }
+    }
+    return all;
+}
+
+double ratioOrZero(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
+
+/* whole-server CPU: the five servers measured over the same windows */
+void runVersusTimed()
+{
+    const int rounds = int(envDouble("SORVEX_REALBENCH_ROUNDS", 5));
+    const double window = envDouble("SORVEX_REALBENCH_WINDOW", 10);
+    const double settle = envDouble("SORVEX_REALBENCH_SETTLE", 10);
+    std::unique_ptr<Run> runs[kNumVersus];
+    std::string why[kNumVersus];
+    versusUp(runs, {}, 1, why);
+    real::sleepFor(settle);
+    std::vector<double> us[kNumVersus], perBot[kNumVersus];
+    for (int r = 0; r < rounds; r++) {
+        CpuSample a[kNumVersus], b[kNumVersus];
+        bool ok[kNumVersus];
+        for (int i = 0; i < kNumVersus; i++)
+            ok[i] = runs[i] && sampleCpu(runs[i]->pid(), &a[i]);
+        real::sleepFor(window);
+        for (int i = 0; i < kNumVersus; i++) {
+            ok[i] = ok[i] && sampleCpu(runs[i]->pid(), &b[i]) && runs[i]->server().running();
+            if (ok[i])
+                us[i].push_back((b[i].cpu - a[i].cpu) / ((b[i].wall - a[i].wall) / kFrameSeconds) * 1e6);
+            else
+                us[i].push_back(-1);
+        }
+        for (int i = 0; i < kNumVersus; i++) {
+            int base = kVersusBase[i];
+            if (base >= 0 && us[i].back() >= 0 && us[base].back() >= 0)
+                perBot[i].push_back((us[i].back() - us[base].back()) / versusScenarios[i].bots);
+        }
+    }
+    printf("\nWhole-server CPU per frame against 3ZB2, Yamagi q2ded x86-64, %s, deathmatch 1, maxclients 72,\n"
+           "%d bots; the five servers side by side over the same %d windows of %.0f s (median)\n\n",
+           versusMap(), versusBots(), rounds, window);
+    printf("| server | CPU per frame (µs) | lowest – highest | a bot's cost (µs a frame) | lowest – highest |\n"
+           "|---|---:|---:|---:|---:|\n");
+    double cost[kNumVersus] = {};
+    for (int i = 0; i < kNumVersus; i++) {
+        std::vector<double> v;
+        for (double x : us[i])
+            if (x >= 0)
+                v.push_back(x);
+        if (v.empty()) {
+            printf("| %s | – | – | – | – |\n", versusScenarios[i].title);
+            continue;
+        }
+        std::string c = "–", range = "–";
+        if (!perBot[i].empty()) {
+            cost[i] = median(perBot[i]);
+            c = fixed(cost[i], 1);
+            range = fixed(*std::min_element(perBot[i].begin(), perBot[i].end()), 1) + " – " +
+                    fixed(*std::max_element(perBot[i].begin(), perBot[i].end()), 1);
+        }
+        printf("| %s | %s | %s – %s | %s | %s |\n", versusScenarios[i].title, grouped(median(v), 0).c_str(),
+               grouped(*std::min_element(v.begin(), v.end()), 0).c_str(),
+               grouped(*std::max_element(v.begin(), v.end()), 0).c_str(), c.c_str(), range.c_str());
+    }
+    printf("\nA bot's cost over a 3ZB2 bot's (CPU): pawnmod %.2f, ranger %.2f\n", ratioOrZero(cost[1], cost[4]),
+           ratioOrZero(cost[2], cost[4]));
+    for (int i = 0; i < kNumVersus; i++)
+        if (!why[i].empty())
+            printf("%s: %s\n", versusScenarios[i].name, brief(why[i]).c_str());
+}
+
+Profile versusProfiles[kNumVersus];
+
+/* the five servers under callgrind, one window each */
+void runVersusCallgrind()
+{
+    const double window = envDouble("SORVEX_REALBENCH_CG_WINDOW", 5);
+    const double settle = envDouble("SORVEX_REALBENCH_SETTLE", 10);
+    std::unique_ptr<Run> runs[kNumVersus];
+    std::string why[kNumVersus];
+    /* under callgrind the servers come up and bring their bots in slower */
+    versusUp(runs, callgrindCommand(), 4, why);
+    real::sleepFor(settle);
+    std::string started[kNumVersus];
+    for (int i = 0; i < kNumVersus; i++) {
+        if (runs[i] && dumpNow(*runs[i], 120).empty())
+            why[i] = "callgrind wrote no dump at the window's start";
+    }
+    real::sleepFor(window);
+    for (int i = 0; i < kNumVersus; i++) {
+        Profile &p = versusProfiles[i];
+        p.why = why[i];
+        if (!runs[i] || !why[i].empty())
+            continue;
+        std::string file = dumpNow(*runs[i], 120);
+        if (file.empty()) {
+            p.why = "callgrind wrote no dump at the window's end";
+            continue;
+        }
+        keepDump(file, versusScenarios[i].name);
+        readProfile(file, objectsOf(versusScenarios[i], *runs[i]), &p);
+    }
+    printf("\nInstructions per frame under callgrind against 3ZB2, %s, %d bots (whole server; frames: calls of\n"
+           "the game's G_RunFrame; shares: inclusive instructions over the window's total, calls per frame in\n"
+           "parentheses)\n\n",
+           versusMap(), versusBots());
+    std::string head = "| per frame |", rule = "|---|";
+    for (const Scenario &sc : versusScenarios) {
+        head += std::string(" ") + sc.title + " |";
+        rule += "---:|";
+    }
+    std::string frames = "| frames in the window |", total = "| instructions (thousands) |",
+                cost = "| a bot's cost (thousands a frame) |";
+    std::vector<std::string> rows(kNumParts);
+    for (int k = 0; k < kNumParts; k++)
+        rows[k] = std::string("| ") + kParts[k].title + " |";
+    double per[kNumVersus] = {}, botCost[kNumVersus] = {};
+    for (int i = 0; i < kNumVersus; i++) {
+        const Profile &p = versusProfiles[i];
+        if (p.ok)
+            per[i] = p.total / p.frames;
+    }
+    for (int i = 0; i < kNumVersus; i++) {
+        const Profile &p = versusProfiles[i];
+        int base = kVersusBase[i];
+        if (!p.ok) {
+            for (std::string *r : {&frames, &total, &cost})
+                *r += " – |";
+            for (std::string &r : rows)
+                r += " – |";
+            continue;
+        }
+        frames += " " + fixed(p.frames, 0) + " |";
+        total += " " + grouped(per[i] / 1000, per[i] < 100000 ? 1 : 0) + " |";
+        if (base >= 0 && per[base] > 0) {
+            botCost[i] = (per[i] - per[base]) / versusScenarios[i].bots;
+            cost += " " + grouped(botCost[i] / 1000, 1) + " |";
+        } else {
+            cost += " – |";
+        }
+        addShares(p, versusScenarios[i].proxy, &rows);
+    }
+    printf("%s\n%s\n%s\n%s\n%s\n", head.c_str(), rule.c_str(), frames.c_str(), total.c_str(), cost.c_str());
+    for (const std::string &r : rows)
+        printf("%s\n", r.c_str());
+    printf("\nA bot's cost over a 3ZB2 bot's (instructions): pawnmod %.2f, ranger %.2f\n",
+           ratioOrZero(botCost[1], botCost[4]), ratioOrZero(botCost[2], botCost[4]));
+    for (int i = 0; i < kNumVersus; i++)
+        if (!versusProfiles[i].ok && !versusProfiles[i].why.empty())
+            printf("%s: %s\n", versusScenarios[i].name, brief(versusProfiles[i].why).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     /* loopback ports of our own: other runs use 27910 and 31000 on */
     setenv("SORVEX_REAL_PORT", "33000", 0);
-    bool callgrind = false;
+    bool callgrind = false, versus = false;
     std::vector<char *> args;
     for (int i = 0; i < argc; i++) {
         if (i > 0 && !strcmp(argv[i], "--callgrind"))
             callgrind = true;
+        else if (i > 0 && !strcmp(argv[i], "--versus"))
+            versus = true;
         else
             args.push_back(argv[i]);
     }
@@ -778,6 +1117,13 @@ int main(int argc, char **argv)
     real::Engine engine;
     if (!real::findEngine("yamagi", &engine, &why)) {
         printf("sorvex_realbench: skipped: %s\n", why.c_str());
+        return 0;
+    }
+    if (versus) {
+        if (callgrind)
+            runVersusCallgrind();
+        else
+            runVersusTimed();
         return 0;
     }
     if (callgrind) {

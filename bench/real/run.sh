@@ -9,7 +9,9 @@
 # second part; as root the servers run as the user q2 (made if missing).
 # About ten minutes.  Arguments go to the timed run (Google Benchmark's,
 # e.g. --benchmark_filter=bots64).  SORVEX_REALBENCH_CALLGRIND=0 skips the
-# callgrind part; the other settings are listed in realbench.cpp.
+# callgrind part; SORVEX_REALBENCH_VERSUS=1 adds the cost of a bot against a
+# bot of 3ZB2 on ztn2dm2 (timed, then under callgrind unless skipped); the
+# other settings are listed in realbench.cpp.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${SORVEX_REALBENCH_BUILD:-$root/build-realbench}
@@ -25,6 +27,10 @@ cmake --build "$build" -j"$jobs" >>"$log" 2>&1 || { tail -40 "$log"; exit 1; }
 
 echo "== timed: whole-server CPU per frame"
 "$build/bench/sorvex_realbench" "$@"
+if [ "${SORVEX_REALBENCH_VERSUS:-0}" = 1 ]; then
+  echo "== timed: a bot against a bot of 3ZB2"
+  "$build/bench/sorvex_realbench" --versus
+fi
 
 if [ "${SORVEX_REALBENCH_CALLGRIND:-1}" = 0 ]; then
   exit 0
@@ -35,3 +41,7 @@ if ! command -v valgrind >/dev/null 2>&1 || ! command -v callgrind_annotate >/de
 fi
 echo "== callgrind: instructions per frame"
 "$build/bench/sorvex_realbench" --callgrind
+if [ "${SORVEX_REALBENCH_VERSUS:-0}" = 1 ]; then
+  echo "== callgrind: a bot against a bot of 3ZB2"
+  "$build/bench/sorvex_realbench" --versus --callgrind
+fi
