@@ -4,11 +4,13 @@
 # loopback (tools/q2client.py), qstat reads their serverinfo.
 #   scripts/test-real.sh [x86-64] [i386] [win32]      (default: x86-64)
 #     x86-64  every scenario on Yamagi and q2pro x86-64 (ctest -L real in build/)
-#     i386    the smoke on Yamagi i386 with build-i386/'s libraries
-#     win32   the smoke on Yamagi Windows under Wine with build-win32/'s DLLs
+#     i386    the smoke and the bot modules of every kind (the Smoke and
+#             Extensions scenarios) on Yamagi i386 with build-i386/'s libraries
+#     win32   the same on Yamagi Windows under Wine with build-win32/'s DLLs
 # It installs what the tests need (python3, qstat; the i386 C library; Wine)
-# and builds only the test program if build/ lacks it.  Without the engines
-# it says so in one line and succeeds.  The servers run as the user q2 when
+# and builds only the test program if build/ lacks it (SORVEX_REAL_TESTS_BUILD,
+# SORVEX_I386_BUILD and SORVEX_WIN32_BUILD name other build directories).
+# Without the engines it says so in one line and succeeds.  The servers run as the user q2 when
 # this runs as root (the engines refuse root); the user is made if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,29 +54,64 @@ if [ ! -x "$prog" ]; then
   cmake --build "$build" -j"$(nproc)" --target sorvex_realtests
 fi
 
-# the smoke of one 32-bit engine against a 32-bit build of ours
-smoke() { # engine build-dir
-  local engine=$1 dir=$2 out
+# the scenarios of one 32-bit engine against a 32-bit build of ours: the
+# smoke, and the bot modules of every kind (a version-1 module as built
+# today, one built against the saved version-1 header, one that uses the
+# extension table) in one server with the level's clock.  Each scenario in
+# a test program of its own, all at once (each has its own port); every one
+# must pass, and a skipped one fails the run.
+smoke() { # engine build-dir script
+  local engine=$1 dir=$2 logs names name i rc why failed=0
+  [ "${dir#/}" = "$dir" ] && dir=$src/$dir
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     echo "test-real: $dir is not built (scripts/test-${3}.sh builds it)" >&2
     return 1
   fi
-  out=$(SORVEX_REAL_BUILD=$src/$dir "$prog" --gtest_filter="Engines/Smoke.*/$engine" 2>&1) || {
-    echo "$out"; return 1; }
-  echo "$out" | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Skipped|skipped' || true
-  if echo "$out" | grep -q '^\[  SKIPPED \]'; then
-    echo "$out"
-    echo "test-real: the $engine smoke was skipped" >&2
+  names=$("$prog" --gtest_list_tests --gtest_filter="Engines/Smoke.*/$engine:Engines/Extensions.*/$engine" |
+    awk '/^[^ ]/ {suite = $1; next} /^  / {print suite $1}')
+  if [ -z "$names" ]; then
+    echo "test-real: $prog has no scenario for $engine" >&2
     return 1
   fi
+  logs=$(mktemp -d "${TMPDIR:-/tmp}/sorvex-smoke.XXXXXX")
+  i=0
+  for name in $names; do
+    i=$((i + 1))
+    ( rc=0
+      SORVEX_REAL_BUILD=$dir "$prog" --gtest_filter="$name" >"$logs/$i.out" 2>&1 || rc=$?
+      echo "$rc" >"$logs/$i.rc" ) &
+  done
+  wait
+  i=0
+  for name in $names; do
+    i=$((i + 1))
+    rc=$(cat "$logs/$i.rc")
+    why=""
+    if grep -q '^\[  SKIPPED \]' "$logs/$i.out"; then
+      why="was skipped"
+    elif [ "$rc" -ne 0 ]; then
+      why="failed (exit $rc)"
+    elif ! grep -q '^\[       OK \]' "$logs/$i.out"; then
+      why="did not run"
+    fi
+    if [ -n "$why" ]; then
+      cat "$logs/$i.out"
+      echo "test-real: $name $why" >&2
+      failed=1
+    else
+      grep -E '^\[ +OK +\]' "$logs/$i.out"
+    fi
+  done
+  rm -rf "$logs"
+  return "$failed"
 }
 
 for t in "${targets[@]}"; do
   start=$(date +%s)
   case $t in
     x86-64) ctest --test-dir "$build" -L real --output-on-failure -j"$(nproc)" --timeout 300 ;;
-    i386) smoke yamagi_i386 build-i386 i386 ;;
-    win32) smoke yamagi_win32 build-win32 win32 ;;
+    i386) smoke yamagi_i386 "${SORVEX_I386_BUILD:-build-i386}" i386 ;;
+    win32) smoke yamagi_win32 "${SORVEX_WIN32_BUILD:-build-win32}" win32 ;;
   esac
   echo "test-real: $t done in $(( $(date +%s) - start ))s"
 done
