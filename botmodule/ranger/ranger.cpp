@@ -31,7 +31,7 @@
 
 #include "rangermind.h"
 #include "rangernav.h"
-#include "sorvex_bot.h"
+#include "sorvex_kit.h"
 
 #if defined(_WIN32)
 #define RANGER_EXPORT __declspec(dllexport)
@@ -211,26 +211,20 @@ rbot_t *self(void)
     return (rbot_t *)be.botdata;
 }
 
+/* the kit's helpers on this module's own data and services */
 edict_t *edictNum(int n)
 {
-    module_t *m = be.moduledata;
-    if (!m || !m->edicts || n < 0 || n >= m->num_edicts)
-        return nullptr;
-    return (edict_t *)((char *)m->edicts + (size_t)n * (size_t)m->edict_size);
+    return sxk_edict(be.moduledata, n);
 }
 
 int numberOf(const edict_t *e)
 {
-    module_t *m = be.moduledata;
-    if (!e || !m || !m->edicts || m->edict_size <= 0)
-        return -1;
-    return (int)(((const char *)e - (const char *)m->edicts) / m->edict_size);
+    return sxk_edict_num(be.moduledata, e);
 }
 
 const char *configstring(int i)
 {
-    const char *s = bi.api_configstring(i);
-    return s ? s : "";
+    return sxk_configstring(&bi, i);
 }
 
 int serverInt(const char *key, int fallback)
@@ -262,8 +256,8 @@ const keys_t &keys(void)
 {
     if (s_lastFrame == ~0u || s_keys.frame == ~0u || s_lastFrame < s_keys.frame || s_lastFrame - s_keys.frame >= 10) {
         s_keys.frame = s_lastFrame;
-        int n = serverInt("maxclients", 8);
-        s_keys.maxclients = n < 1 ? 1 : n > kMaxClientsSeen ? kMaxClientsSeen : n;
+        int n = sxk_maxclients(&bi);
+        s_keys.maxclients = n > kMaxClientsSeen ? kMaxClientsSeen : n;
         s_keys.dmflags = serverInt("dmflags", 0);
         s_keys.learn = serverInt("ranger_learn", 48);
         s_keys.stats = serverInt("ranger_stats", 0);
@@ -965,14 +959,14 @@ void takeInventory(rbot_t *b, const short *counts, int n)
     }
 }
 
+/* an inventory the game sent the bot's client, in a packet */
 void readInventory(rbot_t *b, const packet_t *p)
 {
-    const byte *d = p->data + 1;
-    short counts[MAX_ITEMS];
-    int n = 0;
-    for (; n < MAX_ITEMS && 1 + 2 * (n + 1) <= PACKET_DATA_SIZE; n++)
-        counts[n] = (short)(d[2 * n] | (d[2 * n + 1] << 8));
-    takeInventory(b, counts, n);
+    sxk_message_t m;
+    int pos = 0;
+    while (sxk_packet_next(p, &pos, &m))
+        if (m.svc == svc_inventory && m.status == SXK_OK)
+            takeInventory(b, m.inventory, MAX_ITEMS);
 }
 
 /* the proxy's copy of the inventory, taken when the game sent a new one */
@@ -1594,7 +1588,7 @@ void think(rbot_t *b, unsigned frame)
     }
 }
 
-void heardSound(rbot_t *b, const soundevent_t *s)
+void heardSound(rbot_t *b, int kind, const soundevent_t *s)
 {
     if (!s || !b->bot.ent)
         return;
@@ -1606,8 +1600,8 @@ void heardSound(rbot_t *b, const soundevent_t *s)
     if (!alivePlayer(e) || isAlly(b, n))
         return;
     /* a player's sound: where it came from */
-    bool positioned = s->origin[0] != 0 || s->origin[1] != 0 || s->origin[2] != 0;
-    const float *p = positioned ? s->origin : e->s.origin;
+    vec3_t p;
+    sxk_sound_origin(kind, s, p);
     float d = dist3(p, b->bot.ent->s.origin);
     if (d > 1200 * (s->attenuation > 0 ? 1 / s->attenuation : 1))
         return;
@@ -1688,7 +1682,7 @@ void BotMessage(int kind, intptr_t data)
     }
     case SXM_PACKET: {
         const packet_t *p = (const packet_t *)data;
-        if (p && p->data[0] == svc_inventory && !useExt())
+        if (p && !useExt())
             readInventory(b, p);
         break;
     }
@@ -1700,7 +1694,7 @@ void BotMessage(int kind, intptr_t data)
     }
     case SXM_SOUND:
     case SXM_POSITIONEDSOUND:
-        heardSound(b, (const soundevent_t *)data);
+        heardSound(b, kind, (const soundevent_t *)data);
         break;
     case SXM_BOTINFO:
     case SXM_USERINFO:
