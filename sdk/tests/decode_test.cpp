@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture_bytes.h"
+#include "real_session.h"
 #include "sorvex_kit.h"
 
 namespace {
@@ -236,6 +237,97 @@ TEST(KitDecode, SoundMessageAsAClientReadsIt)
         if (c.has_origin)
             expectVec(m[0].origin, 10, 20, 30);
         expectTrailer(m);
+    }
+}
+
+/* ---- packets of a real game ---- */
+
+namespace {
+
+/* the packets of real_session.h, each the bytes before its zero tail */
+std::vector<std::vector<unsigned char>> realPackets()
+{
+    std::vector<std::vector<unsigned char>> out;
+    size_t pos = 0;
+    while (pos + 2 <= sizeof kRealSession) {
+        size_t n = (size_t)(kRealSession[pos] | kRealSession[pos + 1] << 8);
+        pos += 2;
+        if (n > PACKET_DATA_SIZE || pos + n > sizeof kRealSession) {
+            ADD_FAILURE() << "real_session.h is cut at " << pos;
+            break;
+        }
+        out.emplace_back(kRealSession + pos, kRealSession + pos + n);
+        pos += n;
+    }
+    return out;
+}
+
+} // namespace
+
+/* What bots received from the real game on the real engines: every
+ * message read whole, one after another to the zero tail, of the kinds
+ * and temp entities the weapons, the scoreboard and the inventory make. */
+TEST(KitDecode, PacketsOfARealGameDecodeWhole)
+{
+    std::vector<std::vector<unsigned char>> packets = realPackets();
+    ASSERT_GT(packets.size(), 20u);
+    std::vector<int> svcs(256), tes(SXK_TE_NUMBERS);
+    for (const std::vector<unsigned char> &bytes : packets) {
+        SCOPED_TRACE(::testing::Message() << "packet of " << bytes.size() << " bytes, first " << (int)bytes[0]);
+        packet_t pk;
+        memset(&pk, 0, sizeof pk);
+        memcpy(pk.data, bytes.data(), bytes.size());
+        int pos = 0, next = 0;
+        sxk_message_t m;
+        while (sxk_packet_next(&pk, &pos, &m)) {
+            ASSERT_EQ(m.status, SXK_OK) << sxk_svc_name(m.svc) << " at " << m.offset;
+            EXPECT_EQ(m.offset, next);
+            next = m.offset + m.length;
+            svcs[m.svc]++;
+            if (m.svc == svc_temp_entity)
+                tes[m.te.type]++;
+        }
+        /* the tail is zero: a last message may end in zero bytes */
+        EXPECT_GE(pos, (int)bytes.size());
+        EXPECT_EQ(pos, next);
+    }
+    for (int svc : {svc_muzzleflash, svc_temp_entity, svc_layout, svc_inventory})
+        EXPECT_GT(svcs[svc], 0) << sxk_svc_name(svc);
+    for (int te : {TE_GUNSHOT, TE_BLOOD, TE_BLASTER, TE_RAILTRAIL, TE_SHOTGUN, TE_ROCKET_EXPLOSION,
+                   TE_GRENADE_EXPLOSION, TE_BFG_EXPLOSION})
+        EXPECT_GT(tes[te], 0) << sxk_te_name(te);
+}
+
+/* A real packet cut anywhere, in a block of exactly its size: the
+ * messages before the cut as whole, the one cut short reported, nothing
+ * read past the block (the sanitizer build sees a read beyond it). */
+TEST(KitDecode, RealPacketsCutAnywhereAreReportedNeverReadPast)
+{
+    for (const std::vector<unsigned char> &whole : realPackets()) {
+        std::vector<int> ends; /* where each message of the whole packet ends */
+        {
+            packet_t pk;
+            memset(&pk, 0, sizeof pk);
+            memcpy(pk.data, whole.data(), whole.size());
+            int pos = 0;
+            sxk_message_t m;
+            while (sxk_packet_next(&pk, &pos, &m))
+                ends.push_back(pos);
+        }
+        for (int cut = 1; cut < (int)whole.size(); cut++) {
+            std::vector<unsigned char> bytes(whole.begin(), whole.begin() + cut);
+            int pos = 0, count = 0;
+            sxk_message_t m;
+            while (sxk_next_message(bytes.data(), cut, &pos, &m)) {
+                ASSERT_LT(count, (int)ends.size());
+                bool whole_message = ends[(size_t)count] <= cut;
+                ASSERT_EQ(m.status, whole_message ? SXK_OK : SXK_TRUNCATED)
+                    << "cut " << cut << " of " << whole.size() << ", " << sxk_svc_name(m.svc);
+                ASSERT_LE(pos, cut);
+                count++;
+            }
+            EXPECT_EQ(pos, cut);
+        }
     }
 }
 
