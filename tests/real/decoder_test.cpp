@@ -206,6 +206,19 @@ void decodePacket(const Record &r, Decoded *d)
             break;
         }
     }
+    /* after the last message the data is zero: a byte that is not was
+     * never read (a layout read too short stops at a zero byte) */
+    for (int i = pos; i < PACKET_DATA_SIZE; i++) {
+        if (p.data[i]) {
+            std::ostringstream o;
+            o << "frame " << r.frame << ": byte " << (int)p.data[i] << " at " << i << " after the last message, which ended at "
+              << pos << ":";
+            for (int k = 0; k < pos + 16 && k < PACKET_DATA_SIZE; k++)
+                o << " " << (int)p.data[k];
+            d->unread.push_back(o.str());
+            break;
+        }
+    }
 }
 
 Decoded decodeRecording(const std::vector<Record> &recs)
