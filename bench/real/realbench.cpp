@@ -63,7 +63,10 @@
  * SORVEX_REALBENCH_MAP=<name> (play a map of ../shared/q2/maps-real, by
  * its name, instead of sxtest), SORVEX_REALBENCH_OFFSET (the first of the
  * twenty port offsets the servers take, 60), SORVEX_REAL_PORT (first
- * loopback port, 33000 here).
+ * loopback port, 33000 here), SORVEX_REALBENCH_SET="name value ..." (more
+ * console variables set on every server's command line, e.g. sx_slowcpu 1),
+ * SORVEX_REALBENCH_VALGRIND (more options of callgrind, e.g.
+ * --cache-sim=yes; the figures read are the instructions, Ir, still).
  */
 #include <benchmark/benchmark.h>
 
@@ -257,6 +260,13 @@ public:
             return false;
         }
         std::vector<std::string> args = {"+set", "deathmatch", "1", "+set", "maxclients", "72"};
+        /* more console variables for every server, as "name value ..." */
+        if (const char *more = getenv("SORVEX_REALBENCH_SET")) {
+            std::istringstream words(more);
+            std::string name, value;
+            while (words >> name >> value)
+                args.insert(args.end(), {"+set", name, value});
+        }
         if ((sc_.game == kZb && !layOutZb(why)) || !addProfile(why))
             return false;
         if (!sc_.proxy) {
@@ -657,7 +667,7 @@ long long callsOf(const std::string &dump, const std::string &function, const st
 bool readProfile(const std::string &file, const std::map<std::string, std::string> &objects, Profile *p)
 {
     std::string out;
-    if (!runCommand("callgrind_annotate --inclusive=yes --threshold=100 '" + file + "' 2>&1", &out)) {
+    if (!runCommand("callgrind_annotate --inclusive=yes --threshold=100 --show=Ir '" + file + "' 2>&1", &out)) {
         p->why = "callgrind_annotate failed: " + out.substr(0, 200);
         return false;
     }
@@ -751,8 +761,17 @@ std::string dumpNow(Run &run, double seconds)
 /* the server under callgrind, a dump at each run of the dump command */
 std::vector<std::string> callgrindCommand()
 {
-    return {"valgrind", "--tool=callgrind", "--vgdb=no", std::string("--dump-before=") + kDumpFunction,
-            "--compress-strings=no", "--compress-pos=no"};
+    std::vector<std::string> command = {"valgrind", "--tool=callgrind", "--vgdb=no",
+                                        std::string("--dump-before=") + kDumpFunction, "--compress-strings=no",
+                                        "--compress-pos=no"};
+    /* more of callgrind's options (--cache-sim=yes), each a word */
+    if (const char *more = getenv("SORVEX_REALBENCH_VALGRIND")) {
+        std::istringstream words(more);
+        std::string word;
+        while (words >> word)
+            command.push_back(word);
+    }
+    return command;
 }
 
 /* a copy of a window's dump in $SORVEX_REALBENCH_KEEP, when set */
