@@ -390,9 +390,9 @@ TEST_P(Decoder, KitDecodesWhatTheRealGameSendsAsTheClientReadsIt)
     ASSERT_TRUE(s->command("sv @add hunter viper", "Viper entered the game", 10));
 
     Client &c = client("Tester");
-    ASSERT_TRUE(c.start({"wait 1", "cmd be rec", "wait 45", "cmd be", "wait 3", "disconnect"}, {"--verbose"}, 65));
+    ASSERT_TRUE(c.start({"wait 1", "cmd be rec", "wait 48", "cmd be", "wait 3", "disconnect"}, {"--verbose"}, 70));
     ASSERT_TRUE(s->waitFor("Tester entered the game as a bot", 15)) << "cmd be did not hand the body to the recorder";
-    ASSERT_TRUE(c.wait(65)) << "the client did not end";
+    ASSERT_TRUE(c.wait(70)) << "the client did not end";
     ASSERT_TRUE(s->alive());
 
     std::string why;
