@@ -221,11 +221,25 @@ void decodePacket(const Record &r, Decoded *d)
     }
 }
 
+/* a record's kind for the counts */
+std::string kindName(int kind)
+{
+    static const char *const names[] = {"THINK",    "CONNECT",   "DISCONNECT",       "READMODULE",
+                                        "WRITEMODULE", "READBOT", "WRITEBOT",        "BEGIN",
+                                        "PACKET",   "BPRINTF",   "CPRINTF",          "CENTERPRINTF",
+                                        "SOUND",    "POSITIONEDSOUND", "USERINFO",   "BOTINFO",
+                                        "MODULEINFO", "TEAMINFO", "LINK",            "UNLINK",
+                                        "MOVETYPE", "STATUSBAR"};
+    if (kind >= 0 && kind < (int)(sizeof names / sizeof names[0]))
+        return std::string("SXM_") + names[kind];
+    return kind == kRecConfigstring ? "(configstring changed)" : kind == kRecDone ? "(plan done)" : std::to_string(kind);
+}
+
 Decoded decodeRecording(const std::vector<Record> &recs)
 {
     Decoded d;
     for (const Record &r : recs) {
-        d.counts["SXM " + std::to_string(r.kind)]++;
+        d.counts[kindName(r.kind)]++;
         switch (r.kind) {
         case SXM_PACKET:
             if (r.payload.size() == 4 + PACKET_DATA_SIZE)
