@@ -136,6 +136,7 @@ struct Decoded {
     std::map<std::string, int> counts; /* "SXM 8", "svc_temp_entity", "TE_BLASTER" ... */
     std::vector<std::string> unread;   /* messages the kit could not read whole */
     std::vector<std::pair<int, std::string>> configstrings;
+    std::vector<std::string> bprints; /* the broadcasts of level 1 and 2, as "print" words */
     bool done = false;
     int packets = 0;
 };
@@ -257,6 +258,8 @@ Decoded decodeRecording(const std::vector<Record> &recs)
                 d.streams["centerprint"].push_back(text);
             else
                 d.streams["print"].push_back(std::to_string(level) + " " + text);
+            if (r.kind == SXM_BPRINTF && (level == PRINT_MEDIUM || level == PRINT_HIGH))
+                d.bprints.push_back(std::to_string(level) + " " + text);
             break;
         }
         case SXM_SOUND:
@@ -383,6 +386,17 @@ std::string around(const std::vector<std::string> &v, long at, size_t count)
     return out;
 }
 
+void expectRun(const std::string &what, const std::vector<std::string> &client, const std::vector<std::string> &bot)
+{
+    long best;
+    size_t agreeing;
+    long at = findRun(client, bot, &best, &agreeing);
+    EXPECT_GE(at, 0) << what << ": the bot's " << bot.size() << " messages are no run of the client's "
+                     << client.size() << "; the longest agreeing run is " << agreeing << " long, then the bot has\n"
+                     << around(bot, (long)agreeing, 4) << "  and the client\n"
+                     << around(client, best + (long)agreeing, 4);
+}
+
 } // namespace
 
 class Decoder : public RealFixture {};
@@ -403,10 +417,16 @@ TEST_P(Decoder, KitDecodesWhatTheRealGameSendsAsTheClientReadsIt)
     unsetenv("RT_RECORDER_FILE");
     ASSERT_TRUE(s->command("sv @add hunter viper", "Viper entered the game", 10));
 
+    /* a player of his own, who hears the broadcasts */
+    Client &w = client("Watcher");
+    ASSERT_TRUE(w.start({"wait 55"}, {}, 60));
+    ASSERT_TRUE(w.waitLog("connected", 10));
+    sleepFor(0.5);
     Client &c = client("Tester");
     ASSERT_TRUE(c.start({"wait 1", "cmd be rec", "wait 48", "cmd be", "wait 3", "disconnect"}, {"--verbose"}, 70));
     ASSERT_TRUE(s->waitFor("Tester entered the game as a bot", 15)) << "cmd be did not hand the body to the recorder";
     ASSERT_TRUE(c.wait(70)) << "the client did not end";
+    ASSERT_TRUE(w.wait(20)) << "the watcher did not end";
     ASSERT_TRUE(s->alive());
 
     std::string why;
@@ -426,17 +446,16 @@ TEST_P(Decoder, KitDecodesWhatTheRealGameSendsAsTheClientReadsIt)
     EXPECT_TRUE(bot.unread.empty()) << "the kit could not read " << bot.unread.size() << " messages:\n" << unread;
 
     /* (b) kind by kind, the bot's messages are a run of the client's */
-    for (const auto &kv : bot.streams) {
-        const std::vector<std::string> &b = kv.second;
-        const std::vector<std::string> &h = human.streams[kv.first];
-        long best;
-        size_t agreeing;
-        long at = findRun(h, b, &best, &agreeing);
-        EXPECT_GE(at, 0) << kv.first << ": the bot's " << b.size() << " messages are no run of the client's "
-                         << h.size() << "; the longest agreeing run is " << agreeing << " long, then the bot has\n"
-                         << around(b, (long)agreeing, 4) << "  and the client\n"
-                         << around(h, best + (long)agreeing, 4);
-    }
+    for (const auto &kv : bot.streams)
+        expectRun(kv.first, human.streams[kv.first], kv.second);
+    /* the broadcasts (entries, obituaries) are the watcher's too */
+    Logged watcher = parseClientLog(w.log());
+    std::vector<std::string> heard;
+    for (const std::string &p : watcher.streams["print"])
+        if (p.compare(0, 2, "1 ") == 0 || p.compare(0, 2, "2 ") == 0)
+            heard.push_back(p);
+    EXPECT_GE(bot.bprints.size(), 3u);
+    expectRun("broadcasts to the watcher", heard, bot.bprints);
     /* the kinds the client got that the game sends, the bot got too */
     for (const char *kind : {"print", "layout", "inventory", "muzzleflash", "temp_entity", "sound"}) {
         EXPECT_FALSE(human.streams[kind].empty()) << "the game sent no " << kind << " to the client";
