@@ -177,17 +177,19 @@ void prepareConfigstrings(const char *levelname, const char *entities)
         return;
     }
 
+    /* Model 1 is the world, named by its map file, and brush model *n is
+     * model n + 1, as the engines index them (entry CS_MODELS, model 0,
+     * stays empty). */
+    memset(configstrings[CS_MODELS], 0, (size_t)(CS_LIGHTS - CS_MODELS) * CONFIGSTRING_SIZE);
     char mapfile[CONFIGSTRING_SIZE];
     snprintf(mapfile, sizeof mapfile, "maps/%s.bsp", name);
-    storeEntry(CS_MODELS, mapfile, strlen(mapfile));
-
-    memset(configstrings[CS_MODELS + 1], 0, (size_t)(CS_LIGHTS - (CS_MODELS + 1)) * CONFIGSTRING_SIZE);
+    storeEntry(CS_MODELS + 1, mapfile, strlen(mapfile));
 
     if (!entities)
         return;
     for (const char *p = strstr(entities, "\"model\""); p; p = strstr(p + 7, "\"model\"")) {
         int n = brushModelNumber(p);
-        if (n >= 0) {
+        if (n > 0) {
             char brush[16];
             snprintf(brush, sizeof brush, "*%d", n);
             storeEntry(CS_MODELS + 1 + n, brush, strlen(brush));

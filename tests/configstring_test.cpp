@@ -157,11 +157,14 @@ TEST_F(ConfigstringTest, CopyFollowsTheGameAtMapStart)
     ASSERT_GE(join("alice"), 0);
     eng_frames(3);
 
-    EXPECT_EQ(entry(CS_MODELS), "maps/q2dm2.bsp");
+    /* model 1 is the map, as the engine has it */
+    EXPECT_EQ(entry(CS_MODELS + 1), "maps/q2dm2.bsp");
+    EXPECT_EQ(entry(CS_MODELS + 1), eng_configstring(CS_MODELS + 1));
+    EXPECT_EQ(entry(CS_MODELS), "");
     EXPECT_EQ(entry(CS_MODELS + 2), "*1");
     EXPECT_EQ(entry(CS_MODELS + 3), "*2");
     int recorded = 0;
-    for (int i = CS_MODELS + 1; i < CS_LIGHTS; i++) {
+    for (int i = CS_MODELS + 2; i < CS_LIGHTS; i++) {
         if (!configstrings[i][0])
             continue;
         if (configstrings[i][0] != '*') {
@@ -195,16 +198,16 @@ TEST_F(ConfigstringTest, PreparationForAMap)
         "{ \"model\" \"*";
     prepareConfigstrings("base1", ents);
 
-    EXPECT_EQ(entry(CS_MODELS), "maps/base1.bsp");
-    EXPECT_EQ(entry(CS_MODELS + 1), "*0");
+    EXPECT_EQ(entry(CS_MODELS), "");
+    EXPECT_EQ(entry(CS_MODELS + 1), "maps/base1.bsp") << "model 1 is the world, not *0";
     EXPECT_EQ(entry(CS_MODELS + 1 + 3), "*3");
     EXPECT_EQ(entry(CS_MODELS + 1 + 12), "*12");
     EXPECT_EQ(entry(CS_MODELS + 1 + 254), "*254");
     EXPECT_EQ(entry(CS_MODELS + 1 + 7), "");
     EXPECT_EQ(entry(CS_SOUNDS), "") << "*255 lies beyond the models";
-    for (int i = CS_MODELS + 1; i < CS_LIGHTS; i++) {
+    for (int i = CS_MODELS + 2; i < CS_LIGHTS; i++) {
         int n = i - CS_MODELS - 1;
-        if (n != 0 && n != 3 && n != 12 && n != 254) {
+        if (n != 3 && n != 12 && n != 254) {
             EXPECT_EQ(entry(i), "") << i;
         }
     }
@@ -214,8 +217,8 @@ TEST_F(ConfigstringTest, PreparationForAMap)
     /* a map name too long for the entry is cut */
     std::string longmap = letters(70, 'a');
     prepareConfigstrings(longmap.c_str(), nullptr);
-    EXPECT_EQ(entry(CS_MODELS), ("maps/" + longmap).substr(0, 64));
-    EXPECT_EQ(entry(CS_MODELS + 1), "");
+    EXPECT_EQ(entry(CS_MODELS + 1), ("maps/" + longmap).substr(0, 64));
+    EXPECT_EQ(entry(CS_MODELS + 4), "");
 }
 
 /* A cinematic leaves its name in entry 32 and the rest of the old map. */

@@ -461,16 +461,15 @@ TEST_P(Decoder, KitDecodesWhatTheRealGameSendsAsTheClientReadsIt)
         EXPECT_FALSE(human.streams[kind].empty()) << "the game sent no " << kind << " to the client";
         EXPECT_FALSE(bot.streams[kind].empty()) << "the kit decoded no " << kind << " of the recording";
     }
-    /* every configstring the proxy's copy held, the client received; but
-     * for the first model entry: the engine sends the map's file name as
-     * model 1 (CS_MODELS + 1), the proxy's copy holds it at CS_MODELS and
-     * leaves model 1 empty */
+    /* every configstring the proxy's copy held, the client received: the
+     * map's file name as model 1 among them */
+    bool world = false;
     for (const auto &cs : bot.configstrings) {
-        if (cs.first != CS_MODELS) {
-            EXPECT_TRUE(human.configstrings.count(cs))
-                << "configstring " << cs.first << " \"" << cs.second << "\" never reached the client";
-        }
+        EXPECT_TRUE(human.configstrings.count(cs))
+            << "configstring " << cs.first << " \"" << cs.second << "\" never reached the client";
+        world = world || (cs.first == CS_MODELS + 1 && cs.second.compare(0, 5, "maps/") == 0);
     }
+    EXPECT_TRUE(world) << "model 1 of the proxy's copy is not the map";
 
     /* (c) what the session held, by kind: the temp entities decoded are
      * the client's, kind by kind */
