@@ -4,7 +4,7 @@
  * when a test failed.  Each test file takes its own range of scenario
  * numbers (the port within an engine's block): real_test.cpp 0-19, replies_test.cpp 20-39, slots_test.cpp
  * 40-59, memo_test.cpp 60-79, levels_test.cpp 80-99, witness_test.cpp 100-139,
- * ext_test.cpp 140-159.
+ * ext_test.cpp 140-159, decoder_test.cpp 160-179.
  */
 #pragma once
 
