@@ -4,10 +4,11 @@
 # with find_package(Sorvex), checks that the module is pawnmod.so with the
 # single export GetBotAPI and installs as bots/camper/pawnmod.so, that the
 # pkg-config file builds the same module from a Makefile's command line,
-# and runs the module's own test on the stand-in engine.
-# Usage: out_of_tree.sh <build dir> <camper sources> <cmake> <ctest> <cc> <c++>
+# and runs the module's own test on the stand-in engine.  With a seventh
+# argument it leaves the module it built there, for the real-engine test.
+# Usage: out_of_tree.sh <build dir> <camper sources> <cmake> <ctest> <cc> <c++> [<keep as>]
 set -eu
-build=$1; src=$2; cmake=$3; ctest=$4; cc=$5; cxx=$6
+build=$1; src=$2; cmake=$3; ctest=$4; cc=$5; cxx=$6; keep=${7:-}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/sorvex-sdk.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 sdk=$tmp/sdk
@@ -54,3 +55,4 @@ fi
 
 # the module's own test: a game on the stand-in engine
 "$ctest" --test-dir "$tmp/camper" --output-on-failure
+[ -z "$keep" ] || { mkdir -p "$(dirname "$keep")" && cp "$tmp/game/bots/camper/pawnmod.so" "$keep"; }
