@@ -25,6 +25,7 @@
  * how many replies that was.  The console gets every reply at once.
  */
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,10 +76,19 @@ static replyqueue_t reply_queues[MAX_CLIENTS];
 /* load: server frames, counted where one ends: after the game's frame,
  * whose sends go out with the commands the engine ran before it. */
 static unsigned int reply_epoch;
+/* load: the slots whose queue holds anything (waiting bytes, text or left
+ * out replies), a bit each, so that a frame walks only those */
+static uint32_t reply_busy[(MAX_CLIENTS + 31) / 32];
+
+static void markBusy(int c)
+{
+    reply_busy[c >> 5] |= 1u << (c & 31);
+}
 
 void resetReplyState(void)
 {
     memset(reply_queues, 0, sizeof reply_queues);
+    memset(reply_busy, 0, sizeof reply_busy);
     reply_epoch = 0;
 }
 
@@ -87,6 +97,7 @@ void clearReplies(int c)
     if (c < 0 || c >= MAX_CLIENTS)
         return;
     memset(&reply_queues[c], 0, sizeof reply_queues[c]);
+    reply_busy[c >> 5] &= ~(1u << (c & 31));
 }
 
 int replyRate(const char *userinfo)
@@ -157,14 +168,17 @@ static int roomLeft(const replyqueue_t &q)
 static void printTo(edict_t *ent, replyqueue_t &q, const char *text, int len)
 {
     q.waiting += len + PRINT_OVERHEAD;
+    markBusy((int)(&q - reply_queues));
     engine_import.cprintf(ent, PRINT_HIGH, "%s", text);
 }
 
 void noteReliable(edict_t *ent, int bytes)
 {
     int c = ent && bytes > 0 ? replySlot(ent) : -1;
-    if (c >= 0)
+    if (c >= 0) {
         reply_queues[c].waiting += bytes;
+        markBusy(c);
+    }
 }
 
 static void sendWaiting(int c);
@@ -196,6 +210,7 @@ void reply(edict_t *ent, const char *fmt, ...)
     } else {
         q.dropped++;
     }
+    markBusy(c);
     /* what fits now goes now */
     sendWaiting(c);
 }
@@ -268,19 +283,24 @@ void sendWaitingReplies(void)
 {
     int mc = maxClients();
     int players = -1;
-    for (int c = 0; c < mc && c < MAX_CLIENTS; c++) {
-        replyqueue_t &q = reply_queues[c];
-        if (!q.waiting && !q.len && !q.dropped)
-            continue;
-        if (!clientslots || !clientslots[c].connected) {
-            clearReplies(c);
-            continue;
+    for (int w = 0; w < (MAX_CLIENTS + 31) / 32; w++) {
+        for (uint32_t bits = reply_busy[w]; bits; bits &= bits - 1) {
+            int c = w * 32 + __builtin_ctz(bits);
+            if (c >= mc)
+                break;
+            replyqueue_t &q = reply_queues[c];
+            if (!clientslots || !clientslots[c].connected) {
+                clearReplies(c);
+                continue;
+            }
+            if (q.len || q.dropped)
+                sendWaiting(c);
+            if (players < 0)
+                players = countClients();
+            modelSend(c, players);
+            if (!q.waiting && !q.len && !q.dropped)
+                reply_busy[w] &= ~(1u << (c & 31));
         }
-        if (q.len || q.dropped)
-            sendWaiting(c);
-        if (players < 0)
-            players = countClients();
-        modelSend(c, players);
     }
     reply_epoch++;
 }
