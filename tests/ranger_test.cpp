@@ -814,14 +814,16 @@ TEST_F(RangerModule, AFailedSaveKeepsTheSavedGraphAndSaysSo)
 #endif
 }
 
-/* team play by skin (dmflags 64): a human in the bot's room, standing
- * still in its sight; the game counts a player of the same skin (whatever
- * the model) as one of the bot's side.  With the proxy's services the bot
+/* team play by skin (dmflags 64) or by model (128): a human in the bot's
+ * room, standing still in its sight; the game counts a player of the same
+ * skin (whatever the model) as one of the bot's side with 64, of the same
+ * model (whatever the skin) with 128.  With the proxy's services the bot
  * asks the game's own team test; ranger_ext 0 plays as on a proxy without
- * them, by its own reading of the players' skins */
+ * them, by its own reading of the players' skins (the bot is male/grunt) */
 struct TeamCase {
     const char *humanSkin;
     const char *ext;
+    const char *dmflags;
     bool shot; /* the bot fires on him */
 };
 
@@ -830,7 +832,9 @@ class RangerTeams : public RangerModule, public ::testing::WithParamInterface<Te
 TEST_P(RangerTeams, ShootsTheOtherSideOnly)
 {
     const TeamCase &c = GetParam();
-    if (!start(PROXIED_FILE, {"+set", "dmflags", "64", "+set", "ranger_ext", c.ext}))
+    /* a key the module reads from the server's info only when listed */
+    writeFile("sorvex/sorvex.ini", "ranger_ext\n");
+    if (!start(PROXIED_FILE, {"+set", "dmflags", c.dmflags, "+set", "ranger_ext", c.ext}))
         GTEST_SKIP() << "ranger not built";
     level(levelIn(0));
     int human = join("Target", std::string("\\skin\\") + c.humanSkin);
@@ -854,12 +858,16 @@ TEST_P(RangerTeams, ShootsTheOtherSideOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Skins, RangerTeams,
-    ::testing::Values(TeamCase{"female/grunt", "1", false}, /* same skin, other model: his side */
-                      TeamCase{"male/grunt", "1", false}, TeamCase{"male/cipher", "1", true},
-                      TeamCase{"male/grunt", "0", false}, /* without the proxy's services */
-                      TeamCase{"female/cipher", "0", true}),
+    ::testing::Values(TeamCase{"female/grunt", "1", "64", false}, /* same skin, other model: his side */
+                      TeamCase{"male/grunt", "1", "64", false}, TeamCase{"male/cipher", "1", "64", true},
+                      TeamCase{"male/grunt", "0", "64", false}, /* without the proxy's services */
+                      TeamCase{"female/grunt", "0", "64", false}, TeamCase{"female/cipher", "0", "64", true},
+                      TeamCase{"male/cipher", "1", "128", false}, /* same model, other skin: his side */
+                      TeamCase{"female/grunt", "1", "128", true}, TeamCase{"male/cipher", "0", "128", false},
+                      TeamCase{"female/grunt", "0", "128", true}),
     [](const ::testing::TestParamInfo<TeamCase> &i) {
-        std::string n = std::string(i.param.humanSkin) + (i.param.ext[0] == '1' ? "_services" : "_versionOne");
+        std::string n = std::string(i.param.humanSkin) + (i.param.ext[0] == '1' ? "_services" : "_versionOne") +
+                        (i.param.dmflags[0] == '1' ? "_byModel" : "");
         for (char &ch : n)
             if (ch == '/')
                 ch = '_';

@@ -761,7 +761,6 @@ bool isAlly(rbot_t *b, int num)
     int df = keys().dmflags;
     if (!(df & (DF_SKINTEAMS | DF_MODELTEAMS)))
         return false;
-    int me = b->bot.botnum;
     edict_t *e = edictNum(num);
     if (e && bi.api_samemodule(e) && b->team[0] && strcmp(s_botTeam[num], b->team) == 0)
         return true;
@@ -771,7 +770,6 @@ bool isAlly(rbot_t *b, int num)
     /* the game's teams: model (and skin) of the player skins */
     const char *a = strchr(configstring(CS_PLAYERSKINS + num - 1), '\\');
     const char *c = strchr(configstring(CS_PLAYERSKINS + numberOf(b->bot.ent) - 1), '\\');
-    (void)me;
     if (!a || !c)
         return false;
     a++;
@@ -781,7 +779,9 @@ bool isAlly(rbot_t *b, int num)
         size_t la = sa ? (size_t)(sa - a) : strlen(a), lc = sc ? (size_t)(sc - c) : strlen(c);
         return la == lc && strncmp(a, c, la) == 0;
     }
-    return strcmp(a, c) == 0;
+    /* by skin: the part after the model (all of it where no model is named) */
+    const char *sa = strchr(a, '/'), *sc = strchr(c, '/');
+    return strcmp(sa ? sa + 1 : a, sc ? sc + 1 : c) == 0;
 }
 
 /* a player alive as every game shows it, whoever drives him (a bot of
