@@ -630,8 +630,104 @@ TEST(RangerAim, SkillShortensReactionAndNarrowsTheAim)
         EXPECT_LT(hi.aimError, lo.aimError);
         EXPECT_GT(hi.turnRate, lo.turnRate);
     }
+    /* the aim settles on a target tracked for a while */
+    EXPECT_FLOAT_EQ(aimSettle(0), 1);
+    EXPECT_FLOAT_EQ(aimSettle(-1), 1);
+    for (float t = 0; t < 3; t += 0.5f)
+        EXPECT_LT(aimSettle(t + 0.5f), aimSettle(t));
+    EXPECT_GT(aimSettle(100), 0.3f) << "never a perfect aim";
     EXPECT_FLOAT_EQ(skillParams(-3).reaction, skillParams(0).reaction);
     EXPECT_FLOAT_EQ(skillParams(9).aimError, skillParams(5).aimError); /* x87 keeps extra bits now and then */
+}
+
+/* a projectile that will pass near the bot soon is dodged across its line,
+ * to the side the bot stands on; one that misses, flies away or is still
+ * far off in time is not */
+TEST(RangerFight, SeesAProjectileComingAndTheWayOutOfItsLine)
+{
+    struct {
+        const char *what;
+        float pos[3], vel[3], at[3], radius, horizon;
+        bool threat;
+    } cases[] = {
+        {"a rocket straight at him", {0, 0, 0}, {650, 0, 0}, {300, 0, 0}, 110, 0.8f, true},
+        {"a rocket beside him", {0, 0, 0}, {650, 0, 0}, {300, 60, 0}, 110, 0.8f, true},
+        {"a rocket at his feet", {0, 0, 40}, {600, 0, -100}, {400, -30, 0}, 110, 0.8f, true},
+        {"a rocket far off his line", {0, 0, 0}, {650, 0, 0}, {300, 300, 0}, 110, 0.8f, false},
+        {"a rocket flying away", {0, 0, 0}, {-650, 0, 0}, {300, 0, 0}, 110, 0.8f, false},
+        {"a rocket a second and more away", {0, 0, 0}, {650, 0, 0}, {800, 0, 0}, 110, 0.8f, false},
+        {"a grenade lying still", {0, 0, 0}, {0, 0, 0}, {20, 0, 0}, 130, 0.8f, false},
+        {"no time to see it coming (skill 0)", {0, 0, 0}, {650, 0, 0}, {300, 0, 0}, 110, 0, false},
+    };
+    for (auto &c : cases) {
+        float when = -1, away[2] = {0, 0};
+        bool threat = projectileThreat(c.pos, c.vel, c.at, c.radius, c.horizon, &when, away);
+        EXPECT_EQ(threat, c.threat) << c.what;
+        if (!threat || !c.threat)
+            continue;
+        EXPECT_GT(when, 0) << c.what;
+        EXPECT_LE(when, c.horizon) << c.what;
+        EXPECT_NEAR(away[0] * away[0] + away[1] * away[1], 1, 1e-4f) << c.what;
+        EXPECT_NEAR(away[0] * c.vel[0] + away[1] * c.vel[1], 0, 1e-3f) << c.what << ": across its line";
+        /* the side he stands on, from the line's nearest point */
+        float side = (c.at[0] - c.pos[0] - c.vel[0] * when) * away[0] + (c.at[1] - c.pos[1] - c.vel[1] * when) * away[1];
+        EXPECT_GE(side, 0) << c.what << ": away from the line, not across it";
+    }
+    /* the further ahead a bot sees, the higher its skill; skill 0 never dodges */
+    EXPECT_EQ(skillParams(0).dodge, 0);
+    for (int k = 0; k < 5; k++)
+        EXPECT_LT(skillParams((float)k).dodge, skillParams((float)k + 1).dodge);
+}
+
+/* what a player holds, from his skin number: the game's weapon model number
+ * in its second byte, his client number in the first */
+TEST(RangerFight, TellsTheWeaponAPlayerShows)
+{
+    struct {
+        int model;
+        int weapon;
+    } cases[] = {{1, W_BLASTER},      {2, W_SHOTGUN},        {3, W_SUPERSHOTGUN}, {4, W_MACHINEGUN},
+                 {5, W_CHAINGUN},     {6, W_GRENADELAUNCHER}, {7, W_GRENADELAUNCHER}, {8, W_ROCKETLAUNCHER},
+                 {9, W_HYPERBLASTER}, {10, W_RAILGUN},       {11, W_BFG},         {0, W_COUNT},
+                 {12, W_COUNT},       {255, W_COUNT}};
+    for (auto &c : cases)
+        for (int client : {0, 5, 255})
+            EXPECT_EQ(shownWeapon(c.model << 8 | client), c.weapon) << "model " << c.model << " client " << client;
+}
+
+/* the weapon in hand stays while it is nearly as good as the best (a change
+ * costs the time to lower one and raise the other); the range to fight at
+ * keeps a short weapon of his out of reach, and closes in under his splash */
+TEST(RangerFight, WeaponAndRangeAgainstTheEnemysWeapon)
+{
+    needs_t n = fresh(100, 0);
+    n.weapons[W_CHAINGUN] = n.weapons[W_HYPERBLASTER] = n.weapons[W_ROCKETLAUNCHER] = true;
+    n.weapons[W_SUPERSHOTGUN] = n.weapons[W_RAILGUN] = true;
+    n.ammo[A_BULLETS] = 100;
+    n.ammo[A_CELLS] = 100;
+    n.ammo[A_ROCKETS] = 10;
+    n.ammo[A_SHELLS] = 20;
+    n.ammo[A_SLUGS] = 10;
+    EXPECT_EQ(chooseWeapon(n, 500, W_CHAINGUN), W_CHAINGUN) << "nearly as good as the rocket launcher";
+    EXPECT_EQ(chooseWeapon(n, 500, W_BLASTER), bestWeapon(n, 500));
+    EXPECT_EQ(chooseWeapon(n, 80, W_ROCKETLAUNCHER), bestWeapon(n, 80)) << "no rockets at arm's length";
+    EXPECT_EQ(chooseWeapon(n, 2000, W_SUPERSHOTGUN), W_RAILGUN);
+    /* a railgun against a super shotgun: beyond the shotgun's range */
+    EXPECT_GT(fightRange(W_RAILGUN, W_SUPERSHOTGUN), kWeapons[W_SUPERSHOTGUN].bestRange);
+    /* a rocket launcher: never inside its own splash */
+    EXPECT_GT(fightRange(W_ROCKETLAUNCHER, W_COUNT), kWeapons[W_ROCKETLAUNCHER].minRange);
+    /* a super shotgun against rockets: close in, where his splash hurts him too */
+    EXPECT_LT(fightRange(W_SUPERSHOTGUN, W_ROCKETLAUNCHER), kWeapons[W_ROCKETLAUNCHER].minRange);
+    /* breaking off: weak, and his weapon much the stronger */
+    needs_t weak = fresh(65, 0);
+    weak.weapons[W_SHOTGUN] = true;
+    weak.ammo[A_SHELLS] = 20;
+    ASSERT_FALSE(shouldRetreat(weak, 1));
+    EXPECT_TRUE(shouldRetreatFrom(weak, W_ROCKETLAUNCHER));
+    EXPECT_FALSE(shouldRetreatFrom(weak, W_BLASTER));
+    EXPECT_FALSE(shouldRetreatFrom(weak, W_COUNT));
+    EXPECT_FALSE(shouldRetreatFrom(fresh(100, 50), W_RAILGUN));
+    EXPECT_TRUE(shouldRetreatFrom(fresh(20, 0), W_COUNT)) << "too weak whatever he holds";
 }
 
 TEST(RangerItems, ModelsAndNamesOfTheGame)

@@ -116,6 +116,7 @@ struct rbot_t {
     rtime_t enemySince;
     rtime_t enemySeen;
     float enemyPos[3], enemyVel[3];
+    int enemyWeapon;         /* the weapon he shows, W_COUNT not known */
     int clientScan;
     float heardPos[3];
     rtime_t heardAt;
@@ -125,6 +126,8 @@ struct rbot_t {
     rtime_t nextErr;
     float strafe;
     rtime_t nextStrafe;
+    rtime_t dodgeUntil;      /* out of a projectile's line until then */
+    float dodgeDir[2];
     int weapon;
     rtime_t nextWeapon;
     needs_t needs;
@@ -531,6 +534,62 @@ void scanItems(void)
     }
 }
 
+/* the projectiles in flight this frame (rockets, grenades, bolts), with
+ * their velocity from where they were the frame before */
+struct shot_t {
+    float o[3], vel[3];
+    float radius;  /* how near it hurts: its splash, or a player's box */
+    int owner;     /* the player who fired it, 0 not known */
+};
+constexpr int kMaxShots = 64;
+shot_t s_shots[kMaxShots];
+int s_numShots;
+float s_shotWas[MAX_EDICTS][3];
+unsigned s_shotFrame[MAX_EDICTS]; /* the frame it was last seen, + 1 */
+float s_modelShot[MAX_MODELS];    /* a model's harm radius; 0 none, -1 not looked at yet */
+
+float shotRadius(int modelindex)
+{
+    if (modelindex <= 0 || modelindex >= MAX_MODELS)
+        return 0;
+    if (s_modelShot[modelindex] < 0) {
+        const char *m = configstring(CS_MODELS + modelindex);
+        s_modelShot[modelindex] = strstr(m, "objects/rocket/")    ? 110
+                                  : strstr(m, "objects/grenade")  ? 130
+                                  : strstr(m, "objects/laser/")   ? 36
+                                  : strstr(m, "sprites/s_bfg")    ? 220
+                                                                  : 0;
+    }
+    return s_modelShot[modelindex];
+}
+
+void scanShots(unsigned frame)
+{
+    module_t *m = be.moduledata;
+    s_numShots = 0;
+    int mc = maxClients();
+    for (int i = mc + 1; m && i < m->num_edicts && i < MAX_EDICTS; i++) {
+        edict_t *e = edictNum(i);
+        if (!e || !e->inuse || (e->svflags & SVF_NOCLIENT))
+            continue;
+        float radius = shotRadius(e->s.modelindex);
+        if (radius <= 0)
+            continue;
+        if (s_shotFrame[i] == frame && s_numShots < kMaxShots) {
+            shot_t *sh = &s_shots[s_numShots++];
+            for (int k = 0; k < 3; k++) {
+                sh->o[k] = e->s.origin[k];
+                sh->vel[k] = (e->s.origin[k] - s_shotWas[i][k]) / kFrameTime;
+            }
+            sh->radius = radius;
+            int owner = numberOf(e->owner);
+            sh->owner = owner >= 1 && owner <= mc ? owner : 0;
+        }
+        memcpy(s_shotWas[i], e->s.origin, sizeof s_shotWas[i]);
+        s_shotFrame[i] = frame + 1;
+    }
+}
+
 /* the level's entities in use, counted every half second */
 int s_inUse;
 
@@ -562,6 +621,7 @@ void moduleFrame(unsigned frame)
     s_scanFrame++;
     if (s_scanFrame % 5 == 0)
         countInUse();
+    scanShots(frame);
     if (s_scanFrame > 50) {
         s_sumUs += s_frameUs;
         s_timedFrames++;
@@ -749,6 +809,10 @@ void newLevel(const char *ents)
     s_scanFrame = 0;
     s_needScan = 1;
     memset(s_modelKnown, 0, sizeof s_modelKnown);
+    for (float &r : s_modelShot)
+        r = -1;
+    memset(s_shotFrame, 0, sizeof s_shotFrame);
+    s_numShots = 0;
     for (int i = 0; i <= kMaxClientsSeen; i++)
         s_playerNode[i] = kNoNode;
     s_level++;
@@ -818,6 +882,13 @@ void eyeOf(const edict_t *e, float *eye)
  * trace stops at solid only, so who looks at whom makes no difference
  * (the cache, s_pairSeen, is above) */
 
+bool pairKnown(int a, int b)
+{
+    if (a < 1 || b < 1 || a > kMaxClientsSeen || b > kMaxClientsSeen)
+        return false;
+    return ((a < b ? s_pairSeen[a][b] : s_pairSeen[b][a]) >> 1) == s_pairStamp;
+}
+
 bool playersSee(int a, const float *eyeA, int b, const float *eyeB, edict_t *passent)
 {
     if (a < 1 || b < 1 || a > kMaxClientsSeen || b > kMaxClientsSeen)
@@ -872,10 +943,16 @@ void perceive(rbot_t *b, edict_t *me)
             b->enemy = 0;
     }
 
-    /* another player a frame: anybody in front of us we can see? */
-    for (int tries = 0; tries < 2; tries++) {
-        b->clientScan = b->clientScan % mc + 1;
-        int n = b->clientScan;
+    /* the players in front of us, close enough to be felt, or just heard:
+     * the nearest one in sight is the enemy, the one we have while the other
+     * is not much nearer. A few sight tests new this frame a bot (the answer
+     * of a pair serves both); the turn to be first goes round */
+    b->clientScan = b->clientScan % mc + 1;
+    float cur = b->enemy && b->now - b->enemySeen < 0.3f ? dist3(b->enemyPos, me->s.origin) : 1e9f;
+    int pick = 0, tests = 0;
+    float pickLen = 0;
+    for (int k = 0; k < mc; k++) {
+        int n = (b->clientScan + k - 1) % mc + 1;
         if (n == mynum || n == b->enemy)
             continue;
         edict_t *e = edictNum(n);
@@ -885,24 +962,34 @@ void perceive(rbot_t *b, edict_t *me)
         eyeOf(e, tp);
         float d[3] = {tp[0] - eye[0], tp[1] - eye[1], tp[2] - eye[2]};
         float len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (len >= cur * 0.8f || (pick && len >= pickLen))
+            continue;
         float yr = b->yaw * 0.01745329f;
         float facing = len > 1 ? (d[0] * cosf(yr) + d[1] * sinf(yr)) / len : 1;
-        if (facing < 0.45f && len > 160)
+        bool heard = n == b->heardEnt && b->now - b->heardAt < 1.0f;
+        if (facing < 0.3f && len > 200 && !heard)
             continue; /* behind us, and not close enough to be felt */
-        if (!playersSee(mynum, eye, n, tp, me))
-            break; /* one sight test a frame */
-        watchPlayer(n, e);
-        if (isAlly(b, n))
-            break;
-        float cur = b->enemy ? dist3(b->enemyPos, me->s.origin) : 1e9f;
-        if (len < cur * 0.8f) {
-            b->enemy = n;
-            b->enemySince = b->now;
-            b->enemySeen = b->now;
-            memcpy(b->enemyPos, e->s.origin, 12);
-            memset(b->enemyVel, 0, sizeof b->enemyVel);
-        }
-        break;
+        bool known = pairKnown(mynum, n);
+        if (!known && tests >= 3)
+            continue;
+        tests += !known;
+        if (!playersSee(mynum, eye, n, tp, me) || isAlly(b, n))
+            continue;
+        pick = n;
+        pickLen = len;
+    }
+    if (pick) {
+        edict_t *e = edictNum(pick);
+        watchPlayer(pick, e);
+        b->enemy = pick;
+        b->enemySince = b->now;
+        b->enemySeen = b->now;
+        memcpy(b->enemyPos, e->s.origin, 12);
+        memset(b->enemyVel, 0, sizeof b->enemyVel);
+    }
+    if (b->enemy) {
+        edict_t *e = edictNum(b->enemy);
+        b->enemyWeapon = e ? shownWeapon(e->s.skinnum) : (int)W_COUNT;
     }
 
     /* the item spots in turn on even frames, the goal's on odd ones when
@@ -940,6 +1027,34 @@ void perceive(rbot_t *b, edict_t *me)
             b->present[k] = 2;
             b->goneAt[k] = b->now;
         }
+    }
+}
+
+/* a projectile coming at the bot: out of its line, across it; one fired by
+ * somebody it has no enemy in: it looks where it came from */
+void dodgeShots(rbot_t *b, edict_t *me, int mynum)
+{
+    if (b->sp.dodge <= 0)
+        return;
+    for (int i = 0; i < s_numShots; i++) {
+        const shot_t *sh = &s_shots[i];
+        if (sh->owner == mynum)
+            continue;
+        float when, away[2];
+        if (!projectileThreat(sh->o, sh->vel, me->s.origin, sh->radius, b->sp.dodge, &when, away))
+            continue;
+        b->dodgeDir[0] = away[0];
+        b->dodgeDir[1] = away[1];
+        b->dodgeUntil = b->now + 0.3;
+        if (!b->enemy && sh->owner && b->heardAt < b->now - 1) {
+            edict_t *e = edictNum(sh->owner);
+            if (alivePlayer(e)) {
+                memcpy(b->heardPos, e->s.origin, 12);
+                b->heardAt = b->now;
+                b->heardEnt = sh->owner;
+            }
+        }
+        return;
     }
 }
 
@@ -1013,7 +1128,7 @@ void chooseNext(rbot_t *b, edict_t *me)
     goalcand_t cand[kMaxSpots + 1];
     int idx[kMaxSpots + 1];
     int n = 0;
-    bool retreat = shouldRetreat(b->needs, b->enemy ? 1 : 0);
+    bool retreat = b->enemy ? shouldRetreatFrom(b->needs, b->enemyWeapon) : shouldRetreat(b->needs, 0);
     for (int k = 0; k < s_numSpots; k++) {
         spot_t *s = &s_spots[k];
         if (s->node == kNoNode || b->noPathUntil[k] > b->now)
@@ -1478,25 +1593,30 @@ void think(rbot_t *b, unsigned frame)
     eyeOf(me, eye);
     if (b->enemy) {
         float range = dist3(b->enemyPos, o);
+        int inHand = currentWeapon(me);
         if (b->now >= b->nextWeapon) {
-            b->nextWeapon = b->now + 1;
-            int w = bestWeapon(b->needs, range);
-            if (w != currentWeapon(me)) {
+            b->nextWeapon = b->now + 0.5;
+            int w = chooseWeapon(b->needs, range, inHand);
+            if (w != inHand) {
                 char cmd[64];
                 snprintf(cmd, sizeof cmd, "use %s", kWeapons[w].name);
                 bi.api_ClientCommand(cmd);
+                b->nextWeapon = b->now + 1;
             }
             b->weapon = w;
         }
-        int w = currentWeapon(me);
-        float target[3] = {b->enemyPos[0], b->enemyPos[1], b->enemyPos[2] + 8};
+        int w = inHand;
+        bool splash = kWeapons[w].speed > 0 && kWeapons[w].minRange > 0;
+        /* the body; with a splash weapon the floor at his feet while he
+         * stands on it (not while he is in the air, nor far above us) */
+        bool standing = fabsf(b->enemyVel[2]) < 40 && b->enemyPos[2] - o[2] < 64;
+        float target[3] = {b->enemyPos[0], b->enemyPos[1], b->enemyPos[2] + (splash ? (standing ? -22.0f : 0.0f) : 8.0f)};
         float vel[3] = {b->enemyVel[0] * b->sp.lead, b->enemyVel[1] * b->sp.lead, b->enemyVel[2] * 0.3f * b->sp.lead};
         float aim[3];
         leadTarget(eye, target, vel, kWeapons[w].speed, aim);
-        if (kWeapons[w].speed > 0 && kWeapons[w].minRange > 0)
-            aim[2] -= 20; /* splash: the feet */
         if (b->now >= b->nextErr) {
-            float spread = b->sp.aimError * (1 + sqrtf(vel[0] * vel[0] + vel[1] * vel[1]) / 400);
+            float spread = b->sp.aimError * (1 + sqrtf(vel[0] * vel[0] + vel[1] * vel[1]) / 400) *
+                           aimSettle((float)(b->now - b->enemySince));
             b->errYaw = (frand() * 2 - 1) * spread;
             b->errPitch = (frand() * 2 - 1) * spread * 0.5f;
             b->nextErr = b->now + 0.4f + frand() * 0.4f;
@@ -1506,8 +1626,9 @@ void think(rbot_t *b, unsigned frame)
         wantYaw += b->errYaw;
         wantPitch += b->errPitch;
         bool inView = b->now - b->enemySeen < 0.3f;
-        firing = inView && b->now - b->enemySince >= b->sp.reaction &&
-                 fabsf(angleMod(wantYaw - b->yaw)) < 10 + 300 / (range + 30);
+        /* a slow weapon of one shot waits for the aim to be on him */
+        float within = w == W_RAILGUN ? 1 + atan2f(16, range) * 57.3f : 10 + 300 / (range + 30);
+        firing = inView && b->now - b->enemySince >= b->sp.reaction && fabsf(angleMod(wantYaw - b->yaw)) < within;
         /* strafe while fighting */
         if (b->now >= b->nextStrafe) {
             b->strafe = frand() < 0.5f ? -1 : 1;
@@ -1551,7 +1672,19 @@ void think(rbot_t *b, unsigned frame)
             float px = -ey / el, py = ex / el;
             mx = mx * 0.6f + px * b->strafe * 0.8f;
             my = my * 0.6f + py * b->strafe * 0.8f;
+            /* to the range our weapon wants against his, unless breaking off */
+            if (!shouldRetreatFrom(b->needs, b->enemyWeapon)) {
+                float want = fightRange(currentWeapon(me), b->enemyWeapon);
+                float in = el > want * 1.3f ? 0.5f : el < want * 0.7f ? -0.5f : 0;
+                mx += ex / el * in;
+                my += ey / el * in;
+            }
         }
+    }
+    dodgeShots(b, me, mynum);
+    if (b->dodgeUntil > b->now) {
+        mx += b->dodgeDir[0] * 1.2f;
+        my += b->dodgeDir[1] * 1.2f;
     }
     if (b->unstickUntil > b->now) {
         float yr = b->yaw * 0.01745329f;
