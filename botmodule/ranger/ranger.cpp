@@ -126,6 +126,7 @@ struct rbot_t {
     rtime_t nextErr;
     float strafe;
     rtime_t nextStrafe;
+    bool fightJump;          /* a jump with this change of strafe */
     rtime_t dodgeUntil;      /* out of a projectile's line until then */
     float dodgeDir[2];
     int weapon;
@@ -1058,6 +1059,45 @@ void dodgeShots(rbot_t *b, edict_t *me, int mynum)
     }
 }
 
+/* the nearest living player of the other side whose eye is in the
+ * potentially visible set of ours, 0 none */
+int suspectOf(rbot_t *b, edict_t *me)
+{
+    vec3_t eye = {me->s.origin[0], me->s.origin[1], me->s.origin[2] + kViewHeight};
+    int mynum = numberOf(me), mc = maxClients(), best = 0;
+    float bestLen = 1e9f;
+    for (int n = 1; n <= mc; n++) {
+        edict_t *e = edictNum(n);
+        if (n == mynum || !alivePlayer(e))
+            continue;
+        float len = dist3(e->s.origin, me->s.origin);
+        vec3_t them = {e->s.origin[0], e->s.origin[1], e->s.origin[2] + kViewHeight};
+        if (len < bestLen && bi.api_inPVS(eye, them) && !isAlly(b, n)) {
+            best = n;
+            bestLen = len;
+        }
+    }
+    return best;
+}
+
+/* a step of 48 units that way from o has a floor under it, not far down
+ * and not of lava, slime or a hurt trigger */
+bool safeFooting(const float *o, float dx, float dy)
+{
+    float l = sqrtf(dx * dx + dy * dy);
+    if (l < 0.01f)
+        return true;
+    vec3_t a = {o[0] + dx / l * 48, o[1] + dy / l * 48, o[2]};
+    vec3_t down = {a[0], a[1], a[2] - 120};
+    trace_t t = traceWorld(a, s_zero, s_zero, down, nullptr, kContentsSolid | kContentsLava | kContentsSlime);
+    if (t.startsolid)
+        return true; /* a wall: the move stops there */
+    if (t.fraction >= 1 || (t.contents & (kContentsLava | kContentsSlime)))
+        return false;
+    float above[3] = {t.endpos[0], t.endpos[1], t.endpos[2] + 8};
+    return !(worldContents(above, nullptr) & (kContentsLava | kContentsSlime));
+}
+
 /* ---- needs ---- */
 
 /* weapons and ammo from the count of every item index */
@@ -1555,13 +1595,20 @@ void think(rbot_t *b, unsigned frame)
         }
 
     if (b->lastHealth > 0 && b->needs.health < b->lastHealth && !b->enemy && b->heardAt < b->now - 1) {
-        /* hit by somebody unseen: look around */
+        /* hit by somebody unseen: toward the nearest who could have done it
+         * (another player of the other side in the potentially visible set),
+         * else behind */
         b->heardAt = b->now;
-        b->heardEnt = 0;
-        float r = b->yaw * 0.01745329f + 3.14159f;
-        b->heardPos[0] = o[0] + cosf(r) * 200;
-        b->heardPos[1] = o[1] + sinf(r) * 200;
-        b->heardPos[2] = o[2];
+        b->heardEnt = suspectOf(b, me);
+        edict_t *e = b->heardEnt ? edictNum(b->heardEnt) : nullptr;
+        if (e) {
+            memcpy(b->heardPos, e->s.origin, 12);
+        } else {
+            float r = b->yaw * 0.01745329f + 3.14159f;
+            b->heardPos[0] = o[0] + cosf(r) * 200;
+            b->heardPos[1] = o[1] + sinf(r) * 200;
+            b->heardPos[2] = o[2];
+        }
     }
     b->lastHealth = b->needs.health;
 
@@ -1632,7 +1679,9 @@ void think(rbot_t *b, unsigned frame)
         /* strafe while fighting */
         if (b->now >= b->nextStrafe) {
             b->strafe = frand() < 0.5f ? -1 : 1;
-            b->nextStrafe = b->now + 0.5f + frand() * 0.9f;
+            b->nextStrafe = b->now + 0.3f + frand() * 0.6f;
+            /* now and then a jump, the better the more often: a harder mark */
+            b->fightJump = frand() < b->skill * 0.05f;
         }
     } else if (b->now - b->heardAt < 1.5f) {
         float d[3] = {b->heardPos[0] - o[0], b->heardPos[1] - o[1], 0};
@@ -1664,6 +1713,7 @@ void think(rbot_t *b, unsigned frame)
             my = st.dir[1] / len;
         }
     }
+    const float pathX = mx, pathY = my;
     if (b->enemy) {
         /* across the line to the enemy */
         float ex = b->enemyPos[0] - o[0], ey = b->enemyPos[1] - o[1];
@@ -1685,6 +1735,17 @@ void think(rbot_t *b, unsigned frame)
     if (b->dodgeUntil > b->now) {
         mx += b->dodgeDir[0] * 1.2f;
         my += b->dodgeDir[1] * 1.2f;
+    }
+    /* what the fight adds to the way must not lead off a ledge or into
+     * what hurts: the way alone then, and the strafe the other way */
+    if ((mx != pathX || my != pathY) && !safeFooting(o, mx, my)) {
+        mx = pathX;
+        my = pathY;
+        b->strafe = -b->strafe;
+    }
+    if (b->enemy && b->fightJump && ground) {
+        st.jump = true;
+        b->fightJump = false;
     }
     if (b->unstickUntil > b->now) {
         float yr = b->yaw * 0.01745329f;

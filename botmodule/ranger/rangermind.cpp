@@ -346,10 +346,10 @@ skillparams_t skillParams(float skill)
     if (skill > 5)
         skill = 5;
     skillparams_t p;
-    p.reaction = 0.75f - skill * 0.13f;   /* 0.75 s .. 0.10 s */
+    p.reaction = 0.6f - skill * 0.1f;     /* 0.6 s .. 0.1 s */
     p.aimError = 8.0f - skill * 1.45f;    /* 8 .. 0.75 degrees */
     p.turnRate = 160.0f + skill * 150.0f; /* 160 .. 910 degrees a second */
-    p.lead = 0.3f + skill * 0.14f;        /* 0.3 .. 1.0 */
+    p.lead = 0.6f + skill * 0.08f;        /* 0.6 .. 1.0 */
     p.dodge = skill * 0.16f;              /* never .. 0.8 s ahead */
     return p;
 }
