@@ -679,6 +679,25 @@ TEST(RangerFight, SeesAProjectileComingAndTheWayOutOfItsLine)
         EXPECT_LT(skillParams((float)k).dodge, skillParams((float)k + 1).dodge);
 }
 
+/* a weapon of slow shots fires only with the aim on him (wider by its
+ * splash), one that pours fire as soon as the aim is near; nearer is wider */
+TEST(RangerFight, SlowShotsWaitForTheAim)
+{
+    for (float range : {100.0f, 400.0f, 1200.0f}) {
+        EXPECT_LT(fireWithin(W_RAILGUN, range), fireWithin(W_CHAINGUN, range)) << range;
+        EXPECT_LT(fireWithin(W_BLASTER, range), fireWithin(W_HYPERBLASTER, range)) << range;
+        EXPECT_LT(fireWithin(W_RAILGUN, range), fireWithin(W_ROCKETLAUNCHER, range)) << range << ": splash";
+        for (int w = 0; w < W_COUNT; w++) {
+            EXPECT_GT(fireWithin(w, range), fireWithin(w, range * 2)) << w << " at " << range;
+            EXPECT_GT(fireWithin(w, range * 100), 0) << w;
+        }
+    }
+    /* a player 16 units across at 400 units is 2.3 degrees either side: the
+     * railgun waits for about that */
+    EXPECT_LT(fireWithin(W_RAILGUN, 400), 6);
+    EXPECT_GT(fireWithin(W_RAILGUN, 400), atan2f(16, 400) * 57.29578f);
+}
+
 /* what a player holds, from his skin number: the game's weapon model number
  * in its second byte, his client number in the first */
 TEST(RangerFight, TellsTheWeaponAPlayerShows)
@@ -815,6 +834,15 @@ protected:
         frames(70);
     }
     std::string nav() { return fileExists("sorvex/bots/ranger/lvl.nav") ? readFile("sorvex/bots/ranger/lvl.nav") : ""; }
+    /* the harm a player took: a hundred a death, and what his health lacks
+     * of 100; -1 for nobody of that name */
+    int hurtOf(const std::string &name)
+    {
+        for (const eng_player_t &p : eng_players())
+            if (p.name == name)
+                return p.deaths * 100 + (p.health < 100 ? 100 - p.health : 0);
+        return -1;
+    }
 };
 
 #define NEED_RANGER()                                                                                                 \
@@ -937,15 +965,9 @@ TEST_P(RangerTeams, ShootsTheOtherSideOnly)
     ASSERT_GE(human, 0);
     bot("Rng1");
     frames(400);
-    int hurt = -1, botFrags = -1;
-    for (const eng_player_t &p : eng_players()) {
-        if (p.name == "Target")
-            hurt = p.deaths * 100 + (100 - p.health);
-        if (p.name == "Rng1")
-            botFrags = p.frags;
-    }
+    int hurt = hurtOf("Target");
     ASSERT_GE(hurt, 0) << eng_report();
-    ASSERT_GE(botFrags, 0) << eng_report();
+    ASSERT_GE(hurtOf("Rng1"), 0) << eng_report();
     if (c.shot)
         EXPECT_GT(hurt, 0) << "the bot never fired on the other side\n" << eng_report();
     else
@@ -969,6 +991,31 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return n;
     });
+
+/* team play: one of the bot's side stands between it and one of the other
+ * side, all three in a row; the bot fights the other one but never fires
+ * while its side's player is in the line of its view */
+TEST_F(RangerModule, NeverShootsThroughOneOfItsSide)
+{
+    writeFile("sorvex/sorvex.ini", "ranger_ext\n");
+    if (!start(PROXIED_FILE, {"+set", "dmflags", "64"}))
+        GTEST_SKIP() << "ranger not built";
+    /* the spawn points in the order the players come in: his side's, the
+     * other side's, the bot's */
+    level("{ \"classname\" \"worldspawn\" }\n"
+          "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"260 300 24\" }\n"
+          "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"520 300 24\" }\n"
+          "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 300 24\" \"angle\" \"0\" }\n");
+    ASSERT_GE(join("Mate", "\\skin\\female/grunt"), 0);
+    ASSERT_GE(join("Other", "\\skin\\male/cipher"), 0);
+    bot("Rng1", "skill=5\n");
+    frames(400);
+    int mate = hurtOf("Mate"), other = hurtOf("Other");
+    ASSERT_GE(mate, 0) << eng_report();
+    ASSERT_GE(other, 0) << eng_report();
+    EXPECT_EQ(mate, 0) << "a shot through one of its side\n" << eng_report();
+    EXPECT_GT(other, 0) << "the bot never fought the other side\n" << eng_report();
+}
 
 }  // namespace
 

@@ -1080,6 +1080,31 @@ int suspectOf(rbot_t *b, edict_t *me)
     return best;
 }
 
+/* where the game has teams: a player of the bot's side stands in the line
+ * of its view (within 40 units of it) nearer than `range`, so that a shot
+ * now would hit him or burst on him */
+bool allyInLine(rbot_t *b, edict_t *me, const float *eye, float range)
+{
+    if (!(keys().dmflags & (DF_SKINTEAMS | DF_MODELTEAMS)))
+        return false;
+    float p = b->pitch * 0.01745329f, y = b->yaw * 0.01745329f;
+    float f[3] = {cosf(p) * cosf(y), cosf(p) * sinf(y), -sinf(p)};
+    int mynum = numberOf(me), mc = maxClients();
+    for (int n = 1; n <= mc; n++) {
+        edict_t *e = edictNum(n);
+        if (n == mynum || n == b->enemy || !alivePlayer(e))
+            continue;
+        float d[3] = {e->s.origin[0] - eye[0], e->s.origin[1] - eye[1], e->s.origin[2] + 4 - eye[2]};
+        float along = d[0] * f[0] + d[1] * f[1] + d[2] * f[2];
+        if (along <= 0 || along > range + 32)
+            continue;
+        float off2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - along * along;
+        if (off2 < 40 * 40 && isAlly(b, n))
+            return true;
+    }
+    return false;
+}
+
 /* a step of 48 units that way from o has a floor under it, not far down
  * and not of lava, slime or a hurt trigger */
 bool safeFooting(const float *o, float dx, float dy)
@@ -1673,9 +1698,8 @@ void think(rbot_t *b, unsigned frame)
         wantYaw += b->errYaw;
         wantPitch += b->errPitch;
         bool inView = b->now - b->enemySeen < 0.3f;
-        /* a slow weapon of one shot waits for the aim to be on him */
-        float within = w == W_RAILGUN ? 1 + atan2f(16, range) * 57.3f : 10 + 300 / (range + 30);
-        firing = inView && b->now - b->enemySince >= b->sp.reaction && fabsf(angleMod(wantYaw - b->yaw)) < within;
+        firing = inView && b->now - b->enemySince >= b->sp.reaction &&
+                 fabsf(angleMod(wantYaw - b->yaw)) < fireWithin(w, range);
         /* strafe while fighting */
         if (b->now >= b->nextStrafe) {
             b->strafe = frand() < 0.5f ? -1 : 1;
@@ -1770,6 +1794,9 @@ void think(rbot_t *b, unsigned frame)
         move.upmove = -400;
     move.angles[0] = (short)ANGLE2SHORT(b->pitch);
     move.angles[1] = (short)ANGLE2SHORT(b->yaw);
+    /* never through one of its own side */
+    if (firing && allyInLine(b, me, eye, dist3(b->enemyPos, o)))
+        firing = false;
     if (firing)
         move.buttons = BUTTON_ATTACK;
     bi.api_ClientThink(&move);

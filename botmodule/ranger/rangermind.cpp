@@ -267,6 +267,17 @@ float fightRange(int ours, int theirs)
     return want;
 }
 
+float fireWithin(int weapon, float range)
+{
+    if (range < 1)
+        range = 1;
+    /* half a player's width, or the splash's reach about his feet */
+    float half = weapon >= 0 && weapon < W_COUNT && kWeapons[weapon].minRange > 0 ? 60.0f : 20.0f;
+    float on = 1.5f + atan2f(half, range) * 57.29578f;
+    bool pours = weapon == W_MACHINEGUN || weapon == W_CHAINGUN || weapon == W_HYPERBLASTER;
+    return pours ? on + 8 : on;
+}
+
 bool projectileThreat(const float *pos, const float *vel, const float *at, float radius, float horizon, float *when,
                       float *away)
 {
@@ -349,7 +360,7 @@ skillparams_t skillParams(float skill)
     p.reaction = 0.6f - skill * 0.1f;     /* 0.6 s .. 0.1 s */
     p.aimError = 8.0f - skill * 1.45f;    /* 8 .. 0.75 degrees */
     p.turnRate = 160.0f + skill * 150.0f; /* 160 .. 910 degrees a second */
-    p.lead = 0.6f + skill * 0.08f;        /* 0.6 .. 1.0 */
+    p.lead = 0.75f + skill * 0.05f;       /* 0.75 .. 1.0 */
     p.dodge = skill * 0.16f;              /* never .. 0.8 s ahead */
     return p;
 }

@@ -109,6 +109,11 @@ int chooseWeapon(const needs_t &n, float range, int inHand);
 /* the range to fight at with our weapon against his (W_COUNT: not known) */
 float fightRange(int ours, int theirs);
 
+/* how far off the aim may be (degrees) for a shot of this weapon at this
+ * range: a weapon of slow shots waits to be on the target (its splash
+ * counts), one that pours fire does not */
+float fireWithin(int weapon, float range);
+
 /* a projectile at `pos` flying with `vel` passes within `radius` of `at`
  * within `horizon` seconds: true, the time to its closest pass in *when and
  * the way out of its line (across it, level) in away[0..1] */
