@@ -679,18 +679,19 @@ TEST(RangerFight, SeesAProjectileComingAndTheWayOutOfItsLine)
         EXPECT_LT(skillParams((float)k).dodge, skillParams((float)k + 1).dodge);
 }
 
-/* a weapon of slow shots fires only with the aim on him (wider by its
- * splash), one that pours fire as soon as the aim is near; nearer is wider */
-TEST(RangerFight, SlowShotsWaitForTheAim)
+/* the railgun fires only with the aim on him, the other weapons as soon as
+ * the aim is near (wider by a splash); nearer is wider */
+TEST(RangerFight, TheRailgunWaitsForTheAim)
 {
     for (float range : {100.0f, 400.0f, 1200.0f}) {
-        EXPECT_LT(fireWithin(W_RAILGUN, range), fireWithin(W_CHAINGUN, range)) << range;
-        EXPECT_LT(fireWithin(W_BLASTER, range), fireWithin(W_HYPERBLASTER, range)) << range;
-        EXPECT_LT(fireWithin(W_RAILGUN, range), fireWithin(W_ROCKETLAUNCHER, range)) << range << ": splash";
         for (int w = 0; w < W_COUNT; w++) {
+            if (w != W_RAILGUN) {
+                EXPECT_LT(fireWithin(W_RAILGUN, range), fireWithin(w, range)) << w << " at " << range;
+            }
             EXPECT_GT(fireWithin(w, range), fireWithin(w, range * 2)) << w << " at " << range;
             EXPECT_GT(fireWithin(w, range * 100), 0) << w;
         }
+        EXPECT_GE(fireWithin(W_ROCKETLAUNCHER, range), fireWithin(W_CHAINGUN, range)) << range << ": splash";
     }
     /* a player 16 units across at 400 units is 2.3 degrees either side: the
      * railgun waits for about that */

@@ -274,8 +274,11 @@ float fireWithin(int weapon, float range)
     /* half a player's width, or the splash's reach about his feet */
     float half = weapon >= 0 && weapon < W_COUNT && kWeapons[weapon].minRange > 0 ? 60.0f : 20.0f;
     float on = 1.5f + atan2f(half, range) * 57.29578f;
-    bool pours = weapon == W_MACHINEGUN || weapon == W_CHAINGUN || weapon == W_HYPERBLASTER;
-    return pours ? on + 8 : on;
+    /* all but the railgun's one slug in a second and a half: a near aim will
+     * do (held back, rockets and bolts lost more fights than they saved) */
+    bool pours = weapon != W_RAILGUN;
+    float near = 10 + 300 / (range + 30);
+    return pours ? (near > on + 3 ? near : on + 3) : on;
 }
 
 bool projectileThreat(const float *pos, const float *vel, const float *at, float radius, float horizon, float *when,
@@ -360,7 +363,7 @@ skillparams_t skillParams(float skill)
     p.reaction = 0.6f - skill * 0.1f;     /* 0.6 s .. 0.1 s */
     p.aimError = 8.0f - skill * 1.45f;    /* 8 .. 0.75 degrees */
     p.turnRate = 160.0f + skill * 150.0f; /* 160 .. 910 degrees a second */
-    p.lead = 0.75f + skill * 0.05f;       /* 0.75 .. 1.0 */
+    p.lead = 0.6f + skill * 0.08f;        /* 0.6 .. 1.0 */
     p.dodge = skill * 0.16f;              /* never .. 0.8 s ahead */
     return p;
 }

@@ -110,8 +110,8 @@ int chooseWeapon(const needs_t &n, float range, int inHand);
 float fightRange(int ours, int theirs);
 
 /* how far off the aim may be (degrees) for a shot of this weapon at this
- * range: a weapon of slow shots waits to be on the target (its splash
- * counts), one that pours fire does not */
+ * range: the railgun waits to be on the target, the others fire as soon as
+ * the aim is near (wider by a splash) */
 float fireWithin(int weapon, float range);
 
 /* a projectile at `pos` flying with `vel` passes within `radius` of `at`
