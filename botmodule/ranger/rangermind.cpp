@@ -275,7 +275,8 @@ float fireWithin(int weapon, float range)
     float half = weapon >= 0 && weapon < W_COUNT && kWeapons[weapon].minRange > 0 ? 60.0f : 20.0f;
     float on = 1.5f + atan2f(half, range) * 57.29578f;
     /* all but the railgun's one slug in a second and a half: a near aim will
-     * do (held back, rockets and bolts lost more fights than they saved) */
+     * do (holding rockets and bolts back for a closer aim won nothing that
+     * games against other bots could measure) */
     bool pours = weapon != W_RAILGUN;
     float near = 10 + 300 / (range + 30);
     return pours ? (near > on + 3 ? near : on + 3) : on;
