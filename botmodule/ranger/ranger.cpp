@@ -963,7 +963,10 @@ void perceive(rbot_t *b, edict_t *me)
         eyeOf(e, tp);
         float d[3] = {tp[0] - eye[0], tp[1] - eye[1], tp[2] - eye[2]};
         float len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        if (len >= cur * 0.8f || (pick && len >= pickLen))
+        /* the first in turn is looked at whoever he is: where he goes
+         * teaches the graph */
+        bool nearer = len < cur * 0.8f && (!pick || len < pickLen);
+        if (k > 0 && !nearer)
             continue;
         float yr = b->yaw * 0.01745329f;
         float facing = len > 1 ? (d[0] * cosf(yr) + d[1] * sinf(yr)) / len : 1;
@@ -974,14 +977,19 @@ void perceive(rbot_t *b, edict_t *me)
         if (!known && tests >= 3)
             continue;
         tests += !known;
-        if (!playersSee(mynum, eye, n, tp, me) || isAlly(b, n))
+        if (!playersSee(mynum, eye, n, tp, me))
+            continue;
+        if (k == 0)
+            watchPlayer(n, e);
+        if (!nearer || isAlly(b, n))
             continue;
         pick = n;
         pickLen = len;
     }
     if (pick) {
         edict_t *e = edictNum(pick);
-        watchPlayer(pick, e);
+        if (pick != b->clientScan)
+            watchPlayer(pick, e);
         b->enemy = pick;
         b->enemySince = b->now;
         b->enemySeen = b->now;
