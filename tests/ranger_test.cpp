@@ -630,8 +630,124 @@ TEST(RangerAim, SkillShortensReactionAndNarrowsTheAim)
         EXPECT_LT(hi.aimError, lo.aimError);
         EXPECT_GT(hi.turnRate, lo.turnRate);
     }
+    /* the aim settles on a target tracked for a while */
+    EXPECT_FLOAT_EQ(aimSettle(0), 1);
+    EXPECT_FLOAT_EQ(aimSettle(-1), 1);
+    for (float t = 0; t < 3; t += 0.5f)
+        EXPECT_LT(aimSettle(t + 0.5f), aimSettle(t));
+    EXPECT_GT(aimSettle(100), 0.3f) << "never a perfect aim";
     EXPECT_FLOAT_EQ(skillParams(-3).reaction, skillParams(0).reaction);
     EXPECT_FLOAT_EQ(skillParams(9).aimError, skillParams(5).aimError); /* x87 keeps extra bits now and then */
+}
+
+/* a projectile that will pass near the bot soon is dodged across its line,
+ * to the side the bot stands on; one that misses, flies away or is still
+ * far off in time is not */
+TEST(RangerFight, SeesAProjectileComingAndTheWayOutOfItsLine)
+{
+    struct {
+        const char *what;
+        float pos[3], vel[3], at[3], radius, horizon;
+        bool threat;
+    } cases[] = {
+        {"a rocket straight at him", {0, 0, 0}, {650, 0, 0}, {300, 0, 0}, 110, 0.8f, true},
+        {"a rocket beside him", {0, 0, 0}, {650, 0, 0}, {300, 60, 0}, 110, 0.8f, true},
+        {"a rocket at his feet", {0, 0, 40}, {600, 0, -100}, {400, -30, 0}, 110, 0.8f, true},
+        {"a rocket far off his line", {0, 0, 0}, {650, 0, 0}, {300, 300, 0}, 110, 0.8f, false},
+        {"a rocket flying away", {0, 0, 0}, {-650, 0, 0}, {300, 0, 0}, 110, 0.8f, false},
+        {"a rocket a second and more away", {0, 0, 0}, {650, 0, 0}, {800, 0, 0}, 110, 0.8f, false},
+        {"a grenade lying still", {0, 0, 0}, {0, 0, 0}, {20, 0, 0}, 130, 0.8f, false},
+        {"no time to see it coming (skill 0)", {0, 0, 0}, {650, 0, 0}, {300, 0, 0}, 110, 0, false},
+    };
+    for (auto &c : cases) {
+        float when = -1, away[2] = {0, 0};
+        bool threat = projectileThreat(c.pos, c.vel, c.at, c.radius, c.horizon, &when, away);
+        EXPECT_EQ(threat, c.threat) << c.what;
+        if (!threat || !c.threat)
+            continue;
+        EXPECT_GT(when, 0) << c.what;
+        EXPECT_LE(when, c.horizon) << c.what;
+        EXPECT_NEAR(away[0] * away[0] + away[1] * away[1], 1, 1e-4f) << c.what;
+        EXPECT_NEAR(away[0] * c.vel[0] + away[1] * c.vel[1], 0, 1e-3f) << c.what << ": across its line";
+        /* the side he stands on, from the line's nearest point */
+        float side = (c.at[0] - c.pos[0] - c.vel[0] * when) * away[0] + (c.at[1] - c.pos[1] - c.vel[1] * when) * away[1];
+        EXPECT_GE(side, 0) << c.what << ": away from the line, not across it";
+    }
+    /* the further ahead a bot sees, the higher its skill; skill 0 never dodges */
+    EXPECT_EQ(skillParams(0).dodge, 0);
+    for (int k = 0; k < 5; k++)
+        EXPECT_LT(skillParams((float)k).dodge, skillParams((float)k + 1).dodge);
+}
+
+/* the railgun fires only with the aim on him, the other weapons as soon as
+ * the aim is near (wider by a splash); nearer is wider */
+TEST(RangerFight, TheRailgunWaitsForTheAim)
+{
+    for (float range : {100.0f, 400.0f, 1200.0f}) {
+        for (int w = 0; w < W_COUNT; w++) {
+            if (w != W_RAILGUN) {
+                EXPECT_LT(fireWithin(W_RAILGUN, range), fireWithin(w, range)) << w << " at " << range;
+            }
+            EXPECT_GT(fireWithin(w, range), fireWithin(w, range * 2)) << w << " at " << range;
+            EXPECT_GT(fireWithin(w, range * 100), 0) << w;
+        }
+        EXPECT_GE(fireWithin(W_ROCKETLAUNCHER, range), fireWithin(W_CHAINGUN, range)) << range << ": splash";
+    }
+    /* a player 16 units across at 400 units is 2.3 degrees either side: the
+     * railgun waits for about that */
+    EXPECT_LT(fireWithin(W_RAILGUN, 400), 6);
+    EXPECT_GT(fireWithin(W_RAILGUN, 400), atan2f(16, 400) * 57.29578f);
+}
+
+/* what a player holds, from his skin number: the game's weapon model number
+ * in its second byte, his client number in the first */
+TEST(RangerFight, TellsTheWeaponAPlayerShows)
+{
+    struct {
+        int model;
+        int weapon;
+    } cases[] = {{1, W_BLASTER},      {2, W_SHOTGUN},        {3, W_SUPERSHOTGUN}, {4, W_MACHINEGUN},
+                 {5, W_CHAINGUN},     {6, W_GRENADELAUNCHER}, {7, W_GRENADELAUNCHER}, {8, W_ROCKETLAUNCHER},
+                 {9, W_HYPERBLASTER}, {10, W_RAILGUN},       {11, W_BFG},         {0, W_COUNT},
+                 {12, W_COUNT},       {255, W_COUNT}};
+    for (auto &c : cases)
+        for (int client : {0, 5, 255})
+            EXPECT_EQ(shownWeapon(c.model << 8 | client), c.weapon) << "model " << c.model << " client " << client;
+}
+
+/* the weapon in hand stays while it is nearly as good as the best (a change
+ * costs the time to lower one and raise the other); the range to fight at
+ * keeps a short weapon of his out of reach, and closes in under his splash */
+TEST(RangerFight, WeaponAndRangeAgainstTheEnemysWeapon)
+{
+    needs_t n = fresh(100, 0);
+    n.weapons[W_CHAINGUN] = n.weapons[W_HYPERBLASTER] = n.weapons[W_ROCKETLAUNCHER] = true;
+    n.weapons[W_SUPERSHOTGUN] = n.weapons[W_RAILGUN] = true;
+    n.ammo[A_BULLETS] = 100;
+    n.ammo[A_CELLS] = 100;
+    n.ammo[A_ROCKETS] = 10;
+    n.ammo[A_SHELLS] = 20;
+    n.ammo[A_SLUGS] = 10;
+    EXPECT_EQ(chooseWeapon(n, 500, W_CHAINGUN), W_CHAINGUN) << "nearly as good as the rocket launcher";
+    EXPECT_EQ(chooseWeapon(n, 500, W_BLASTER), bestWeapon(n, 500));
+    EXPECT_EQ(chooseWeapon(n, 80, W_ROCKETLAUNCHER), bestWeapon(n, 80)) << "no rockets at arm's length";
+    EXPECT_EQ(chooseWeapon(n, 2000, W_SUPERSHOTGUN), W_RAILGUN);
+    /* a railgun against a super shotgun: beyond the shotgun's range */
+    EXPECT_GT(fightRange(W_RAILGUN, W_SUPERSHOTGUN), kWeapons[W_SUPERSHOTGUN].bestRange);
+    /* a rocket launcher: never inside its own splash */
+    EXPECT_GT(fightRange(W_ROCKETLAUNCHER, W_COUNT), kWeapons[W_ROCKETLAUNCHER].minRange);
+    /* a super shotgun against rockets: close in, where his splash hurts him too */
+    EXPECT_LT(fightRange(W_SUPERSHOTGUN, W_ROCKETLAUNCHER), kWeapons[W_ROCKETLAUNCHER].minRange);
+    /* breaking off: weak, and his weapon much the stronger */
+    needs_t weak = fresh(65, 0);
+    weak.weapons[W_SHOTGUN] = true;
+    weak.ammo[A_SHELLS] = 20;
+    ASSERT_FALSE(shouldRetreat(weak, 1));
+    EXPECT_TRUE(shouldRetreatFrom(weak, W_ROCKETLAUNCHER));
+    EXPECT_FALSE(shouldRetreatFrom(weak, W_BLASTER));
+    EXPECT_FALSE(shouldRetreatFrom(weak, W_COUNT));
+    EXPECT_FALSE(shouldRetreatFrom(fresh(100, 50), W_RAILGUN));
+    EXPECT_TRUE(shouldRetreatFrom(fresh(20, 0), W_COUNT)) << "too weak whatever he holds";
 }
 
 TEST(RangerItems, ModelsAndNamesOfTheGame)
@@ -719,6 +835,15 @@ protected:
         frames(70);
     }
     std::string nav() { return fileExists("sorvex/bots/ranger/lvl.nav") ? readFile("sorvex/bots/ranger/lvl.nav") : ""; }
+    /* the harm a player took: a hundred a death, and what his health lacks
+     * of 100; -1 for nobody of that name */
+    int hurtOf(const std::string &name)
+    {
+        for (const eng_player_t &p : eng_players())
+            if (p.name == name)
+                return p.deaths * 100 + (p.health < 100 ? 100 - p.health : 0);
+        return -1;
+    }
 };
 
 #define NEED_RANGER()                                                                                                 \
@@ -814,14 +939,16 @@ TEST_F(RangerModule, AFailedSaveKeepsTheSavedGraphAndSaysSo)
 #endif
 }
 
-/* team play by skin (dmflags 64): a human in the bot's room, standing
- * still in its sight; the game counts a player of the same skin (whatever
- * the model) as one of the bot's side.  With the proxy's services the bot
+/* team play by skin (dmflags 64) or by model (128): a human in the bot's
+ * room, standing still in its sight; the game counts a player of the same
+ * skin (whatever the model) as one of the bot's side with 64, of the same
+ * model (whatever the skin) with 128.  With the proxy's services the bot
  * asks the game's own team test; ranger_ext 0 plays as on a proxy without
- * them, by its own reading of the players' skins */
+ * them, by its own reading of the players' skins (the bot is male/grunt) */
 struct TeamCase {
     const char *humanSkin;
     const char *ext;
+    const char *dmflags;
     bool shot; /* the bot fires on him */
 };
 
@@ -830,22 +957,18 @@ class RangerTeams : public RangerModule, public ::testing::WithParamInterface<Te
 TEST_P(RangerTeams, ShootsTheOtherSideOnly)
 {
     const TeamCase &c = GetParam();
-    if (!start(PROXIED_FILE, {"+set", "dmflags", "64", "+set", "ranger_ext", c.ext}))
+    /* a key the module reads from the server's info only when listed */
+    writeFile("sorvex/sorvex.ini", "ranger_ext\n");
+    if (!start(PROXIED_FILE, {"+set", "dmflags", c.dmflags, "+set", "ranger_ext", c.ext}))
         GTEST_SKIP() << "ranger not built";
     level(levelIn(0));
     int human = join("Target", std::string("\\skin\\") + c.humanSkin);
     ASSERT_GE(human, 0);
     bot("Rng1");
     frames(400);
-    int hurt = -1, botFrags = -1;
-    for (const eng_player_t &p : eng_players()) {
-        if (p.name == "Target")
-            hurt = p.deaths * 100 + (100 - p.health);
-        if (p.name == "Rng1")
-            botFrags = p.frags;
-    }
+    int hurt = hurtOf("Target");
     ASSERT_GE(hurt, 0) << eng_report();
-    ASSERT_GE(botFrags, 0) << eng_report();
+    ASSERT_GE(hurtOf("Rng1"), 0) << eng_report();
     if (c.shot)
         EXPECT_GT(hurt, 0) << "the bot never fired on the other side\n" << eng_report();
     else
@@ -854,17 +977,46 @@ TEST_P(RangerTeams, ShootsTheOtherSideOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Skins, RangerTeams,
-    ::testing::Values(TeamCase{"female/grunt", "1", false}, /* same skin, other model: his side */
-                      TeamCase{"male/grunt", "1", false}, TeamCase{"male/cipher", "1", true},
-                      TeamCase{"male/grunt", "0", false}, /* without the proxy's services */
-                      TeamCase{"female/cipher", "0", true}),
+    ::testing::Values(TeamCase{"female/grunt", "1", "64", false}, /* same skin, other model: his side */
+                      TeamCase{"male/grunt", "1", "64", false}, TeamCase{"male/cipher", "1", "64", true},
+                      TeamCase{"male/grunt", "0", "64", false}, /* without the proxy's services */
+                      TeamCase{"female/grunt", "0", "64", false}, TeamCase{"female/cipher", "0", "64", true},
+                      TeamCase{"male/cipher", "1", "128", false}, /* same model, other skin: his side */
+                      TeamCase{"female/grunt", "1", "128", true}, TeamCase{"male/cipher", "0", "128", false},
+                      TeamCase{"female/grunt", "0", "128", true}),
     [](const ::testing::TestParamInfo<TeamCase> &i) {
-        std::string n = std::string(i.param.humanSkin) + (i.param.ext[0] == '1' ? "_services" : "_versionOne");
+        std::string n = std::string(i.param.humanSkin) + (i.param.ext[0] == '1' ? "_services" : "_versionOne") +
+                        (i.param.dmflags[0] == '1' ? "_byModel" : "");
         for (char &ch : n)
             if (ch == '/')
                 ch = '_';
         return n;
     });
+
+/* team play: one of the bot's side stands between it and one of the other
+ * side, all three in a row; the bot fights the other one but never fires
+ * while its side's player is in the line of its view */
+TEST_F(RangerModule, NeverShootsThroughOneOfItsSide)
+{
+    writeFile("sorvex/sorvex.ini", "ranger_ext\n");
+    if (!start(PROXIED_FILE, {"+set", "dmflags", "64"}))
+        GTEST_SKIP() << "ranger not built";
+    /* the spawn points in the order the players come in: his side's, the
+     * other side's, the bot's */
+    level("{ \"classname\" \"worldspawn\" }\n"
+          "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"260 300 24\" }\n"
+          "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"520 300 24\" }\n"
+          "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 300 24\" \"angle\" \"0\" }\n");
+    ASSERT_GE(join("Mate", "\\skin\\female/grunt"), 0);
+    ASSERT_GE(join("Other", "\\skin\\male/cipher"), 0);
+    bot("Rng1", "skill=5\n");
+    frames(400);
+    int mate = hurtOf("Mate"), other = hurtOf("Other");
+    ASSERT_GE(mate, 0) << eng_report();
+    ASSERT_GE(other, 0) << eng_report();
+    EXPECT_EQ(mate, 0) << "a shot through one of its side\n" << eng_report();
+    EXPECT_GT(other, 0) << "the bot never fought the other side\n" << eng_report();
+}
 
 }  // namespace
 

@@ -116,6 +116,7 @@ struct rbot_t {
     rtime_t enemySince;
     rtime_t enemySeen;
     float enemyPos[3], enemyVel[3];
+    int enemyWeapon;         /* the weapon he shows, W_COUNT not known */
     int clientScan;
     float heardPos[3];
     rtime_t heardAt;
@@ -125,6 +126,9 @@ struct rbot_t {
     rtime_t nextErr;
     float strafe;
     rtime_t nextStrafe;
+    bool fightJump;          /* a jump with this change of strafe */
+    rtime_t dodgeUntil;      /* out of a projectile's line until then */
+    float dodgeDir[2];
     int weapon;
     rtime_t nextWeapon;
     needs_t needs;
@@ -525,6 +529,62 @@ void scanItems(void)
     }
 }
 
+/* the projectiles in flight this frame (rockets, grenades, bolts), with
+ * their velocity from where they were the frame before */
+struct shot_t {
+    float o[3], vel[3];
+    float radius;  /* how near it hurts: its splash, or a player's box */
+    int owner;     /* the player who fired it, 0 not known */
+};
+constexpr int kMaxShots = 64;
+shot_t s_shots[kMaxShots];
+int s_numShots;
+float s_shotWas[MAX_EDICTS][3];
+unsigned s_shotFrame[MAX_EDICTS]; /* the frame it was last seen, + 1 */
+float s_modelShot[MAX_MODELS];    /* a model's harm radius; 0 none, -1 not looked at yet */
+
+float shotRadius(int modelindex)
+{
+    if (modelindex <= 0 || modelindex >= MAX_MODELS)
+        return 0;
+    if (s_modelShot[modelindex] < 0) {
+        const char *m = configstring(CS_MODELS + modelindex);
+        s_modelShot[modelindex] = strstr(m, "objects/rocket/")    ? 110
+                                  : strstr(m, "objects/grenade")  ? 130
+                                  : strstr(m, "objects/laser/")   ? 36
+                                  : strstr(m, "sprites/s_bfg")    ? 220
+                                                                  : 0;
+    }
+    return s_modelShot[modelindex];
+}
+
+void scanShots(unsigned frame)
+{
+    module_t *m = be.moduledata;
+    s_numShots = 0;
+    int mc = maxClients();
+    for (int i = mc + 1; m && i < m->num_edicts && i < MAX_EDICTS; i++) {
+        edict_t *e = edictNum(i);
+        if (!e || !e->inuse || (e->svflags & SVF_NOCLIENT))
+            continue;
+        float radius = shotRadius(e->s.modelindex);
+        if (radius <= 0)
+            continue;
+        if (s_shotFrame[i] == frame && s_numShots < kMaxShots) {
+            shot_t *sh = &s_shots[s_numShots++];
+            for (int k = 0; k < 3; k++) {
+                sh->o[k] = e->s.origin[k];
+                sh->vel[k] = (e->s.origin[k] - s_shotWas[i][k]) / kFrameTime;
+            }
+            sh->radius = radius;
+            int owner = numberOf(e->owner);
+            sh->owner = owner >= 1 && owner <= mc ? owner : 0;
+        }
+        memcpy(s_shotWas[i], e->s.origin, sizeof s_shotWas[i]);
+        s_shotFrame[i] = frame + 1;
+    }
+}
+
 /* the level's entities in use, counted every half second */
 int s_inUse;
 
@@ -556,6 +616,7 @@ void moduleFrame(unsigned frame)
     s_scanFrame++;
     if (s_scanFrame % 5 == 0)
         countInUse();
+    scanShots(frame);
     if (s_scanFrame > 50) {
         s_sumUs += s_frameUs;
         s_timedFrames++;
@@ -743,6 +804,10 @@ void newLevel(const char *ents)
     s_scanFrame = 0;
     s_needScan = 1;
     memset(s_modelKnown, 0, sizeof s_modelKnown);
+    for (float &r : s_modelShot)
+        r = -1;
+    memset(s_shotFrame, 0, sizeof s_shotFrame);
+    s_numShots = 0;
     for (int i = 0; i <= kMaxClientsSeen; i++)
         s_playerNode[i] = kNoNode;
     s_level++;
@@ -755,7 +820,6 @@ bool isAlly(rbot_t *b, int num)
     int df = keys().dmflags;
     if (!(df & (DF_SKINTEAMS | DF_MODELTEAMS)))
         return false;
-    int me = b->bot.botnum;
     edict_t *e = edictNum(num);
     if (e && bi.api_samemodule(e) && b->team[0] && strcmp(s_botTeam[num], b->team) == 0)
         return true;
@@ -765,7 +829,6 @@ bool isAlly(rbot_t *b, int num)
     /* the game's teams: model (and skin) of the player skins */
     const char *a = strchr(configstring(CS_PLAYERSKINS + num - 1), '\\');
     const char *c = strchr(configstring(CS_PLAYERSKINS + numberOf(b->bot.ent) - 1), '\\');
-    (void)me;
     if (!a || !c)
         return false;
     a++;
@@ -775,7 +838,9 @@ bool isAlly(rbot_t *b, int num)
         size_t la = sa ? (size_t)(sa - a) : strlen(a), lc = sc ? (size_t)(sc - c) : strlen(c);
         return la == lc && strncmp(a, c, la) == 0;
     }
-    return strcmp(a, c) == 0;
+    /* by skin: the part after the model (all of it where no model is named) */
+    const char *sa = strchr(a, '/'), *sc = strchr(c, '/');
+    return strcmp(sa ? sa + 1 : a, sc ? sc + 1 : c) == 0;
 }
 
 /* a player alive as every game shows it, whoever drives him (a bot of
@@ -811,6 +876,13 @@ void eyeOf(const edict_t *e, float *eye)
 /* eye to eye between two players, asked once a frame for the pair: the
  * trace stops at solid only, so who looks at whom makes no difference
  * (the cache, s_pairSeen, is above) */
+
+bool pairKnown(int a, int b)
+{
+    if (a < 1 || b < 1 || a > kMaxClientsSeen || b > kMaxClientsSeen)
+        return false;
+    return ((a < b ? s_pairSeen[a][b] : s_pairSeen[b][a]) >> 1) == s_pairStamp;
+}
 
 bool playersSee(int a, const float *eyeA, int b, const float *eyeB, edict_t *passent)
 {
@@ -866,10 +938,16 @@ void perceive(rbot_t *b, edict_t *me)
             b->enemy = 0;
     }
 
-    /* another player a frame: anybody in front of us we can see? */
-    for (int tries = 0; tries < 2; tries++) {
-        b->clientScan = b->clientScan % mc + 1;
-        int n = b->clientScan;
+    /* the players in front of us, close enough to be felt, or just heard:
+     * the nearest one in sight is the enemy, the one we have while the other
+     * is not much nearer. A few sight tests new this frame a bot (the answer
+     * of a pair serves both); the turn to be first goes round */
+    b->clientScan = b->clientScan % mc + 1;
+    float cur = b->enemy && b->now - b->enemySeen < 0.3f ? dist3(b->enemyPos, me->s.origin) : 1e9f;
+    int pick = 0, tests = 0;
+    float pickLen = 0;
+    for (int k = 0; k < mc; k++) {
+        int n = (b->clientScan + k - 1) % mc + 1;
         if (n == mynum || n == b->enemy)
             continue;
         edict_t *e = edictNum(n);
@@ -879,24 +957,42 @@ void perceive(rbot_t *b, edict_t *me)
         eyeOf(e, tp);
         float d[3] = {tp[0] - eye[0], tp[1] - eye[1], tp[2] - eye[2]};
         float len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        /* the first in turn is looked at whoever he is: where he goes
+         * teaches the graph */
+        bool nearer = len < cur * 0.8f && (!pick || len < pickLen);
+        if (k > 0 && !nearer)
+            continue;
         float yr = b->yaw * 0.01745329f;
         float facing = len > 1 ? (d[0] * cosf(yr) + d[1] * sinf(yr)) / len : 1;
-        if (facing < 0.45f && len > 160)
+        bool heard = n == b->heardEnt && b->now - b->heardAt < 1.0f;
+        if (facing < 0.3f && len > 200 && !heard)
             continue; /* behind us, and not close enough to be felt */
+        bool known = pairKnown(mynum, n);
+        if (!known && tests >= 3)
+            continue;
+        tests += !known;
         if (!playersSee(mynum, eye, n, tp, me))
-            break; /* one sight test a frame */
-        watchPlayer(n, e);
-        if (isAlly(b, n))
-            break;
-        float cur = b->enemy ? dist3(b->enemyPos, me->s.origin) : 1e9f;
-        if (len < cur * 0.8f) {
-            b->enemy = n;
-            b->enemySince = b->now;
-            b->enemySeen = b->now;
-            memcpy(b->enemyPos, e->s.origin, 12);
-            memset(b->enemyVel, 0, sizeof b->enemyVel);
-        }
-        break;
+            continue;
+        if (k == 0)
+            watchPlayer(n, e);
+        if (!nearer || isAlly(b, n))
+            continue;
+        pick = n;
+        pickLen = len;
+    }
+    if (pick) {
+        edict_t *e = edictNum(pick);
+        if (pick != b->clientScan)
+            watchPlayer(pick, e);
+        b->enemy = pick;
+        b->enemySince = b->now;
+        b->enemySeen = b->now;
+        memcpy(b->enemyPos, e->s.origin, 12);
+        memset(b->enemyVel, 0, sizeof b->enemyVel);
+    }
+    if (b->enemy) {
+        edict_t *e = edictNum(b->enemy);
+        b->enemyWeapon = e ? shownWeapon(e->s.skinnum) : (int)W_COUNT;
     }
 
     /* the item spots in turn on even frames, the goal's on odd ones when
@@ -935,6 +1031,98 @@ void perceive(rbot_t *b, edict_t *me)
             b->goneAt[k] = b->now;
         }
     }
+}
+
+/* a projectile coming at the bot: out of its line, across it; one fired by
+ * somebody it has no enemy in: it looks where it came from */
+void dodgeShots(rbot_t *b, edict_t *me, int mynum)
+{
+    if (b->sp.dodge <= 0)
+        return;
+    for (int i = 0; i < s_numShots; i++) {
+        const shot_t *sh = &s_shots[i];
+        if (sh->owner == mynum)
+            continue;
+        float when, away[2];
+        if (!projectileThreat(sh->o, sh->vel, me->s.origin, sh->radius, b->sp.dodge, &when, away))
+            continue;
+        b->dodgeDir[0] = away[0];
+        b->dodgeDir[1] = away[1];
+        b->dodgeUntil = b->now + 0.3;
+        if (!b->enemy && sh->owner && b->heardAt < b->now - 1) {
+            edict_t *e = edictNum(sh->owner);
+            if (alivePlayer(e)) {
+                memcpy(b->heardPos, e->s.origin, 12);
+                b->heardAt = b->now;
+                b->heardEnt = sh->owner;
+            }
+        }
+        return;
+    }
+}
+
+/* the nearest living player of the other side whose eye is in the
+ * potentially visible set of ours, 0 none */
+int suspectOf(rbot_t *b, edict_t *me)
+{
+    vec3_t eye = {me->s.origin[0], me->s.origin[1], me->s.origin[2] + kViewHeight};
+    int mynum = numberOf(me), mc = maxClients(), best = 0;
+    float bestLen = 1e9f;
+    for (int n = 1; n <= mc; n++) {
+        edict_t *e = edictNum(n);
+        if (n == mynum || !alivePlayer(e))
+            continue;
+        float len = dist3(e->s.origin, me->s.origin);
+        vec3_t them = {e->s.origin[0], e->s.origin[1], e->s.origin[2] + kViewHeight};
+        if (len < bestLen && bi.api_inPVS(eye, them) && !isAlly(b, n)) {
+            best = n;
+            bestLen = len;
+        }
+    }
+    return best;
+}
+
+/* where the game has teams: a player of the bot's side stands in the line
+ * of its view (within 40 units of it) nearer than `range`, so that a shot
+ * now would hit him or burst on him */
+bool allyInLine(rbot_t *b, edict_t *me, const float *eye, float range)
+{
+    if (!(keys().dmflags & (DF_SKINTEAMS | DF_MODELTEAMS)))
+        return false;
+    float p = b->pitch * 0.01745329f, y = b->yaw * 0.01745329f;
+    float f[3] = {cosf(p) * cosf(y), cosf(p) * sinf(y), -sinf(p)};
+    int mynum = numberOf(me), mc = maxClients();
+    for (int n = 1; n <= mc; n++) {
+        edict_t *e = edictNum(n);
+        if (n == mynum || n == b->enemy || !alivePlayer(e))
+            continue;
+        float d[3] = {e->s.origin[0] - eye[0], e->s.origin[1] - eye[1], e->s.origin[2] + 4 - eye[2]};
+        float along = d[0] * f[0] + d[1] * f[1] + d[2] * f[2];
+        if (along <= 0 || along > range + 32)
+            continue;
+        float off2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - along * along;
+        if (off2 < 40 * 40 && isAlly(b, n))
+            return true;
+    }
+    return false;
+}
+
+/* a step of 48 units that way from o has a floor under it, not far down
+ * and not of lava, slime or a hurt trigger */
+bool safeFooting(const float *o, float dx, float dy)
+{
+    float l = sqrtf(dx * dx + dy * dy);
+    if (l < 0.01f)
+        return true;
+    vec3_t a = {o[0] + dx / l * 48, o[1] + dy / l * 48, o[2]};
+    vec3_t down = {a[0], a[1], a[2] - 120};
+    trace_t t = traceWorld(a, s_zero, s_zero, down, nullptr, kContentsSolid | kContentsLava | kContentsSlime);
+    if (t.startsolid)
+        return true; /* a wall: the move stops there */
+    if (t.fraction >= 1 || (t.contents & (kContentsLava | kContentsSlime)))
+        return false;
+    float above[3] = {t.endpos[0], t.endpos[1], t.endpos[2] + 8};
+    return !(worldContents(above, nullptr) & (kContentsLava | kContentsSlime));
 }
 
 /* ---- needs ---- */
@@ -1007,7 +1195,7 @@ void chooseNext(rbot_t *b, edict_t *me)
     goalcand_t cand[kMaxSpots + 1];
     int idx[kMaxSpots + 1];
     int n = 0;
-    bool retreat = shouldRetreat(b->needs, b->enemy ? 1 : 0);
+    bool retreat = b->enemy ? shouldRetreatFrom(b->needs, b->enemyWeapon) : shouldRetreat(b->needs, 0);
     for (int k = 0; k < s_numSpots; k++) {
         spot_t *s = &s_spots[k];
         if (s->node == kNoNode || b->noPathUntil[k] > b->now)
@@ -1434,13 +1622,20 @@ void think(rbot_t *b, unsigned frame)
         }
 
     if (b->lastHealth > 0 && b->needs.health < b->lastHealth && !b->enemy && b->heardAt < b->now - 1) {
-        /* hit by somebody unseen: look around */
+        /* hit by somebody unseen: toward the nearest who could have done it
+         * (another player of the other side in the potentially visible set),
+         * else behind */
         b->heardAt = b->now;
-        b->heardEnt = 0;
-        float r = b->yaw * 0.01745329f + 3.14159f;
-        b->heardPos[0] = o[0] + cosf(r) * 200;
-        b->heardPos[1] = o[1] + sinf(r) * 200;
-        b->heardPos[2] = o[2];
+        b->heardEnt = suspectOf(b, me);
+        edict_t *e = b->heardEnt ? edictNum(b->heardEnt) : nullptr;
+        if (e) {
+            memcpy(b->heardPos, e->s.origin, 12);
+        } else {
+            float r = b->yaw * 0.01745329f + 3.14159f;
+            b->heardPos[0] = o[0] + cosf(r) * 200;
+            b->heardPos[1] = o[1] + sinf(r) * 200;
+            b->heardPos[2] = o[2];
+        }
     }
     b->lastHealth = b->needs.health;
 
@@ -1472,25 +1667,30 @@ void think(rbot_t *b, unsigned frame)
     eyeOf(me, eye);
     if (b->enemy) {
         float range = dist3(b->enemyPos, o);
+        int inHand = currentWeapon(me);
         if (b->now >= b->nextWeapon) {
-            b->nextWeapon = b->now + 1;
-            int w = bestWeapon(b->needs, range);
-            if (w != currentWeapon(me)) {
+            b->nextWeapon = b->now + 0.5;
+            int w = chooseWeapon(b->needs, range, inHand);
+            if (w != inHand) {
                 char cmd[64];
                 snprintf(cmd, sizeof cmd, "use %s", kWeapons[w].name);
                 bi.api_ClientCommand(cmd);
+                b->nextWeapon = b->now + 1;
             }
             b->weapon = w;
         }
-        int w = currentWeapon(me);
-        float target[3] = {b->enemyPos[0], b->enemyPos[1], b->enemyPos[2] + 8};
+        int w = inHand;
+        bool splash = kWeapons[w].speed > 0 && kWeapons[w].minRange > 0;
+        /* the body; with a splash weapon the floor at his feet while he
+         * stands on it (not while he is in the air, nor far above us) */
+        bool standing = fabsf(b->enemyVel[2]) < 40 && b->enemyPos[2] - o[2] < 64;
+        float target[3] = {b->enemyPos[0], b->enemyPos[1], b->enemyPos[2] + (splash ? (standing ? -22.0f : 0.0f) : 8.0f)};
         float vel[3] = {b->enemyVel[0] * b->sp.lead, b->enemyVel[1] * b->sp.lead, b->enemyVel[2] * 0.3f * b->sp.lead};
         float aim[3];
         leadTarget(eye, target, vel, kWeapons[w].speed, aim);
-        if (kWeapons[w].speed > 0 && kWeapons[w].minRange > 0)
-            aim[2] -= 20; /* splash: the feet */
         if (b->now >= b->nextErr) {
-            float spread = b->sp.aimError * (1 + sqrtf(vel[0] * vel[0] + vel[1] * vel[1]) / 400);
+            float spread = b->sp.aimError * (1 + sqrtf(vel[0] * vel[0] + vel[1] * vel[1]) / 400) *
+                           aimSettle((float)(b->now - b->enemySince));
             b->errYaw = (frand() * 2 - 1) * spread;
             b->errPitch = (frand() * 2 - 1) * spread * 0.5f;
             b->nextErr = b->now + 0.4f + frand() * 0.4f;
@@ -1501,11 +1701,13 @@ void think(rbot_t *b, unsigned frame)
         wantPitch += b->errPitch;
         bool inView = b->now - b->enemySeen < 0.3f;
         firing = inView && b->now - b->enemySince >= b->sp.reaction &&
-                 fabsf(angleMod(wantYaw - b->yaw)) < 10 + 300 / (range + 30);
+                 fabsf(angleMod(wantYaw - b->yaw)) < fireWithin(w, range);
         /* strafe while fighting */
         if (b->now >= b->nextStrafe) {
             b->strafe = frand() < 0.5f ? -1 : 1;
-            b->nextStrafe = b->now + 0.5f + frand() * 0.9f;
+            b->nextStrafe = b->now + 0.3f + frand() * 0.6f;
+            /* now and then a jump, the better the more often: a harder mark */
+            b->fightJump = frand() < b->skill * 0.05f;
         }
     } else if (b->now - b->heardAt < 1.5f) {
         float d[3] = {b->heardPos[0] - o[0], b->heardPos[1] - o[1], 0};
@@ -1537,6 +1739,7 @@ void think(rbot_t *b, unsigned frame)
             my = st.dir[1] / len;
         }
     }
+    const float pathX = mx, pathY = my;
     if (b->enemy) {
         /* across the line to the enemy */
         float ex = b->enemyPos[0] - o[0], ey = b->enemyPos[1] - o[1];
@@ -1545,7 +1748,30 @@ void think(rbot_t *b, unsigned frame)
             float px = -ey / el, py = ex / el;
             mx = mx * 0.6f + px * b->strafe * 0.8f;
             my = my * 0.6f + py * b->strafe * 0.8f;
+            /* to the range our weapon wants against his, unless breaking off */
+            if (!shouldRetreatFrom(b->needs, b->enemyWeapon)) {
+                float want = fightRange(currentWeapon(me), b->enemyWeapon);
+                float in = el > want * 1.3f ? 0.5f : el < want * 0.7f ? -0.5f : 0;
+                mx += ex / el * in;
+                my += ey / el * in;
+            }
         }
+    }
+    dodgeShots(b, me, mynum);
+    if (b->dodgeUntil > b->now) {
+        mx += b->dodgeDir[0] * 1.2f;
+        my += b->dodgeDir[1] * 1.2f;
+    }
+    /* what the fight adds to the way must not lead off a ledge or into
+     * what hurts: the way alone then, and the strafe the other way */
+    if ((mx != pathX || my != pathY) && !safeFooting(o, mx, my)) {
+        mx = pathX;
+        my = pathY;
+        b->strafe = -b->strafe;
+    }
+    if (b->enemy && b->fightJump && ground) {
+        st.jump = true;
+        b->fightJump = false;
     }
     if (b->unstickUntil > b->now) {
         float yr = b->yaw * 0.01745329f;
@@ -1570,6 +1796,9 @@ void think(rbot_t *b, unsigned frame)
         move.upmove = -400;
     move.angles[0] = (short)ANGLE2SHORT(b->pitch);
     move.angles[1] = (short)ANGLE2SHORT(b->yaw);
+    /* never through one of its own side */
+    if (firing && allyInLine(b, me, eye, dist3(b->enemyPos, o)))
+        firing = false;
     if (firing)
         move.buttons = BUTTON_ATTACK;
     bi.api_ClientThink(&move);

@@ -213,6 +213,109 @@ bool shouldRetreat(const needs_t &n, int enemiesSeen)
     return enemiesSeen > 0 && strength < 60 && kWeapons[best].rating < 4;
 }
 
+bool shouldRetreatFrom(const needs_t &n, int enemyWeapon)
+{
+    if (shouldRetreat(n, 1))
+        return true;
+    if (enemyWeapon < 0 || enemyWeapon >= W_COUNT)
+        return false;
+    int strength = n.health + n.armor / 2;
+    float ours = kWeapons[bestWeapon(n, 400)].rating, theirs = kWeapons[enemyWeapon].rating;
+    return strength < 70 && theirs > ours + 2;
+}
+
+int shownWeapon(int skinnum)
+{
+    /* the game's weapon models in its order; 6 (hand grenades) is thrown as
+     * a grenade launcher's shot is */
+    static const uint8_t kShown[12] = {W_COUNT,          W_BLASTER,      W_SHOTGUN,  W_SUPERSHOTGUN,
+                                       W_MACHINEGUN,     W_CHAINGUN,     W_GRENADELAUNCHER, W_GRENADELAUNCHER,
+                                       W_ROCKETLAUNCHER, W_HYPERBLASTER, W_RAILGUN,  W_BFG};
+    int i = (skinnum >> 8) & 0xff;
+    return i < 12 ? (int)kShown[i] : (int)W_COUNT;
+}
+
+int chooseWeapon(const needs_t &n, float range, int inHand)
+{
+    int best = bestWeapon(n, range);
+    if (inHand >= 0 && inHand < W_COUNT && inHand != best &&
+        weaponScore(n, inHand, range) >= weaponScore(n, best, range) * 0.8f)
+        return inHand;
+    return best;
+}
+
+float fightRange(int ours, int theirs)
+{
+    if (ours < 0 || ours >= W_COUNT)
+        return 400;
+    const weaponinfo_t &w = kWeapons[ours];
+    /* within our best range, out of our own splash */
+    float want = w.bestRange * 0.6f;
+    if (want > 700)
+        want = 700; /* further off, what he does there is too little to see */
+    if (want < w.minRange * 1.6f)
+        want = w.minRange * 1.6f;
+    if (theirs < 0 || theirs >= W_COUNT)
+        return want;
+    const weaponinfo_t &t = kWeapons[theirs];
+    /* beyond the reach of a short weapon where ours carries further */
+    if (t.bestRange < w.bestRange && want < t.bestRange * 1.3f)
+        want = t.bestRange * 1.3f < w.bestRange ? t.bestRange * 1.3f : w.bestRange;
+    /* under the splash of his: close in with a weapon that works close */
+    if (t.minRange > 0 && w.minRange == 0 && w.bestRange <= 450)
+        want = 120;
+    return want;
+}
+
+float fireWithin(int weapon, float range)
+{
+    if (range < 1)
+        range = 1;
+    /* half a player's width, or the splash's reach about his feet */
+    float half = weapon >= 0 && weapon < W_COUNT && kWeapons[weapon].minRange > 0 ? 60.0f : 20.0f;
+    float on = 1.5f + atan2f(half, range) * 57.29578f;
+    /* all but the railgun's one slug in a second and a half: a near aim will
+     * do (holding rockets and bolts back for a closer aim won nothing that
+     * games against other bots could measure) */
+    bool pours = weapon != W_RAILGUN;
+    float near = 10 + 300 / (range + 30);
+    return pours ? (near > on + 3 ? near : on + 3) : on;
+}
+
+bool projectileThreat(const float *pos, const float *vel, const float *at, float radius, float horizon, float *when,
+                      float *away)
+{
+    float v2 = vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2];
+    if (v2 < 1)
+        return false;
+    float d[3] = {at[0] - pos[0], at[1] - pos[1], at[2] - pos[2]};
+    float t = (d[0] * vel[0] + d[1] * vel[1] + d[2] * vel[2]) / v2;
+    if (t <= 0 || t > horizon)
+        return false;
+    float miss[3] = {d[0] - vel[0] * t, d[1] - vel[1] * t, d[2] - vel[2] * t};
+    if (miss[0] * miss[0] + miss[1] * miss[1] + miss[2] * miss[2] > radius * radius)
+        return false;
+    *when = t;
+    /* across its line, to the side we already stand on */
+    float hx = -vel[1], hy = vel[0];
+    float hl = sqrtf(hx * hx + hy * hy);
+    if (hl < 1e-3f) {
+        /* falling straight down on us: any way will do */
+        away[0] = 1;
+        away[1] = 0;
+        return true;
+    }
+    hx /= hl;
+    hy /= hl;
+    if (miss[0] * hx + miss[1] * hy < 0) {
+        hx = -hx;
+        hy = -hy;
+    }
+    away[0] = hx;
+    away[1] = hy;
+    return true;
+}
+
 bool leadTarget(const float *from, const float *target, const float *vel, float speed, float *aim)
 {
     for (int i = 0; i < 3; i++)
@@ -258,11 +361,19 @@ skillparams_t skillParams(float skill)
     if (skill > 5)
         skill = 5;
     skillparams_t p;
-    p.reaction = 0.75f - skill * 0.13f;   /* 0.75 s .. 0.10 s */
-    p.aimError = 11.0f - skill * 1.9f;    /* 11 .. 1.5 degrees */
+    p.reaction = 0.6f - skill * 0.1f;     /* 0.6 s .. 0.1 s */
+    p.aimError = 8.0f - skill * 1.45f;    /* 8 .. 0.75 degrees */
     p.turnRate = 160.0f + skill * 150.0f; /* 160 .. 910 degrees a second */
-    p.lead = 0.3f + skill * 0.14f;        /* 0.3 .. 1.0 */
+    p.lead = 0.6f + skill * 0.08f;        /* 0.6 .. 1.0 */
+    p.dodge = skill * 0.16f;              /* never .. 0.8 s ahead */
     return p;
+}
+
+float aimSettle(float tracked)
+{
+    if (tracked < 0)
+        tracked = 0;
+    return 0.35f + 0.65f * expf(-tracked / 0.8f);
 }
 
 double gameSeconds(unsigned frame)

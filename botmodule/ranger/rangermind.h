@@ -95,6 +95,30 @@ float weaponScore(const needs_t &n, int weapon, float range);
 int bestWeapon(const needs_t &n, float range);
 /* true when the bot should break off and look for health */
 bool shouldRetreat(const needs_t &n, int enemiesSeen);
+/* the same, knowing the weapon the enemy holds (W_COUNT: not known): a
+ * stronger weapon in his hands makes a weak bot break off sooner */
+bool shouldRetreatFrom(const needs_t &n, int enemyWeapon);
+
+/* the weapon a player shows: the game puts the number of his weapon's model
+ * in the second byte of his skin number (blaster 1 .. BFG 11, hand grenades
+ * 6); W_COUNT where it shows none of these */
+int shownWeapon(int skinnum);
+/* the weapon to hold at this range: the best, but the one in hand while it
+ * is nearly as good (every change costs the time of lowering and raising) */
+int chooseWeapon(const needs_t &n, float range, int inHand);
+/* the range to fight at with our weapon against his (W_COUNT: not known) */
+float fightRange(int ours, int theirs);
+
+/* how far off the aim may be (degrees) for a shot of this weapon at this
+ * range: the railgun waits to be on the target, the others fire as soon as
+ * the aim is near (wider by a splash) */
+float fireWithin(int weapon, float range);
+
+/* a projectile at `pos` flying with `vel` passes within `radius` of `at`
+ * within `horizon` seconds: true, the time to its closest pass in *when and
+ * the way out of its line (across it, level) in away[0..1] */
+bool projectileThreat(const float *pos, const float *vel, const float *at, float radius, float horizon, float *when,
+                      float *away);
 
 /* where to aim at a target at `target` moving at `vel` for a projectile of
  * `speed` from `from` (speed 0: the target itself); false when it cannot be
@@ -114,8 +138,12 @@ struct skillparams_t {
     float aimError;  /* degrees of error of the aim, spread */
     float turnRate;  /* degrees a second the view can turn */
     float lead;      /* share of the projectile lead it takes */
+    float dodge;     /* seconds ahead a projectile is seen coming (0: never) */
 };
 skillparams_t skillParams(float skill);
+/* the share of the aim's error left after tracking a target this many
+ * seconds: all of it at first, a third after a couple of seconds */
+float aimSettle(float tracked);
 /* the skill a botinfo value sets: a number, held to 0..5; false (skill
  * untouched) for what is no number: empty, words, "nan", "inf", a number
  * followed by more */

@@ -20,6 +20,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -784,10 +786,176 @@ TEST(RangerRealMaps, SixtyFourBotsNeverFloodASmallLevel)
     s.quit(20, &status);
 }
 
-/* four ranger bots against four of 3ZB2's own bots (../shared/q2/3zb2, a
- * game module with bots inside, in front of which the proxy runs) on
- * ztn2dm2, the map 3ZB2 has a route file of, for RANGER_SECONDS; frags
- * from the witness's obituaries (3ZB2 keeps no score for its bots) */
+/* the kills of a game between two sides, from its obituaries
+ * ("<victim> <how> <killer><rest>", or no killer for a death of one's own)
+ * read as the witness reads them: the victim is the longest player name the
+ * line starts with, the killer the first other name after a space. A kill
+ * counts for a side only when the victim is of the other side: that is what
+ * a match between the two would count */
+struct sides_t {
+    int kills[2] = {0, 0};    /* of the other side's players */
+    int deaths[2] = {0, 0};   /* at the other side's hands */
+    int sameSide[2] = {0, 0}; /* of one's own side */
+    int own[2] = {0, 0};      /* deaths of nobody's doing (lava, a fall, one's own rocket) */
+    std::map<std::string, int> byKiller;
+};
+
+/* the name stands in the text at `at`; the witness writes a name's spaces
+ * as underscores */
+bool nameIn(const std::string &text, size_t at, const std::string &name)
+{
+    if (at + name.size() > text.size())
+        return false;
+    for (size_t i = 0; i < name.size(); i++)
+        if (text[at + i] != name[i] && !(name[i] == '_' && text[at + i] == ' '))
+            return false;
+    return true;
+}
+
+/* the longest of the names the text starts with, followed by what ends a name */
+const std::string *nameAt(const std::string &text, size_t at, const std::vector<std::string> &names)
+{
+    const std::string *best = nullptr;
+    for (const std::string &n : names) {
+        if (n.empty() || (best && best->size() >= n.size()) || !nameIn(text, at, n))
+            continue;
+        size_t end = at + n.size();
+        if (end == text.size() || strchr(" '.\r\n", text[end]))
+            best = &n;
+    }
+    return best;
+}
+
+sides_t scoreSides(const std::string &console, const std::vector<std::string> &names, const std::string &sideOne)
+{
+    sides_t r;
+    std::istringstream in(console);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 9, "witness: ") == 0)
+            continue;
+        const std::string *victim = nameAt(line, 0, names);
+        if (!victim || line.find(" entered the game") != std::string::npos ||
+            line.find(" disconnected") != std::string::npos)
+            continue;
+        const std::string *killer = nullptr;
+        for (size_t q = victim->size() + 1; q < line.size() && !killer; q++)
+            if (line[q - 1] == ' ') {
+                const std::string *k = nameAt(line, q, names);
+                if (k && *k != *victim)
+                    killer = k;
+            }
+        /* what the witness counts as a death: the victim's name and a way of dying */
+        if (!killer && line.find(' ', victim->size()) != victim->size())
+            continue;
+        int v = victim->compare(0, sideOne.size(), sideOne) == 0 ? 1 : 0;
+        if (!killer) {
+            r.own[v]++;
+            continue;
+        }
+        int k = killer->compare(0, sideOne.size(), sideOne) == 0 ? 1 : 0;
+        r.byKiller[*killer]++;
+        if (k == v) {
+            r.sameSide[k]++;
+        } else {
+            r.kills[k]++;
+            r.deaths[v]++;
+        }
+    }
+    return r;
+}
+
+/* a game between two sides on a real map, the witness in the chain */
+struct sidegame_t {
+    std::string map, seed, label;
+    size_t from = 0; /* the console's mark when the bots came in */
+    std::unique_ptr<Server> server;
+};
+
+/* lays the game out (prepare adds what it needs), starts it on the map and
+ * brings the bots in (the server commands of `bring`, a second apart) */
+bool startSideGame(sidegame_t &g, const Engine &engine, int port, const std::function<void(Server &)> &prepare,
+                   const std::vector<std::string> &bring)
+{
+    g.server = std::make_unique<Server>(engine, port);
+    Server &s = *g.server;
+    std::string why;
+    bool laidOut = s.layOut(&why);
+    EXPECT_TRUE(laidOut) << why;
+    if (!laidOut)
+        return false;
+    s.copyFile(q2dir() + "/maps-real/" + g.map + ".bsp", s.data() + "/baseq2/maps/" + g.map + ".bsp", false);
+    s.copyFile(SORVEX_BINARY_DIR "/tests/real/witness/game.so", "proxy/witness/game.so", true);
+    s.addFile("sorvex/sorvex.ini", "hostname\nranger_seed\n");
+    prepare(s);
+    if (!s.start({"+set", "deathmatch", "1", "+set", "maxclients", "16", "+set", "timelimit", "0", "+set",
+                  "fraglimit", "0", "+set", "sx_enumerate", "0", "+set", "proxy", "witness", "+set", "ranger_seed",
+                  g.seed},
+                 &why)) {
+        ADD_FAILURE() << why;
+        return false;
+    }
+    size_t mark = s.mark();
+    s.send("gamemap " + g.map);
+    if (!s.waitFor("witness: level sxtest ended", 20, mark)) {
+        ADD_FAILURE() << g.map << ": the level did not start\n" << s.console();
+        return false;
+    }
+    sleepFor(2);
+    g.from = s.mark();
+    for (auto &line : bring) {
+        s.send(line);
+        sleepFor(1);
+    }
+    return true;
+}
+
+/* the game's figures: kills of the other side (side one's players' names
+ * begin with `one`), checked against the witness's count per killer */
+void reportSides(sidegame_t &g, const std::string &one, const char *nameOne, const char *nameTwo, size_t players)
+{
+    Server &s = *g.server;
+    size_t at = s.mark();
+    ASSERT_TRUE(s.command("sv witness", "witness: end", 15)) << g.map;
+    witness::level_t r = witness::lastReport(s.console(), at);
+    std::vector<std::string> names;
+    for (auto &p : r.players)
+        names.push_back(p.first);
+    std::string played = s.console().substr(g.from, at - g.from);
+    sides_t sc = scoreSides(played, names, one);
+    const char *keep = getenv("RANGER_CONSOLE_DIR");
+    if (keep && *keep)
+        std::ofstream(std::string(keep) + "/" + g.map + "-" + g.seed + ".log") << played;
+    for (auto &p : r.players)
+        EXPECT_EQ(sc.byKiller[p.first], p.second.kills) << g.map << ": kills of " << p.first;
+    printf("FIGURE %s %s seed %s %s %d %s %d (%s died %d, %s died %d; among themselves %s %d %s %d; own deaths %s %d "
+           "%s %d; players %zu)\n%s\n",
+           g.label.c_str(), g.map.c_str(), g.seed.c_str(), nameOne, sc.kills[1], nameTwo, sc.kills[0], nameOne,
+           sc.deaths[1], nameTwo, sc.deaths[0], nameOne, sc.sameSide[1], nameTwo, sc.sameSide[0], nameOne, sc.own[1],
+           nameTwo, sc.own[0], r.players.size(), s.consoleFrom(at).c_str());
+    EXPECT_EQ(r.players.size(), players) << g.map << "\n" << s.console().substr(0, 6000);
+}
+
+/* the games started: RANGER_SECONDS of play, their figures, their end */
+void playSideGames(std::vector<sidegame_t> &games, const std::string &one, const char *nameOne, const char *nameTwo)
+{
+    sleepFor(seconds() + 6);
+    for (auto &g : games)
+        reportSides(g, one, nameOne, nameTwo, 8);
+    for (auto &g : games) {
+        std::string status;
+        g.server->quit(20, &status);
+    }
+}
+
+/* four ranger bots (skill RANGER_SKILL, default 3) against four of 3ZB2's
+ * own bots (../shared/q2/3zb2, a game module with bots inside, in front of
+ * which the proxy runs) on each map of RANGER_3ZB2_MAPS (default ztn2dm2,
+ * the map 3ZB2 has a route file of; a map without one is roamed by 3ZB2),
+ * RANGER_SEEDS courses each (default "1"), all games at once, for
+ * RANGER_SECONDS; RANGER_3ZB2_ROUTES=0 keeps the route files from 3ZB2.
+ * Scored from the obituaries (3ZB2 keeps no score for its bots): kills of
+ * the other side only */
 TEST(RangerRealMaps, AgainstThreeZB2)
 {
     Engine engine;
@@ -797,46 +965,74 @@ TEST(RangerRealMaps, AgainstThreeZB2)
     std::string zb = q2dir() + "/3zb2";
     if (!fs::exists(zb + "/game.so"))
         GTEST_SKIP() << "no 3ZB2 in " << zb;
-    Server s(engine, loopbackPort(331));
-    std::string why;
-    ASSERT_TRUE(s.layOut(&why)) << why;
-    s.copyFile(zb + "/game.so", "baseq2/" + engine.libName, true);
-    s.copyFile(zb + "/3ZBConfig.cfg", "sorvex/3ZBConfig.cfg", false);
-    s.copyFile(zb + "/chdtm/ztn2dm2.chn", "sorvex/chdtm/ztn2dm2.chn", false);
-    s.copyFile(q2dir() + "/maps-real/ztn2dm2.bsp", s.data() + "/baseq2/maps/ztn2dm2.bsp", false);
-    s.copyFile(SORVEX_BINARY_DIR "/tests/real/witness/game.so", "proxy/witness/game.so", true);
-    std::string add = "sv @add";
-    for (int i = 1; i <= 4; i++) {
-        s.addFile("sorvex/bots/rng" + std::to_string(i) + ".bot", profile("Rng" + std::to_string(i), "ranger", 3));
-        add += " rng" + std::to_string(i);
-    }
-    ASSERT_TRUE(s.start({"+set", "deathmatch", "1", "+set", "maxclients", "16", "+set", "timelimit", "0", "+set",
-                         "fraglimit", "0", "+set", "sx_enumerate", "0", "+set", "proxy", "witness"},
-                        &why))
-        << why;
-    size_t mark = s.mark();
-    s.send("gamemap ztn2dm2");
-    ASSERT_TRUE(s.waitFor("witness: level sxtest ended", 20, mark));
-    sleepFor(2);
-    s.send("sv spb 4");
-    sleepFor(1);
-    s.send(add);
-    sleepFor(seconds() + 6);
-    size_t at = s.mark();
-    ASSERT_TRUE(s.command("sv witness", "witness: end", 15));
-    witness::level_t r = witness::lastReport(s.console(), at);
-    int ours = 0, theirs = 0, oursDied = 0, theirsDied = 0;
-    for (auto &p : r.players) {
-        bool rng = p.first.compare(0, 3, "Rng") == 0;
-        (rng ? ours : theirs) += p.second.kills;
-        (rng ? oursDied : theirsDied) += p.second.deaths;
-    }
-    std::string all = s.console();
-    printf("FIGURE vs_3zb2 ztn2dm2 ranger %d 3zb2 %d (ranger died %d, 3zb2 died %d, players %zu)\n%s\n--- console ---\n%s\n",
-           ours, theirs, oursDied, theirsDied, r.players.size(), s.consoleFrom(at).c_str(),
-           all.substr(all.size() > 6000 ? all.size() - 6000 : 0).c_str());
-    std::string status;
-    s.quit(20, &status);
+    const char *routesEnv = getenv("RANGER_3ZB2_ROUTES");
+    bool routes = !(routesEnv && atoi(routesEnv) == 0);
+    int skill = (int)envNumber("RANGER_SKILL", 3);
+    std::vector<sidegame_t> games;
+    int slot = 0;
+    for (auto &m : words("RANGER_3ZB2_MAPS", "ztn2dm2"))
+        for (auto &seed : words("RANGER_SEEDS", "1")) {
+            std::string chn = zb + "/chdtm/" + m + ".chn";
+            bool route = routes && fs::exists(chn);
+            games.emplace_back();
+            sidegame_t &g = games.back();
+            g.map = m;
+            g.seed = seed;
+            g.label = std::string("vs_3zb2 ") + (route ? "route" : "noroute") + " skill " + std::to_string(skill);
+            std::string add = "sv @add";
+            for (int i = 1; i <= 4; i++)
+                add += " rng" + std::to_string(i);
+            auto prepare = [&](Server &s) {
+                s.copyFile(zb + "/game.so", "baseq2/" + engine.libName, true);
+                s.copyFile(zb + "/3ZBConfig.cfg", "sorvex/3ZBConfig.cfg", false);
+                if (route)
+                    s.copyFile(chn, "sorvex/chdtm/" + m + ".chn", false);
+                for (int i = 1; i <= 4; i++)
+                    s.addFile("sorvex/bots/rng" + std::to_string(i) + ".bot",
+                              profile("Rng" + std::to_string(i), "ranger", skill));
+            };
+            ASSERT_TRUE(startSideGame(g, engine, loopbackPort(340 + slot++), prepare, {"sv spb 4", add}));
+        }
+    playSideGames(games, "Rng", "ranger", "3zb2");
+}
+
+/* four bots against four on the real game, each side of a module and a
+ * skill (RANGER_SIDES: "module skill module skill", default "ranger 5
+ * ranger 0"; the module "default" is pawnmod), on each map of
+ * RANGER_H2H_MAPS (default ztn2dm2), RANGER_SEEDS courses each, all games
+ * at once, for RANGER_SECONDS; kills of the other side only, from the
+ * obituaries */
+TEST(RangerRealMaps, HeadToHead)
+{
+    Engine engine;
+    std::string skip;
+    if (!findEngine("yamagi", &engine, &skip))
+        GTEST_SKIP() << skip;
+    std::vector<std::string> sides = words("RANGER_SIDES", "ranger 5 ranger 0");
+    ASSERT_EQ(sides.size(), 4u) << "RANGER_SIDES: module skill module skill";
+    const std::string prefix[2] = {"One", "Two"};
+    std::vector<sidegame_t> games;
+    int slot = 0;
+    for (auto &m : words("RANGER_H2H_MAPS", "ztn2dm2"))
+        for (auto &seed : words("RANGER_SEEDS", "1")) {
+            games.emplace_back();
+            sidegame_t &g = games.back();
+            g.map = m;
+            g.seed = seed;
+            g.label = "h2h " + sides[0] + "_" + sides[1] + "_vs_" + sides[2] + "_" + sides[3];
+            std::string add = "sv @add";
+            for (int k = 0; k < 2; k++)
+                for (int i = 1; i <= 4; i++)
+                    add += " " + prefix[k] + std::to_string(i);
+            auto prepare = [&](Server &s) {
+                for (int k = 0; k < 2; k++)
+                    for (int i = 1; i <= 4; i++)
+                        s.addFile("sorvex/bots/" + prefix[k] + std::to_string(i) + ".bot",
+                                  profile(prefix[k] + std::to_string(i), sides[2 * k], atoi(sides[2 * k + 1].c_str())));
+            };
+            ASSERT_TRUE(startSideGame(g, engine, loopbackPort(370 + slot++), prepare, {add}));
+        }
+    playSideGames(games, "One", "one", "two");
 }
 
 }  // namespace
