@@ -109,7 +109,6 @@ struct rbot_t {
     uint8_t present[kMaxSpots]; /* 0 unknown, 1 there, 2 gone */
     rtime_t goneAt[kMaxSpots];
     uint8_t visited[kMaxSpots];
-    rtime_t noPathUntil[kMaxSpots]; /* no way there known: left alone until then */
     int itemScan;
     /* the fight */
     int enemy;               /* entity number, 0 none */
@@ -329,6 +328,7 @@ navtrace_t worldTrace(const float *start, const float *end, void *)
     r.startsolid = t.startsolid;
     r.allsolid = t.allsolid;
     r.mover = 0;
+    r.contents = t.contents;
     int n = numberOf(t.ent);
     if (t.fraction < 1 && n > 0) {
         edict_t *e = edictNum(n);
@@ -553,6 +553,11 @@ bool levelCrowded(void)
     return m && m->max_edicts > 0 && s_inUse * 10 > m->max_edicts * 6;
 }
 
+/* the frame a bot last found an item spot it never stood on with no way
+ * there known; learning goes faster for a while after it */
+unsigned s_wayWanted = ~0u / 2;
+constexpr unsigned kWayWantedFrames = 50;
+
 /* once a server frame, before the first bot of the frame thinks */
 void moduleFrame(unsigned frame)
 {
@@ -586,6 +591,10 @@ void moduleFrame(unsigned frame)
             }
     if (navLearning(&s_graph)) {
         int budget = keys().learn;
+        /* a bot of the module found item spots it never stood on with no
+         * way there known: the graph is learned twice as fast meanwhile */
+        if (s_scanFrame - s_wayWanted < kWayWantedFrames)
+            budget *= 2;
         if (budget > 0)
             navLearn(&s_graph, &s_world, budget);
     }
@@ -747,6 +756,7 @@ void newLevel(const char *ents)
     s_numSpots = 0;
     memset(s_spotVisitors, 0, sizeof s_spotVisitors);
     s_scanFrame = 0;
+    s_wayWanted = ~0u / 2;
     s_needScan = 1;
     memset(s_modelKnown, 0, sizeof s_modelKnown);
     for (int i = 0; i <= kMaxClientsSeen; i++)
@@ -1008,89 +1018,108 @@ float availableIn(rbot_t *b, int k)
     return left > 0 ? left : 0;
 }
 
+/* path costs from the bot's node to every node, for the goal choice */
+uint32_t s_costs[kMaxNodes];
+
+/* what the current goal's way is worth over another as cheap: a bot that
+ * changes its mind at every choice goes back and forth between two */
+constexpr float kGoalKeep = 0.7f;
+
 void chooseNext(rbot_t *b, edict_t *me)
 {
     goalcand_t cand[kMaxSpots + 1];
     int idx[kMaxSpots + 1];
     int n = 0;
-    bool retreat = shouldRetreat(b->needs, b->enemy ? 1 : 0);
-    for (int k = 0; k < s_numSpots; k++) {
-        spot_t *s = &s_spots[k];
-        if (s->node == kNoNode || b->noPathUntil[k] > b->now)
-            continue;
-        goalcand_t *c = &cand[n];
-        c->cat = s->info->cat;
-        c->which = s->info->which;
-        c->amount = s->info->amount;
-        float d = dist3(s->o, me->s.origin);
-        if (d < 40 && b->goalSpot == k)
-            continue; /* just been there */
-        /* running away: away from the enemy */
-        if (retreat && b->enemy && dist3(s->o, b->enemyPos) < d)
-            d *= 3;
-        c->cost = (uint32_t)(d * 1.3f);
-        c->availableIn = availableIn(b, k);
-        c->unvisited = !b->visited[k];
-        c->enemy = false;
-        idx[n++] = k;
-    }
-    /* the enemy last heard or seen */
-    if ((b->enemy || b->now - b->heardAt < 3) && !retreat) {
-        float *p = b->enemy ? b->enemyPos : b->heardPos;
-        goalcand_t *c = &cand[n];
-        memset(c, 0, sizeof *c);
-        c->enemy = true;
-        c->cost = (uint32_t)(dist3(p, me->s.origin) * 1.3f);
-        idx[n++] = -2;
-    }
     int start = b->lastNode;
     if (start == kNoNode || dist3(s_graph.nodes[start].o, me->s.origin) > 120)
         start = navNearest(&s_graph, me->s.origin, 128, 64);
+    int keep = b->goalSpot;
     b->pathLen = 0;
     b->pathPos = 0;
     b->goalSpot = -1;
     b->goalNode = kNoNode;
     b->goalChosen = b->now;
     b->nextGoal = b->now + 2.5f;
+    b->finalUntil = 0;
+    b->goalAvailable = 0;
     if (start == kNoNode)
         return;
-    /* the best goal there is a way to; then somewhere at random */
-    for (int tries = 0; tries < 8; tries++) {
-        int goalNode = kNoNode, spot = -1;
-        int best = tries < 4 ? chooseGoal(b->needs, cand, n, 300) : -1;
-        if (best >= 0 && idx[best] >= 0) {
-            spot = idx[best];
-            goalNode = s_spots[spot].node;
-        } else if (best >= 0) {
-            float *p = b->enemy ? b->enemyPos : b->heardPos;
-            goalNode = navNearest(&s_graph, p, 200, 96);
-        } else if (s_graph.numnodes > 0) {
-            goalNode = (int)(frand() * (float)s_graph.numnodes) % s_graph.numnodes;
+    /* the ways from here, once: a spot is as far as its way, not as the
+     * straight line (a spot over a wall or under a floor is near only
+     * where the way there is) */
+    navCosts(&s_graph, start, s_costs);
+    bool retreat = shouldRetreat(b->needs, b->enemy ? 1 : 0);
+    for (int k = 0; k < s_numSpots; k++) {
+        spot_t *s = &s_spots[k];
+        if (s->node == kNoNode)
+            continue;
+        if (s_costs[s->node] == kUnreached) {
+            if (!b->visited[k])
+                s_wayWanted = s_scanFrame;
+            continue;
         }
-        if (goalNode != kNoNode)
-            b->pathLen = navPath(&s_graph, start, goalNode, b->path, kMaxPath);
-        if (b->pathLen > 0) {
-            b->goalSpot = spot;
-            b->goalNode = goalNode;
-            b->pathPos = b->pathLen > 1 ? 1 : 0;
-            break;
-        }
-        if (best >= 0) {
-            if (spot >= 0)
-                b->noPathUntil[spot] = b->now + 6;
-            cand[best] = cand[--n]; /* not this one */
-            idx[best] = idx[n];
+        float d = dist3(s->o, me->s.origin);
+        if (d < 40 && keep == k)
+            continue; /* just been there */
+        goalcand_t *c = &cand[n];
+        c->cat = s->info->cat;
+        c->which = s->info->which;
+        c->amount = s->info->amount;
+        float cost = (float)s_costs[s->node];
+        /* running away: away from the enemy */
+        if (retreat && b->enemy && dist3(s->o, b->enemyPos) < d)
+            cost *= 3;
+        if (k == keep)
+            cost *= kGoalKeep;
+        c->cost = (uint32_t)cost;
+        c->availableIn = availableIn(b, k);
+        c->unvisited = !b->visited[k];
+        c->enemy = false;
+        idx[n++] = k;
+    }
+    /* the enemy last heard or seen */
+    int enemyNode = kNoNode;
+    if ((b->enemy || b->now - b->heardAt < 3) && !retreat) {
+        float *p = b->enemy ? b->enemyPos : b->heardPos;
+        enemyNode = navNearest(&s_graph, p, 200, 96);
+        if (enemyNode != kNoNode && s_costs[enemyNode] != kUnreached) {
+            goalcand_t *c = &cand[n];
+            memset(c, 0, sizeof *c);
+            c->enemy = true;
+            c->cost = s_costs[enemyNode];
+            idx[n++] = -2;
         }
     }
+    int best = chooseGoal(b->needs, cand, n, 300);
+    int goalNode = kNoNode, spot = -1;
+    if (best >= 0 && idx[best] >= 0) {
+        spot = idx[best];
+        goalNode = s_spots[spot].node;
+    } else if (best >= 0) {
+        goalNode = enemyNode;
+    } else {
+        /* nothing wanted: somewhere at random that there is a way to */
+        for (int tries = 0; tries < 8 && goalNode == kNoNode && s_graph.numnodes > 0; tries++) {
+            int r = (int)(frand() * (float)s_graph.numnodes) % s_graph.numnodes;
+            if (s_costs[r] != kUnreached && r != start)
+                goalNode = r;
+        }
+    }
+    if (goalNode != kNoNode)
+        b->pathLen = navCostsPath(&s_graph, goalNode, b->path, kMaxPath);
+    if (b->pathLen > 0) {
+        b->goalSpot = spot;
+        b->goalNode = goalNode;
+        b->pathPos = b->pathLen > 1 ? 1 : 0;
+    }
     b->goalAvailable = b->goalSpot >= 0 ? availableIn(b, b->goalSpot) : 0;
-    b->finalUntil = 0;
 }
 
-/* a brush entity (a lift up, a door) over the player's head, lower than
- * a lift's shaft is high */
-bool liftOverhead(edict_t *me)
+/* a brush entity (a lift up, a door) over a player standing at p, lower
+ * than a lift's shaft is high */
+bool liftOverhead(const float *p, edict_t *me)
 {
-    vec3_t a = {me->s.origin[0], me->s.origin[1], me->s.origin[2]};
+    vec3_t a = {p[0], p[1], p[2]};
     vec3_t up = {a[0], a[1], a[2] + 256};
     trace_t t = traceWorld(a, s_pmins, s_pmaxs, up, me, kContentsSolid | kContentsPlayerClip);
     if (t.fraction >= 1 || t.startsolid)
@@ -1100,12 +1129,18 @@ bool liftOverhead(edict_t *me)
            e->s.modelindex < MAX_MODELS && configstring(CS_MODELS + e->s.modelindex)[0] == '*';
 }
 
+/* the longest wait beside a lift that is up: the game's plats wait 3 s at
+ * the top after the last touch, and come down in a second or two */
+constexpr float kLiftWait = 8;
+
 /* the direction to go (unit, world), and how */
 struct steer_t {
     float dir[3];
     bool move;
     bool jump;
     bool swimUp, swimDown;
+    bool climb;  /* up a ladder: the view along the way (the game's player
+                    climbs what he faces) */
     float pitch;
 };
 
@@ -1114,8 +1149,9 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
     const float *o = me->s.origin;
     st->move = false;
     if (b->pathPos >= b->pathLen) {
-        /* the last steps: onto the item itself */
-        if (b->goalSpot >= 0 && b->pathLen > 0) {
+        /* the last steps: onto the item itself (where the way went all
+         * the way: of a long one only its first part is taken) */
+        if (b->goalSpot >= 0 && b->pathLen > 0 && b->path[b->pathLen - 1] == b->goalNode) {
             if (b->finalUntil == 0)
                 b->finalUntil = b->now + 1.5f;
             const float *t = s_spots[b->goalSpot].o;
@@ -1167,8 +1203,9 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
         break;
     case LINK_RIDE:
         /* a lift that is up stays up while somebody stands in its shaft:
-         * out of it, and wait beside until it is down */
-        if (h < 40 && liftOverhead(me)) {
+         * out of it (all of the lift's breadth), and wait beside until it
+         * is down */
+        if (h < 128 && liftOverhead(o, me)) {
             float ax = o[0] - node->o[0], ay = o[1] - node->o[1];
             float al = sqrtf(ax * ax + ay * ay);
             if (al < 4) {
@@ -1180,12 +1217,16 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
             st->dir[0] = ax / al;
             st->dir[1] = ay / al;
             b->rideUntil = 0;
-            b->liftWaitUntil = b->now + 2;
+            b->liftWaitUntil = b->now + kLiftWait;
             break;
         }
-        if (h >= 40 && h < 72 && b->now < b->liftWaitUntil) {
-            st->move = false; /* beside the shaft: waiting */
-            break;
+        if (b->now < b->liftWaitUntil && h >= 40) {
+            /* beside the shaft: until nothing is over the lift's floor */
+            if (prev != kNoNode && liftOverhead(s_graph.nodes[prev].o, me)) {
+                st->move = false;
+                break;
+            }
+            b->liftWaitUntil = 0;
         }
         /* stand on the lift until it has carried us up */
         if (h < 40) {
@@ -1202,6 +1243,13 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
         if (ground && prev != kNoNode && dist2d(s_graph.nodes[prev].o, o) < 48) {
             st->dir[0] = s_graph.nodes[prev].o[0] - o[0];
             st->dir[1] = s_graph.nodes[prev].o[1] - o[1];
+        }
+        break;
+    case LINK_LADDER:
+        /* to its foot, then facing it, forward and up */
+        if (h < 96 || !ground) {
+            st->climb = true;
+            st->jump = true;
         }
         break;
     case LINK_SWIM:
@@ -1269,6 +1317,8 @@ void checkStuck(rbot_t *b, edict_t *me, steer_t *st)
     bool waiting = !st->move || (b->rideUntil > 0 && b->now < b->rideUntil);
     if (waiting)
         return;
+    if (trailRise(&b->trail, o, 8) > 16)
+        return; /* going up (a ladder, a pad's throw) is progress */
     if (trailProgress(&b->trail, o, 8) < 16 && b->unstickUntil < b->now) {
         b->unstickUntil = b->now + 0.6f;
         b->unstickSide = frand() < 0.5f ? -1 : 1;
@@ -1341,7 +1391,6 @@ void resetMemory(rbot_t *b)
     b->level = s_level;
     memset(b->present, 0, sizeof b->present);
     memset(b->visited, 0, sizeof b->visited);
-    memset(b->noPathUntil, 0, sizeof b->noPathUntil);
     b->pathLen = b->pathPos = 0;
     b->goalSpot = -1;
     b->goalNode = kNoNode;
@@ -1476,7 +1525,7 @@ void think(rbot_t *b, unsigned frame)
     bool firing = false;
     float eye[3];
     eyeOf(me, eye);
-    if (b->enemy) {
+    if (b->enemy && !st.climb) {
         float range = dist3(b->enemyPos, o);
         if (b->now >= b->nextWeapon) {
             b->nextWeapon = b->now + 1;
@@ -1513,7 +1562,7 @@ void think(rbot_t *b, unsigned frame)
             b->strafe = frand() < 0.5f ? -1 : 1;
             b->nextStrafe = b->now + 0.5f + frand() * 0.9f;
         }
-    } else if (b->now - b->heardAt < 1.5f) {
+    } else if (b->now - b->heardAt < 1.5f && !st.climb) {
         float d[3] = {b->heardPos[0] - o[0], b->heardPos[1] - o[1], 0};
         viewAngles(d, &wantPitch, &wantYaw);
     } else if (st.move) {
@@ -1543,7 +1592,7 @@ void think(rbot_t *b, unsigned frame)
             my = st.dir[1] / len;
         }
     }
-    if (b->enemy) {
+    if (b->enemy && !st.climb) {
         /* across the line to the enemy */
         float ex = b->enemyPos[0] - o[0], ey = b->enemyPos[1] - o[1];
         float el = sqrtf(ex * ex + ey * ey);
