@@ -1080,4 +1080,110 @@ TEST(RangerWays, StraightUpPadsAreWaysBySteeringInTheAir)
     EXPECT_TRUE(onto) << "no push link onto the balcony";
 }
 
+/* a player where the graph knows nothing yet: the learning in turn goes on
+ * from the seeds queued before; learning where he is makes ways around him
+ * at once, and the learning in turn does not probe those nodes again */
+TEST(RangerWays, LearnsFirstWhereAPlayerIs)
+{
+    level_t lv;
+    buildLevel(lv);
+    navworld_t w = {levelTrace, levelContents, levelMoverBox, &lv};
+    float seedA[3] = {0, 0, 24}, here[3] = {900, -150, -72};
+    struct run_t {
+        bool near;
+        bool reached;
+    } runs[] = {{false, false}, {true, true}};
+    for (const run_t &r : runs) {
+        auto g = std::make_unique<navgraph_t>();
+        navClear(g.get(), "rtest", "");
+        ASSERT_NE(navSeed(g.get(), &w, seedA, NODE_SPAWN), kNoNode);
+        int at = navSeed(g.get(), &w, here, 0);
+        ASSERT_NE(at, kNoNode);
+        for (int k = 0; k < 4; k++) {
+            if (r.near)
+                navLearnNear(g.get(), &w, here, 48);
+            else
+                navLearn(g.get(), &w, 48);
+        }
+        std::vector<uint32_t> cost(kMaxNodes);
+        navCosts(g.get(), at, cost.data());
+        int reach = 0;
+        for (int i = 0; i < g->numnodes; i++)
+            reach += cost[i] != kUnreached && straight(g->nodes[i].o, here) > 90;
+        EXPECT_EQ(reach > 0, r.reached) << (r.near ? "learning where he is" : "learning in turn") << ": " << reach
+                                        << " nodes over 90 units off within reach";
+        /* on to the end in turn: nothing probed twice, the file form takes it */
+        for (int i = 0; i < 100000 && navLearn(g.get(), &w, 64) > 0; i++) {
+        }
+        for (int i = 0; i < g->numnodes; i++)
+            ASSERT_EQ(g->nodes[i].probed, kProbeDirs) << "node " << i;
+        std::vector<unsigned char> buf(navFileSize(g.get()));
+        ASSERT_EQ(navWrite(g.get(), buf.data(), buf.size()), buf.size());
+        auto back = std::make_unique<navgraph_t>();
+        EXPECT_TRUE(navRead(back.get(), buf.data(), buf.size(), "rtest", ""));
+    }
+}
+
+/* a player seen near a node but in the air (the top of a jump beside a
+ * ledge) did not stand there: no link to it; standing there, as on a lift
+ * the probes do not know, he did */
+TEST(RangerWays, SeenInTheAirIsNoWay)
+{
+    struct {
+        bool onGround;
+        bool link;
+    } cases[] = {{false, false}, {true, true}};
+    for (auto &c : cases) {
+        auto g = std::make_unique<navgraph_t>();
+        navClear(g.get(), "m", "");
+        level_t lv;
+        navworld_t w = {levelTrace, levelContents, levelMoverBox, &lv};
+        float a[3] = {0, 0, 24}, ledge[3] = {20, 0, 100}, seen[3] = {20, 0, 96};
+        int from = navAddNode(g.get(), a, 0);
+        int to = navAddNode(g.get(), ledge, 0);
+        int at = navObserve(g.get(), &w, from, seen, c.onGround);
+        EXPECT_EQ(navFindLink(g.get(), from, to) != nullptr, c.link) << (c.onGround ? "standing" : "in the air");
+        EXPECT_EQ(at, c.link ? to : from) << (c.onGround ? "standing" : "in the air");
+    }
+}
+
+/* a plat whose box is thin and whose travel the level sets (its height):
+ * a ride up by that travel onto the ledge beside it; by its box alone,
+ * none */
+float platRise(int mover, void *)
+{
+    return mover == 3 ? 160 : -1;
+}
+
+TEST(RangerWays, PlatsRideAsFarAsTheLevelSays)
+{
+    struct {
+        float (*rise)(int, void *);
+        bool way;
+    } cases[] = {{nullptr, false}, {platRise, true}};
+    for (auto &c : cases) {
+        level_t lv;
+        lv.solid(-256, -256, -16, 256, 256, 0);    /* the floor */
+        lv.solid(-256, -256, 0, -160, 256, 168);   /* the ledge */
+        lv.solid(-160, -40, -24, -96, 40, 8, 3);   /* the plat, down */
+        navworld_t w = {levelTrace, levelContents, levelMoverBox, &lv, c.rise};
+        auto g = std::make_unique<navgraph_t>();
+        navClear(g.get(), "plat", "");
+        float seed[3] = {100, 0, 24};
+        int floor = navSeed(g.get(), &w, seed, NODE_SPAWN);
+        ASSERT_NE(floor, kNoNode);
+        for (int i = 0; i < 100000 && navLearn(g.get(), &w, 64) > 0; i++) {
+        }
+        float p[3] = {-208, 100, 192};
+        int top = navNearest(g.get(), p, 64, 16);
+        int16_t path[kMaxPath];
+        int n = top == kNoNode ? 0 : navPath(g.get(), floor, top, path, kMaxPath);
+        EXPECT_EQ(n > 1, c.way) << (c.rise ? "the level's travel" : "the box alone");
+        bool ride = false;
+        for (int i = 1; i < n; i++)
+            ride |= navFindLink(g.get(), path[i - 1], path[i])->kind == LINK_RIDE;
+        EXPECT_EQ(ride, c.way);
+    }
+}
+
 }  // namespace

@@ -369,7 +369,27 @@ bool worldMoverBox(int mover, float *mins, float *maxs, void *)
     return true;
 }
 
-const navworld_t s_world = {worldTrace, worldContents, worldMoverBox, nullptr};
+/* the level's plats, by inline model number, as the entity string sets
+ * them: the height they go down by (0: their box's height less the lip) */
+struct plat_t {
+    bool plat;
+    float height, lip;
+};
+plat_t s_plats[MAX_MODELS];
+
+float worldMoverRise(int mover, void *)
+{
+    edict_t *e = edictNum(mover);
+    if (!e || e->s.modelindex <= 0 || e->s.modelindex >= MAX_MODELS)
+        return -1;
+    const char *model = configstring(CS_MODELS + e->s.modelindex);
+    int n = model[0] == '*' ? atoi(model + 1) : 0;
+    if (n <= 0 || n >= MAX_MODELS || !s_plats[n].plat)
+        return -1;
+    return s_plats[n].height > 0 ? s_plats[n].height : e->maxs[2] - e->mins[2] - s_plats[n].lip;
+}
+
+const navworld_t s_world = {worldTrace, worldContents, worldMoverBox, nullptr, worldMoverRise};
 
 /* ---- the graph's file ---- */
 
@@ -657,17 +677,22 @@ void findTriggers(const char *ents)
     static navpad_t pads[64];
     int npads = 0;
     s_numHurts = 0;
+    memset(s_plats, 0, sizeof s_plats);
     char key[64], value[256], cls[64] = "", model[16] = "";
-    float angles[3] = {0, 0, 0}, speed = 0;
+    float angles[3] = {0, 0, 0}, speed = 0, height = 0, lip = 8;
     const char *p = ents;
     while (p && (p = navToken(p, key, sizeof key)) != nullptr) {
         if (strcmp(key, "{") == 0) {
             cls[0] = model[0] = 0;
             angles[0] = angles[1] = angles[2] = 0;
-            speed = 0;
+            speed = height = 0;
+            lip = 8;
             continue;
         }
         if (strcmp(key, "}") == 0) {
+            int mn = model[0] == '*' ? atoi(model + 1) : 0;
+            if (strcmp(cls, "func_plat") == 0 && mn > 0 && mn < MAX_MODELS)
+                s_plats[mn] = {true, height, lip};
             bool hurt = strcmp(cls, "trigger_hurt") == 0, push = strcmp(cls, "trigger_push") == 0;
             edict_t *e = hurt || push ? triggerOf(model) : nullptr;
             if (e && hurt && s_numHurts < kMaxHurts) {
@@ -697,6 +722,10 @@ void findTriggers(const char *ents)
             copyText(model, sizeof model, value);
         else if (strcmp(key, "speed") == 0)
             speed = (float)atof(value);
+        else if (strcmp(key, "height") == 0)
+            height = (float)atof(value);
+        else if (strcmp(key, "lip") == 0)
+            lip = (float)atof(value);
         else if (strcmp(key, "angle") == 0)
             angles[1] = (float)atof(value);
         else if (strcmp(key, "angles") == 0 && sscanf(value, "%f %f %f", &angles[0], &angles[1], &angles[2]) != 3)
@@ -1021,6 +1050,10 @@ float availableIn(rbot_t *b, int k)
 /* path costs from the bot's node to every node, for the goal choice */
 uint32_t s_costs[kMaxNodes];
 
+/* fewer nodes than this within reach of a bot: the graph is learned
+ * around it first */
+constexpr int kSmallReach = 64;
+
 /* what the current goal's way is worth over another as cheap: a bot that
  * changes its mind at every choice goes back and forth between two */
 constexpr float kGoalKeep = 0.7f;
@@ -1048,6 +1081,13 @@ void chooseNext(rbot_t *b, edict_t *me)
      * straight line (a spot over a wall or under a floor is near only
      * where the way there is) */
     navCosts(&s_graph, start, s_costs);
+    /* the graph knows little around here yet (a level just begun, a place
+     * nobody was): learning here first, beside the learning in turn */
+    int reach = 0;
+    for (int i = 0; i < s_graph.numnodes && reach < kSmallReach; i++)
+        reach += s_costs[i] != kUnreached;
+    if (reach < kSmallReach && keys().learn > 0 && navLearnNear(&s_graph, &s_world, me->s.origin, keys().learn) > 0)
+        navCosts(&s_graph, start, s_costs);
     bool retreat = shouldRetreat(b->needs, b->enemy ? 1 : 0);
     for (int k = 0; k < s_numSpots; k++) {
         spot_t *s = &s_spots[k];
@@ -1098,12 +1138,12 @@ void chooseNext(rbot_t *b, edict_t *me)
     } else if (best >= 0) {
         goalNode = enemyNode;
     } else {
-        /* nothing wanted: somewhere at random that there is a way to */
-        for (int tries = 0; tries < 8 && goalNode == kNoNode && s_graph.numnodes > 0; tries++) {
-            int r = (int)(frand() * (float)s_graph.numnodes) % s_graph.numnodes;
-            if (s_costs[r] != kUnreached && r != start)
-                goalNode = r;
-        }
+        /* nothing wanted: somewhere at random that there is a way to (of
+         * all such, however few) */
+        int seen = 0;
+        for (int i = 0; i < s_graph.numnodes; i++)
+            if (s_costs[i] != kUnreached && i != start && frand() * (float)++seen < 1)
+                goalNode = i;
     }
     if (goalNode != kNoNode)
         b->pathLen = navCostsPath(&s_graph, goalNode, b->path, kMaxPath);
@@ -1111,6 +1151,8 @@ void chooseNext(rbot_t *b, edict_t *me)
         b->goalSpot = spot;
         b->goalNode = goalNode;
         b->pathPos = b->pathLen > 1 ? 1 : 0;
+    } else {
+        b->nextGoal = b->now + 0.5f; /* nowhere to go yet: again soon */
     }
     b->goalAvailable = b->goalSpot >= 0 ? availableIn(b, b->goalSpot) : 0;
 }
@@ -1141,6 +1183,8 @@ struct steer_t {
     bool swimUp, swimDown;
     bool climb;  /* up a ladder: the view along the way (the game's player
                     climbs what he faces) */
+    bool exact;  /* thrown by a pad, on a ladder: the way as it is, no
+                    strafing or sidestep (the flight was worked out so) */
     float pitch;
 };
 
@@ -1244,11 +1288,12 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
             st->dir[0] = s_graph.nodes[prev].o[0] - o[0];
             st->dir[1] = s_graph.nodes[prev].o[1] - o[1];
         }
+        st->exact = !ground;
         break;
     case LINK_LADDER:
         /* to its foot, then facing it, forward and up */
         if (h < 96 || !ground) {
-            st->climb = true;
+            st->climb = st->exact = true;
             st->jump = true;
         }
         break;
@@ -1592,7 +1637,7 @@ void think(rbot_t *b, unsigned frame)
             my = st.dir[1] / len;
         }
     }
-    if (b->enemy && !st.climb) {
+    if (b->enemy && !st.exact) {
         /* across the line to the enemy */
         float ex = b->enemyPos[0] - o[0], ey = b->enemyPos[1] - o[1];
         float el = sqrtf(ex * ex + ey * ey);
@@ -1602,7 +1647,7 @@ void think(rbot_t *b, unsigned frame)
             my = my * 0.6f + py * b->strafe * 0.8f;
         }
     }
-    if (b->unstickUntil > b->now) {
+    if (b->unstickUntil > b->now && !st.exact) {
         float yr = b->yaw * 0.01745329f;
         mx += -sinf(yr) * b->unstickSide;
         my += cosf(yr) * b->unstickSide;

@@ -113,7 +113,9 @@ bool navLink(navgraph_t *g, int a, int b, LinkKind kind)
     return true;
 }
 
-int navNearest(const navgraph_t *g, const float *p, float radius, float height)
+/* the node nearest p across within radius and height; of the nodes not yet
+ * probed in every direction only, with unprobed */
+static int nearestOf(const navgraph_t *g, const float *p, float radius, float height, bool unprobed)
 {
     int r = (int)ceilf(radius / kGridCell);
     int cx = cellOf(p[0]), cy = cellOf(p[1]);
@@ -123,7 +125,7 @@ int navNearest(const navgraph_t *g, const float *p, float radius, float height)
         for (int iy = cy - r; iy <= cy + r; iy++)
             for (int n = g->bucket[bucketOf(ix, iy)]; n != kNoNode; n = g->nextInBucket[n]) {
                 const float *o = g->nodes[n].o;
-                if (fabsf(o[2] - p[2]) > height)
+                if (fabsf(o[2] - p[2]) > height || (unprobed && g->nodes[n].probed >= kProbeDirs))
                     continue;
                 float dx = o[0] - p[0], dy = o[1] - p[1];
                 float d = dx * dx + dy * dy;
@@ -133,6 +135,11 @@ int navNearest(const navgraph_t *g, const float *p, float radius, float height)
                 }
             }
     return best;
+}
+
+int navNearest(const navgraph_t *g, const float *p, float radius, float height)
+{
+    return nearestOf(g, p, radius, height, false);
 }
 
 /* ---- probing ---- */
@@ -397,7 +404,9 @@ static void probeLift(navgraph_t *g, probe_t *pr, int n)
     navtrace_t t = trace(pr, start, down);
     if (t.startsolid || !t.mover || !w->moverBox || !w->moverBox(t.mover, mins, maxs, w->ctx))
         return;
-    float rise = maxs[2] - mins[2] - kLiftLip;
+    float rise = w->moverRise ? w->moverRise(t.mover, w->ctx) : -1;
+    if (rise < 0)
+        rise = maxs[2] - mins[2] - kLiftLip;
     if (fabsf(maxs[2] - (start[2] + kPlayerMins[2])) > 2 || rise <= kJumpHeight)
         return;
     float top[3];
@@ -415,21 +424,45 @@ bool navLearning(const navgraph_t *g)
     return g->qhead < g->qtail;
 }
 
+/* the node's next direction probed */
+static void probeNext(navgraph_t *g, probe_t *pr, int n)
+{
+    navnode_t *node = &g->nodes[n];
+    int dir = node->probed++;
+    if (dir < 8)
+        probeAround(g, pr, n, dir);
+    else if (dir == 8 && (node->flags & NODE_MOVER))
+        probeLift(g, pr, n);
+    else if (node->flags & NODE_WATER)
+        probeVertical(g, pr, n, dir == 8 ? kProbeStep : -kProbeStep);
+}
+
 int navLearn(navgraph_t *g, const navworld_t *w, int budget)
 {
     probe_t pr = {w, 0};
     while (pr.traces < budget && g->qhead < g->qtail) {
         int n = g->queue[g->qhead];
-        navnode_t *node = &g->nodes[n];
-        int dir = node->probed++;
-        if (dir < 8)
-            probeAround(g, &pr, n, dir);
-        else if (dir == 8 && (node->flags & NODE_MOVER))
-            probeLift(g, &pr, n);
-        else if (node->flags & NODE_WATER)
-            probeVertical(g, &pr, n, dir == 8 ? kProbeStep : -kProbeStep);
+        /* probed out of turn already (navLearnNear) */
+        if (g->nodes[n].probed < kProbeDirs)
+            probeNext(g, &pr, n);
         if (g->nodes[n].probed >= kProbeDirs)
             g->qhead++;
+    }
+    g->traces += pr.traces;
+    if (pr.traces)
+        g->dirty = 1;
+    return pr.traces;
+}
+
+int navLearnNear(navgraph_t *g, const navworld_t *w, const float *p, int budget)
+{
+    probe_t pr = {w, 0};
+    while (pr.traces < budget) {
+        int n = nearestOf(g, p, kNearRadius, kNearHeight, true);
+        if (n == kNoNode)
+            break;
+        while (pr.traces < budget && g->nodes[n].probed < kProbeDirs)
+            probeNext(g, &pr, n);
     }
     g->traces += pr.traces;
     if (pr.traces)
@@ -461,10 +494,13 @@ int navObserve(navgraph_t *g, const navworld_t *w, int from, const float *p, boo
 {
     int m = navNearest(g, p, 40, 40);
     if (m != kNoNode) {
-        if (from != kNoNode && m != from && dist3(g->nodes[from].o, g->nodes[m].o) < 160 &&
+        /* in the air near a node (a jump's top beside a ledge) is not
+         * standing there: the way is known only where he lands */
+        bool standing = onGround || (g->nodes[m].flags & NODE_WATER);
+        if (standing && from != kNoNode && m != from && dist3(g->nodes[from].o, g->nodes[m].o) < 160 &&
             !navFindLink(g, from, m) && seenKind(g, from, m) != LINK_KINDS)
             navLink(g, from, m, seenKind(g, from, m));
-        return m;
+        return standing ? m : from;
     }
     /* somewhere the graph does not know: only now is the world asked */
     bool inWater = (w->contents(p, w->ctx) & kContentsWater) != 0;

@@ -61,6 +61,10 @@ struct navworld_t {
     /* a brush entity's box; false when unknown */
     bool (*moverBox)(int mover, float *mins, float *maxs, void *ctx);
     void *ctx;
+    /* how far a lift (a brush entity) carries a player up, as the level
+     * says (a plat's height); below 0, or null, when it does not: its box's
+     * height less the lip */
+    float (*moverRise)(int mover, void *ctx) = nullptr;
 };
 
 /* kinds of links */
@@ -147,6 +151,13 @@ int navSeed(navgraph_t *g, const navworld_t *w, const float *p, uint16_t flags);
  * traces spent (0: nothing left to learn) */
 int navLearn(navgraph_t *g, const navworld_t *w, int budget);
 bool navLearning(const navgraph_t *g);
+/* learning where a player is, out of the queue's turn: the nodes nearest p
+ * (within kNearRadius across, kNearHeight up or down) not yet probed in
+ * every direction, nearest first, until budget traces are spent; returns
+ * the traces spent (0: all around p is probed) */
+constexpr float kNearRadius = 384;
+constexpr float kNearHeight = 128;
+int navLearnNear(navgraph_t *g, const navworld_t *w, const float *p, int budget);
 
 /* a player moved from node `from` to p (on the ground, or carried); adds a
  * node and a link when the graph did not know the way (asking the world
