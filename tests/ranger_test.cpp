@@ -1186,4 +1186,35 @@ TEST(RangerWays, PlatsRideAsFarAsTheLevelSays)
     }
 }
 
+/* wedged: asking to move for 10 s and never 64 units from one place,
+ * whatever it does there (jumps, sidesteps); waiting (nothing asked),
+ * walking on, or a death in between is not */
+TEST(RangerWays, WedgedIsTenSecondsInOnePlace)
+{
+    struct {
+        const char *what;
+        float step;     /* units across a frame */
+        float hop;      /* units up every other frame */
+        bool asked;
+        int deathAt;    /* frame, -1 none */
+        bool wedged;
+    } cases[] = {{"stuck", 0, 0, true, -1, true},           {"jumping in place", 0, 40, true, -1, true},
+                 {"sidestepping at a wall", 3, 0, true, -1, true}, {"waiting", 0, 0, false, -1, false},
+                 {"walking", 10, 0, true, -1, false},       {"a death between", 0, 0, true, 60, false}};
+    for (auto &c : cases) {
+        wedge_t w;
+        memset(&w, 0, sizeof w);
+        bool wedged = false;
+        for (int f = 0; f < kWedgedFrames + 10; f++) {
+            if (f == c.deathAt)
+                w.frames = 0;
+            /* a sidestep goes back and forth over 8 frames */
+            float across = c.step >= 10 ? c.step * f : c.step * (f % 8 < 4 ? f % 8 : 8 - f % 8);
+            float o[3] = {across, 0, 24 + ((f & 1) ? c.hop : 0)};
+            wedged = wedgeAdd(&w, o, c.asked);
+        }
+        EXPECT_EQ(wedged, c.wedged) << c.what;
+    }
+}
+
 }  // namespace

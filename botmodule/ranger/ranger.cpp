@@ -100,6 +100,9 @@ struct rbot_t {
     int lastNode;
     stilltrail_t trail;      /* the last 3 s, for progress and the figures */
     rtime_t failedAt;        /* last time no progress failed the link */
+    wedge_t wedge;           /* how long it asked to move and stayed in one place */
+    bool wedged;
+    rtime_t killedAt;        /* the last "kill" it typed, wedged */
     rtime_t unstickUntil;
     float unstickSide;
     rtime_t rideUntil;
@@ -1157,18 +1160,24 @@ void chooseNext(rbot_t *b, edict_t *me)
     b->goalAvailable = b->goalSpot >= 0 ? availableIn(b, b->goalSpot) : 0;
 }
 
-/* a brush entity (a lift up, a door) over a player standing at p, lower
- * than a lift's shaft is high */
-bool liftOverhead(const float *p, edict_t *me)
+/* a player at p, moved by dz, meets a brush entity (a lift, a door) */
+bool brushAlong(const float *p, float dz, edict_t *me)
 {
     vec3_t a = {p[0], p[1], p[2]};
-    vec3_t up = {a[0], a[1], a[2] + 256};
-    trace_t t = traceWorld(a, s_pmins, s_pmaxs, up, me, kContentsSolid | kContentsPlayerClip);
+    vec3_t b = {a[0], a[1], a[2] + dz};
+    trace_t t = traceWorld(a, s_pmins, s_pmaxs, b, me, kContentsSolid | kContentsPlayerClip);
     if (t.fraction >= 1 || t.startsolid)
         return false;
     edict_t *e = t.ent;
     return e && numberOf(e) > maxClients() && e->solid == SOLID_BSP && e->s.modelindex > 0 &&
            e->s.modelindex < MAX_MODELS && configstring(CS_MODELS + e->s.modelindex)[0] == '*';
+}
+
+/* a brush entity (a lift up, a door) over a player standing at p, lower
+ * than a lift's shaft is high */
+bool liftOverhead(const float *p, edict_t *me)
+{
+    return brushAlong(p, 256, me);
 }
 
 /* the longest wait beside a lift that is up: the game's plats wait 3 s at
@@ -1272,11 +1281,12 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
             }
             b->liftWaitUntil = 0;
         }
-        /* stand on the lift until it has carried us up */
+        /* stand on the lift until it has carried us up: still once on it
+         * (anywhere on it: its node may be by a wall), onto it before */
         if (h < 40) {
             if (b->rideUntil == 0)
                 b->rideUntil = b->now + 6;
-            st->move = h > 12;
+            st->move = h > 12 && !brushAlong(o, -4, me);
             if (b->now > b->rideUntil)
                 st->jump = true;
         }
@@ -1359,6 +1369,12 @@ void breathe(rbot_t *b, edict_t *me, steer_t *st)
 void checkStuck(rbot_t *b, edict_t *me, steer_t *st)
 {
     const float *o = me->s.origin;
+    /* wedged (in a wall it was spawned into, on a ledge no way leaves):
+     * what a player does, a kill, when nothing else moved it for long */
+    if (b->wedged && b->now - b->killedAt > kWedgedFrames * kFrameTime && !b->enemy) {
+        bi.api_ClientCommand("kill");
+        b->killedAt = b->now;
+    }
     bool waiting = !st->move || (b->rideUntil > 0 && b->now < b->rideUntil);
     if (waiting)
         return;
@@ -1491,6 +1507,8 @@ void think(rbot_t *b, unsigned frame)
         b->nextGoal = 0;
         b->lastNode = kNoNode;
         trailRestart(&b->trail);
+        b->wedge.frames = 0;
+        b->wedged = false;
         bi.api_ClientThink(&move);
         return;
     }
@@ -1673,7 +1691,9 @@ void think(rbot_t *b, unsigned frame)
     if (firing)
         move.buttons = BUTTON_ATTACK;
     bi.api_ClientThink(&move);
-    trailAdd(&b->trail, o, move.forwardmove || move.sidemove || move.upmove);
+    bool asked = move.forwardmove || move.sidemove || move.upmove;
+    trailAdd(&b->trail, o, asked);
+    b->wedged = wedgeAdd(&b->wedge, o, asked);
 
     if (mynum >= 0 && mynum <= kMaxClientsSeen) {
         botstat_t *s = &s_stats[mynum];

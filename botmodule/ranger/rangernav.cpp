@@ -992,6 +992,16 @@ void trailRestart(stilltrail_t *t)
     t->run = 0;
 }
 
+bool wedgeAdd(wedge_t *w, const float *o, bool asked)
+{
+    if (!asked || w->frames == 0 || dist3(o, w->at) > kWedgeRadius) {
+        memcpy(w->at, o, sizeof w->at);
+        w->frames = asked ? 1 : 0;
+        return false;
+    }
+    return ++w->frames >= kWedgedFrames;
+}
+
 bool trailAdd(stilltrail_t *t, const float *o, bool asked)
 {
     memcpy(t->pos[t->at], o, sizeof t->pos[0]);

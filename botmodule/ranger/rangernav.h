@@ -250,6 +250,18 @@ bool trailAdd(stilltrail_t *t, const float *o, bool asked);
 /* how far across o is from the place n frames back (n below the window);
  * a large number while the trail is shorter */
 float trailProgress(const stilltrail_t *t, const float *o, int n);
+/* wedged: asking to move all the while and never more than kWedgeRadius
+ * from one place (jumping, sidestepping, bouncing included) for
+ * kWedgedFrames: a player gets out only by a kill (spawned into a wall, in
+ * a pit no way leaves) */
+constexpr int kWedgedFrames = 100;
+constexpr float kWedgeRadius = 64;
+struct wedge_t {
+    float at[3];
+    int frames;
+};
+/* the frame's place and whether it asked to move; true while wedged */
+bool wedgeAdd(wedge_t *w, const float *o, bool asked);
 /* how far up o is from the place n frames back; 0 while the trail is shorter */
 float trailRise(const stilltrail_t *t, const float *o, int n);
 
