@@ -988,16 +988,6 @@ TEST(RangerWays, CostsAreThoseOfTheWayThere)
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(part[i], path[i]);
 
-    /* searched only so far: the same costs up to the bound, none beyond */
-    std::vector<uint32_t> near(kMaxNodes);
-    navCostsWithin(g, below, near.data(), 500);
-    int within = 0;
-    for (int i = 0; i < g->numnodes; i++) {
-        EXPECT_EQ(near[i], cost[i] <= 500 ? cost[i] : kUnreached) << "node " << i;
-        within += near[i] != kUnreached;
-    }
-    EXPECT_GT(within, 1);
-    EXPECT_LT(within, g->numnodes);
     /* a node no link reaches */
     float far[3] = {5000, 5000, 24};
     int alone = navAddNode(g, far, 0);

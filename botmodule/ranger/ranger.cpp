@@ -1059,9 +1059,6 @@ uint32_t s_costs[kMaxNodes];
  * item is taken) */
 constexpr float kSpotGoalFor = 5;
 
-/* how far the first search of a goal choice goes (units of way) */
-constexpr float kNearCost = 1000;
-
 /* fewer nodes than this within reach of a bot: the graph is learned
  * around it first */
 constexpr int kSmallReach = 64;
@@ -1089,81 +1086,60 @@ void chooseNext(rbot_t *b, edict_t *me)
     b->goalAvailable = 0;
     if (start == kNoNode)
         return;
+    /* the ways from here, once: a spot is as far as its way, not as the
+     * straight line (a spot over a wall or under a floor is near only
+     * where the way there is) */
+    navCosts(&s_graph, start, s_costs);
+    /* the graph knows little around here yet (a level just begun, a place
+     * nobody was): learning here first, beside the learning in turn */
+    int reach = 0;
+    for (int i = 0; i < s_graph.numnodes && reach < kSmallReach; i++)
+        reach += s_costs[i] != kUnreached;
+    if (reach < kSmallReach && keys().learn > 0 && navLearnNear(&s_graph, &s_world, me->s.origin, keys().learn) > 0)
+        navCosts(&s_graph, start, s_costs);
     bool retreat = shouldRetreat(b->needs, b->enemy ? 1 : 0);
-    int best = -1, enemyNode = kNoNode;
-    for (int pass = 0; pass < 2; pass++) {
-        /* the ways from here: a spot is as far as its way, not as the
-         * straight line (a spot over a wall or under a floor is near only
-         * where the way there is). First as far as kNearCost; all of them
-         * where a spot further off could be worth more than the best near */
-        bool full = pass == 1;
-        navCostsWithin(&s_graph, start, s_costs, full ? kUnreached : kNearCost);
-        if (!full) {
-            /* the graph knows little around here yet (a level just begun, a
-             * place nobody was): learning here first, beside the learning
-             * in turn */
-            int reach = 0;
-            for (int i = 0; i < s_graph.numnodes && reach < kSmallReach; i++)
-                reach += s_costs[i] != kUnreached;
-            if (reach < kSmallReach && keys().learn > 0 &&
-                navLearnNear(&s_graph, &s_world, me->s.origin, keys().learn) > 0)
-                navCostsWithin(&s_graph, start, s_costs, kNearCost);
+    for (int k = 0; k < s_numSpots; k++) {
+        spot_t *s = &s_spots[k];
+        if (s->node == kNoNode)
+            continue;
+        if (s_costs[s->node] == kUnreached) {
+            if (!b->visited[k])
+                s_wayWanted = s_scanFrame;
+            continue;
         }
-        n = 0;
-        float beyond = 0; /* the most a spot not searched to could score */
-        for (int k = 0; k < s_numSpots; k++) {
-            spot_t *s = &s_spots[k];
-            if (s->node == kNoNode)
-                continue;
-            float d = dist3(s->o, me->s.origin);
-            if (d < 40 && keep == k)
-                continue; /* just been there */
-            goalcand_t *c = &cand[n];
-            c->cat = s->info->cat;
-            c->which = s->info->which;
-            c->amount = s->info->amount;
-            c->availableIn = availableIn(b, k);
-            c->unvisited = !b->visited[k];
-            c->enemy = false;
-            float keepBy = k == keep ? kGoalKeep : 1;
-            if (s_costs[s->node] == kUnreached) {
-                if (full && !b->visited[k])
-                    s_wayWanted = s_scanFrame;
-                if (!full) {
-                    c->cost = (uint32_t)(kNearCost * keepBy);
-                    float most = goalScore(b->needs, *c, 300);
-                    beyond = most > beyond ? most : beyond;
-                }
-                continue;
-            }
-            float cost = (float)s_costs[s->node];
-            /* running away: away from the enemy */
-            if (retreat && b->enemy && dist3(s->o, b->enemyPos) < d)
-                cost *= 3;
-            c->cost = (uint32_t)(cost * keepBy);
-            idx[n++] = k;
-        }
-        /* the enemy last heard or seen */
-        if ((b->enemy || b->now - b->heardAt < 3) && !retreat) {
-            float *p = b->enemy ? b->enemyPos : b->heardPos;
-            enemyNode = navNearest(&s_graph, p, 200, 96);
+        float d = dist3(s->o, me->s.origin);
+        if (d < 40 && keep == k)
+            continue; /* just been there */
+        goalcand_t *c = &cand[n];
+        c->cat = s->info->cat;
+        c->which = s->info->which;
+        c->amount = s->info->amount;
+        float cost = (float)s_costs[s->node];
+        /* running away: away from the enemy */
+        if (retreat && b->enemy && dist3(s->o, b->enemyPos) < d)
+            cost *= 3;
+        if (k == keep)
+            cost *= kGoalKeep;
+        c->cost = (uint32_t)cost;
+        c->availableIn = availableIn(b, k);
+        c->unvisited = !b->visited[k];
+        c->enemy = false;
+        idx[n++] = k;
+    }
+    /* the enemy last heard or seen */
+    int enemyNode = kNoNode;
+    if ((b->enemy || b->now - b->heardAt < 3) && !retreat) {
+        float *p = b->enemy ? b->enemyPos : b->heardPos;
+        enemyNode = navNearest(&s_graph, p, 200, 96);
+        if (enemyNode != kNoNode && s_costs[enemyNode] != kUnreached) {
             goalcand_t *c = &cand[n];
             memset(c, 0, sizeof *c);
             c->enemy = true;
-            if (enemyNode != kNoNode && s_costs[enemyNode] != kUnreached) {
-                c->cost = s_costs[enemyNode];
-                idx[n++] = -2;
-            } else if (enemyNode != kNoNode && !full) {
-                c->cost = (uint32_t)kNearCost;
-                float most = goalScore(b->needs, *c, 300);
-                beyond = most > beyond ? most : beyond;
-            }
+            c->cost = s_costs[enemyNode];
+            idx[n++] = -2;
         }
-        best = chooseGoal(b->needs, cand, n, 300);
-        float bestScore = best >= 0 ? goalScore(b->needs, cand[best], 300) : 0;
-        if (beyond <= bestScore)
-            break;
     }
+    int best = chooseGoal(b->needs, cand, n, 300);
     int goalNode = kNoNode, spot = -1;
     if (best >= 0 && idx[best] >= 0) {
         spot = idx[best];

@@ -591,7 +591,7 @@ static heapent_t heapPop(void)
     return top;
 }
 
-static void search(const navgraph_t *g, int a, int b, uint32_t bound = kUnreached)
+static void search(const navgraph_t *g, int a, int b)
 {
     s_search++;
     if (s_search == 0) {
@@ -607,8 +607,6 @@ static void search(const navgraph_t *g, int a, int b, uint32_t bound = kUnreache
     while (s_heapSize > 0) {
         heapent_t e = heapPop();
         int n = e.n;
-        if (e.f > bound)
-            return; /* the rest costs more */
         if (s_closedStamp[n] == s_search)
             continue;
         s_closedStamp[n] = s_search;
@@ -653,16 +651,11 @@ int navPath(const navgraph_t *g, int a, int b, int16_t *path, int maxpath)
 
 void navCosts(const navgraph_t *g, int a, uint32_t *dist)
 {
-    navCostsWithin(g, a, dist, kUnreached);
-}
-
-void navCostsWithin(const navgraph_t *g, int a, uint32_t *dist, uint32_t bound)
-{
     for (int i = 0; i < g->numnodes; i++)
         dist[i] = kUnreached;
     if (a < 0 || a >= g->numnodes)
         return;
-    search(g, a, -1, bound);
+    search(g, a, -1);
     for (int i = 0; i < g->numnodes; i++)
         if (s_closedStamp[i] == s_search)
             dist[i] = s_g[i];

@@ -178,9 +178,6 @@ int navPath(const navgraph_t *g, int a, int b, int16_t *path, int maxpath);
 /* path costs from a to every node (kUnreached where none), into dist */
 constexpr uint32_t kUnreached = 0xffffffffu;
 void navCosts(const navgraph_t *g, int a, uint32_t *dist);
-/* the same, searched only as far as bound: nodes costing more are
- * kUnreached too */
-void navCostsWithin(const navgraph_t *g, int a, uint32_t *dist, uint32_t bound);
 /* after navCosts from a: the cheapest way it found from a to b, nodes (a
  * first, b last) into path, their number returned (0: b not reached); of a
  * way longer than maxpath its first maxpath nodes */
