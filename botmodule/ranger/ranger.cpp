@@ -1371,6 +1371,20 @@ void breathe(rbot_t *b, edict_t *me, steer_t *st)
     }
 }
 
+/* another player alive within a player's reach of me: in a crowd it is
+ * the others that hold a bot in place, and they move on (a kill there is
+ * one more respawn onto somebody) */
+bool playerBeside(const edict_t *me)
+{
+    int mc = maxClients();
+    for (int i = 1; i <= mc; i++) {
+        const edict_t *e = edictNum(i);
+        if (e && e != me && alivePlayer(e) && dist3(e->s.origin, me->s.origin) < kWedgeRadius + 32)
+            return true;
+    }
+    return false;
+}
+
 /* no net progress for a while: get loose, and tell the graph. Progress is
  * the way made across over the last frames, so a bot that bounces in place
  * or jitters at a wall makes none */
@@ -1389,7 +1403,7 @@ void checkStuck(rbot_t *b, edict_t *me, steer_t *st)
         inWall = traceWorld(a, s_pmins, s_pmaxs, a, me, kContentsSolid | kContentsPlayerClip).startsolid != 0;
     }
     if ((inWall && b->now - b->killedAt >= 1) ||
-        (b->wedged && b->now - b->killedAt > kWedgedFrames * kFrameTime && !b->enemy)) {
+        (b->wedged && b->now - b->killedAt > kWedgedFrames * kFrameTime && !b->enemy && !playerBeside(me))) {
         bi.api_ClientCommand("kill");
         b->killedAt = b->now;
     }
