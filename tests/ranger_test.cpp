@@ -58,8 +58,9 @@ navtrace_t levelTrace(const float *start, const float *end, void *ctx)
     float best = 1;
     float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
     float len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    int hit = 0;
     for (const box_t &b : lv->boxes) {
-        if (b.contents != kContentsSolid)
+        if (!(b.contents & kContentsSolid))
             continue;
         float emin[3], emax[3];
         for (int i = 0; i < 3; i++) {
@@ -75,6 +76,7 @@ navtrace_t levelTrace(const float *start, const float *end, void *ctx)
             r.fraction = 0;
             memcpy(r.endpos, start, sizeof r.endpos);
             r.mover = b.mover;
+            r.contents = b.contents;
             return r;
         }
         float tin = -1e9f, tout = 1e9f, nz = 0;
@@ -99,11 +101,13 @@ navtrace_t levelTrace(const float *start, const float *end, void *ctx)
         best = tin;
         r.normalz = nz;
         r.mover = b.mover;
+        hit = b.contents;
     }
     if (best < 1 && len > 0) {
         best -= 0.03125f / len;
         if (best < 0)
             best = 0;
+        r.contents = hit;
     } else {
         r.mover = 0;
     }
@@ -1089,3 +1093,280 @@ TEST(RangerClock, StepsATenthOfASecondAtAnyUptime)
         EXPECT_NEAR(t, f / 10.0, 1e-3) << "frame " << f;
     }
 }
+
+/* ---- ways: their costs, ladders ---- */
+
+namespace {
+
+float straight(const float *a, const float *b)
+{
+    return sqrtf((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+/* the costs of the ways from one node to all: a place just over a ledge
+ * from below it is as far as the way round by the stairs; the way a search
+ * of all the costs found is the cheapest, and of a long way the first part
+ * is kept */
+TEST(RangerWays, CostsAreThoseOfTheWayThere)
+{
+    Learned L;
+    navgraph_t *g = L.g;
+    int below = L.nodeNear(300, -100, -72), above = L.nodeNear(200, -100, 24), east = L.nodeNear(950, 100, -72);
+    ASSERT_NE(below, kNoNode);
+    ASSERT_NE(above, kNoNode);
+    ASSERT_NE(east, kNoNode);
+    std::vector<uint32_t> cost(kMaxNodes);
+    navCosts(g, below, cost.data());
+    ASSERT_NE(cost[above], kUnreached);
+    ASSERT_NE(cost[east], kUnreached);
+    EXPECT_GT(cost[above], 3 * straight(g->nodes[below].o, g->nodes[above].o)) << "up the ledge, not round";
+    EXPECT_LT(cost[east], cost[above]) << "the far end of the hall is nearer by the way";
+
+    int16_t path[kMaxPath];
+    int n = navCostsPath(g, above, path, kMaxPath);
+    ASSERT_GT(n, 2);
+    EXPECT_EQ(path[0], below);
+    EXPECT_EQ(path[n - 1], above);
+    uint32_t sum = 0;
+    for (int i = 1; i < n; i++) {
+        const navlink_t *l = navFindLink(g, path[i - 1], path[i]);
+        ASSERT_NE(l, nullptr) << "no link between the way's nodes " << i - 1 << " and " << i;
+        sum += l->cost;
+    }
+    EXPECT_EQ(sum, cost[above]);
+    /* the same way, cut: its first nodes */
+    int16_t part[4];
+    ASSERT_EQ(navCostsPath(g, above, part, 4), 4);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(part[i], path[i]);
+
+    /* a node no link reaches */
+    float far[3] = {5000, 5000, 24};
+    int alone = navAddNode(g, far, 0);
+    navCosts(g, below, cost.data());
+    EXPECT_EQ(cost[alone], kUnreached);
+    EXPECT_EQ(navCostsPath(g, alone, path, kMaxPath), 0);
+}
+
+/* a floor, a block 200 high east of it whose only way up is a ladder on
+ * its west face */
+void buildLadderLevel(level_t &lv)
+{
+    lv.solid(-256, -256, -16, 512, 256, 0);
+    lv.solid(256, -256, 0, 512, 256, 200);
+    lv.boxes.push_back({{248, -32, 0}, {256, 32, 200}, kContentsSolid | kContentsLadder, 0});
+}
+
+TEST(RangerWays, LaddersAreClimbed)
+{
+    level_t lv;
+    buildLadderLevel(lv);
+    navworld_t w = {levelTrace, levelContents, levelMoverBox, &lv};
+    auto g = std::make_unique<navgraph_t>();
+    navClear(g.get(), "ladder", "");
+    float seed[3] = {0, 0, 24};
+    int foot = navSeed(g.get(), &w, seed, NODE_SPAWN);
+    ASSERT_NE(foot, kNoNode);
+    for (int i = 0; i < 100000 && navLearn(g.get(), &w, 64) > 0; i++) {
+    }
+    float p[3] = {400, 0, 224};
+    int top = navNearest(g.get(), p, 160, 16);
+    ASSERT_NE(top, kNoNode) << "nothing learned on the block";
+    int16_t path[kMaxPath];
+    int n = navPath(g.get(), foot, top, path, kMaxPath);
+    ASSERT_GT(n, 1) << "no way up";
+    int ladders = 0;
+    for (int i = 1; i < n; i++) {
+        const navlink_t *l = navFindLink(g.get(), path[i - 1], path[i]);
+        if (l->kind != LINK_LADDER)
+            continue;
+        ladders++;
+        /* from in front of the ladder to the block's top over it */
+        EXPECT_LT(g->nodes[path[i - 1]].o[0], 248);
+        EXPECT_LT(fabsf(g->nodes[path[i - 1]].o[1]), 32 + 16 + 1);
+        EXPECT_NEAR(g->nodes[path[i]].o[2], 224, 1);
+        EXPECT_GT(g->nodes[path[i]].o[0], 256);
+    }
+    EXPECT_EQ(ladders, 1);
+    /* the wall beside the ladder is no way up: a ladder link starts where
+     * a probe's step (across, or aslant) runs into the ladder */
+    for (int i = 0; i < g->numnodes; i++)
+        for (int k = 0; k < g->nodes[i].nlinks; k++) {
+            if (g->nodes[i].links[k].kind == LINK_LADDER) {
+                EXPECT_LT(fabsf(g->nodes[i].o[1]), 32 + 16 + kProbeStep) << "a ladder link off the ladder";
+            }
+        }
+    EXPECT_GT(navPath(g.get(), top, foot, path, kMaxPath), 1) << "no way down";
+}
+
+/* a pad that throws straight up beside the balcony: a player who steers
+ * in the air toward the balcony lands on it, and that is a way */
+TEST(RangerWays, StraightUpPadsAreWaysBySteeringInTheAir)
+{
+    Learned L;
+    navpad_t up = {{-150, 420, 0}, {-110, 460, 16}, {0, 0, 700}};
+    float land[kPadSteerWays][3];
+    ASSERT_FALSE(navPadLanding(&L.w, &up, land[0])) << "it throws straight up";
+    int n = navPadSteered(&L.w, &up, land, kPadSteerWays);
+    ASSERT_GT(n, 0) << "no landing steered to";
+    bool balcony = false;
+    for (int k = 0; k < n; k++) {
+        EXPECT_GT(land[k][2], 24 + kJumpReach) << "a landing no higher than a jump";
+        EXPECT_TRUE(navPadReaches(&L.w, &up, land[k]));
+        balcony |= land[k][0] < -160 && fabsf(land[k][2] - 184) < 2;
+    }
+    EXPECT_TRUE(balcony) << "not onto the balcony";
+    float nowhere[3] = {900, 100, -72}; /* the hall, far beyond */
+    EXPECT_FALSE(navPadReaches(&L.w, &up, nowhere)) << "a place out of the throw's reach";
+
+    EXPECT_EQ(navPads(L.g, &L.w, &up, 1), 1);
+    int pad = L.nodeNear(-130, 440, 24);
+    ASSERT_NE(pad, kNoNode);
+    bool onto = false;
+    for (int k = 0; k < L.g->nodes[pad].nlinks; k++) {
+        const navlink_t &l = L.g->nodes[pad].links[k];
+        const float *to = L.g->nodes[l.to].o;
+        if (l.kind == LINK_PUSH)
+            onto |= to[0] < -160 && fabsf(to[2] - 184) < 2;
+    }
+    EXPECT_TRUE(onto) << "no push link onto the balcony";
+}
+
+/* a player where the graph knows nothing yet: the learning in turn goes on
+ * from the seeds queued before; learning where he is makes ways around him
+ * at once, and the learning in turn does not probe those nodes again */
+TEST(RangerWays, LearnsFirstWhereAPlayerIs)
+{
+    level_t lv;
+    buildLevel(lv);
+    navworld_t w = {levelTrace, levelContents, levelMoverBox, &lv};
+    float seedA[3] = {0, 0, 24}, here[3] = {900, -150, -72};
+    struct run_t {
+        bool near;
+        bool reached;
+    } runs[] = {{false, false}, {true, true}};
+    for (const run_t &r : runs) {
+        auto g = std::make_unique<navgraph_t>();
+        navClear(g.get(), "rtest", "");
+        ASSERT_NE(navSeed(g.get(), &w, seedA, NODE_SPAWN), kNoNode);
+        int at = navSeed(g.get(), &w, here, 0);
+        ASSERT_NE(at, kNoNode);
+        for (int k = 0; k < 4; k++) {
+            if (r.near)
+                navLearnNear(g.get(), &w, here, 48);
+            else
+                navLearn(g.get(), &w, 48);
+        }
+        std::vector<uint32_t> cost(kMaxNodes);
+        navCosts(g.get(), at, cost.data());
+        int reach = 0;
+        for (int i = 0; i < g->numnodes; i++)
+            reach += cost[i] != kUnreached && straight(g->nodes[i].o, here) > 90;
+        EXPECT_EQ(reach > 0, r.reached) << (r.near ? "learning where he is" : "learning in turn") << ": " << reach
+                                        << " nodes over 90 units off within reach";
+        /* on to the end in turn: nothing probed twice, the file form takes it */
+        for (int i = 0; i < 100000 && navLearn(g.get(), &w, 64) > 0; i++) {
+        }
+        for (int i = 0; i < g->numnodes; i++)
+            ASSERT_EQ(g->nodes[i].probed, kProbeDirs) << "node " << i;
+        std::vector<unsigned char> buf(navFileSize(g.get()));
+        ASSERT_EQ(navWrite(g.get(), buf.data(), buf.size()), buf.size());
+        auto back = std::make_unique<navgraph_t>();
+        EXPECT_TRUE(navRead(back.get(), buf.data(), buf.size(), "rtest", ""));
+    }
+}
+
+/* a player seen near a node but in the air (the top of a jump beside a
+ * ledge) did not stand there: no link to it; standing there, as on a lift
+ * the probes do not know, he did */
+TEST(RangerWays, SeenInTheAirIsNoWay)
+{
+    struct {
+        bool onGround;
+        bool link;
+    } cases[] = {{false, false}, {true, true}};
+    for (auto &c : cases) {
+        auto g = std::make_unique<navgraph_t>();
+        navClear(g.get(), "m", "");
+        level_t lv;
+        navworld_t w = {levelTrace, levelContents, levelMoverBox, &lv};
+        float a[3] = {0, 0, 24}, ledge[3] = {20, 0, 100}, seen[3] = {20, 0, 96};
+        int from = navAddNode(g.get(), a, 0);
+        int to = navAddNode(g.get(), ledge, 0);
+        int at = navObserve(g.get(), &w, from, seen, c.onGround);
+        EXPECT_EQ(navFindLink(g.get(), from, to) != nullptr, c.link) << (c.onGround ? "standing" : "in the air");
+        EXPECT_EQ(at, c.link ? to : from) << (c.onGround ? "standing" : "in the air");
+    }
+}
+
+/* a plat whose box is thin and whose travel the level sets (its height):
+ * a ride up by that travel onto the ledge beside it; by its box alone,
+ * none */
+float platRise(int mover, void *)
+{
+    return mover == 3 ? 160 : -1;
+}
+
+TEST(RangerWays, PlatsRideAsFarAsTheLevelSays)
+{
+    struct {
+        float (*rise)(int, void *);
+        bool way;
+    } cases[] = {{nullptr, false}, {platRise, true}};
+    for (auto &c : cases) {
+        level_t lv;
+        lv.solid(-256, -256, -16, 256, 256, 0);    /* the floor */
+        lv.solid(-256, -256, 0, -160, 256, 168);   /* the ledge */
+        lv.solid(-160, -40, -24, -96, 40, 8, 3);   /* the plat, down */
+        navworld_t w = {levelTrace, levelContents, levelMoverBox, &lv, c.rise};
+        auto g = std::make_unique<navgraph_t>();
+        navClear(g.get(), "plat", "");
+        float seed[3] = {100, 0, 24};
+        int floor = navSeed(g.get(), &w, seed, NODE_SPAWN);
+        ASSERT_NE(floor, kNoNode);
+        for (int i = 0; i < 100000 && navLearn(g.get(), &w, 64) > 0; i++) {
+        }
+        float p[3] = {-208, 100, 192};
+        int top = navNearest(g.get(), p, 64, 16);
+        int16_t path[kMaxPath];
+        int n = top == kNoNode ? 0 : navPath(g.get(), floor, top, path, kMaxPath);
+        EXPECT_EQ(n > 1, c.way) << (c.rise ? "the level's travel" : "the box alone");
+        bool ride = false;
+        for (int i = 1; i < n; i++)
+            ride |= navFindLink(g.get(), path[i - 1], path[i])->kind == LINK_RIDE;
+        EXPECT_EQ(ride, c.way);
+    }
+}
+
+/* wedged: asking to move for 10 s and never 64 units from one place,
+ * whatever it does there (jumps, sidesteps); waiting (nothing asked),
+ * walking on, or a death in between is not */
+TEST(RangerWays, WedgedIsTenSecondsInOnePlace)
+{
+    struct {
+        const char *what;
+        float step;     /* units across a frame */
+        float hop;      /* units up every other frame */
+        bool asked;
+        int deathAt;    /* frame, -1 none */
+        bool wedged;
+    } cases[] = {{"stuck", 0, 0, true, -1, true},           {"jumping in place", 0, 40, true, -1, true},
+                 {"sidestepping at a wall", 3, 0, true, -1, true}, {"waiting", 0, 0, false, -1, false},
+                 {"walking", 10, 0, true, -1, false},       {"a death between", 0, 0, true, 60, false}};
+    for (auto &c : cases) {
+        wedge_t w;
+        memset(&w, 0, sizeof w);
+        bool wedged = false;
+        for (int f = 0; f < kWedgedFrames + 10; f++) {
+            if (f == c.deathAt)
+                w.frames = 0;
+            /* a sidestep goes back and forth over 8 frames */
+            float across = c.step >= 10 ? c.step * f : c.step * (f % 8 < 4 ? f % 8 : 8 - f % 8);
+            float o[3] = {across, 0, 24 + ((f & 1) ? c.hop : 0)};
+            wedged = wedgeAdd(&w, o, c.asked);
+        }
+        EXPECT_EQ(wedged, c.wedged) << c.what;
+    }
+}
+
+}  // namespace

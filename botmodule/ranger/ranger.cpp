@@ -100,6 +100,10 @@ struct rbot_t {
     int lastNode;
     stilltrail_t trail;      /* the last 3 s, for progress and the figures */
     rtime_t failedAt;        /* last time no progress failed the link */
+    wedge_t wedge;           /* how long it asked to move and stayed in one place */
+    bool wedged;
+    rtime_t killedAt;        /* the last "kill" it typed, wedged */
+    rtime_t solidCheckedAt;  /* when it last looked whether it stands in a wall */
     rtime_t unstickUntil;
     float unstickSide;
     rtime_t rideUntil;
@@ -109,7 +113,6 @@ struct rbot_t {
     uint8_t present[kMaxSpots]; /* 0 unknown, 1 there, 2 gone */
     rtime_t goneAt[kMaxSpots];
     uint8_t visited[kMaxSpots];
-    rtime_t noPathUntil[kMaxSpots]; /* no way there known: left alone until then */
     int itemScan;
     /* the fight */
     int enemy;               /* entity number, 0 none */
@@ -327,6 +330,7 @@ navtrace_t worldTrace(const float *start, const float *end, void *)
     r.startsolid = t.startsolid;
     r.allsolid = t.allsolid;
     r.mover = 0;
+    r.contents = t.contents;
     int n = numberOf(t.ent);
     if (t.fraction < 1 && n > 0) {
         edict_t *e = edictNum(n);
@@ -367,7 +371,27 @@ bool worldMoverBox(int mover, float *mins, float *maxs, void *)
     return true;
 }
 
-const navworld_t s_world = {worldTrace, worldContents, worldMoverBox, nullptr};
+/* the level's plats, by inline model number, as the entity string sets
+ * them: the height they go down by (0: their box's height less the lip) */
+struct plat_t {
+    bool plat;
+    float height, lip;
+};
+plat_t s_plats[MAX_MODELS];
+
+float worldMoverRise(int mover, void *)
+{
+    edict_t *e = edictNum(mover);
+    if (!e || e->s.modelindex <= 0 || e->s.modelindex >= MAX_MODELS)
+        return -1;
+    const char *model = configstring(CS_MODELS + e->s.modelindex);
+    int n = model[0] == '*' ? atoi(model + 1) : 0;
+    if (n <= 0 || n >= MAX_MODELS || !s_plats[n].plat)
+        return -1;
+    return s_plats[n].height > 0 ? s_plats[n].height : e->maxs[2] - e->mins[2] - s_plats[n].lip;
+}
+
+const navworld_t s_world = {worldTrace, worldContents, worldMoverBox, nullptr, worldMoverRise};
 
 /* ---- the graph's file ---- */
 
@@ -607,6 +631,11 @@ bool levelCrowded(void)
     return m && m->max_edicts > 0 && s_inUse * 10 > m->max_edicts * 6;
 }
 
+/* the frame a bot last found an item spot it never stood on with no way
+ * there known; learning goes faster for a while after it */
+unsigned s_wayWanted = ~0u / 2;
+constexpr unsigned kWayWantedFrames = 50;
+
 /* once a server frame, before the first bot of the frame thinks */
 void moduleFrame(unsigned frame)
 {
@@ -641,6 +670,10 @@ void moduleFrame(unsigned frame)
             }
     if (navLearning(&s_graph)) {
         int budget = keys().learn;
+        /* a bot of the module found item spots it never stood on with no
+         * way there known: the graph is learned twice as fast meanwhile */
+        if (s_scanFrame - s_wayWanted < kWayWantedFrames)
+            budget *= 2;
         if (budget > 0)
             navLearn(&s_graph, &s_world, budget);
     }
@@ -703,17 +736,22 @@ void findTriggers(const char *ents)
     static navpad_t pads[64];
     int npads = 0;
     s_numHurts = 0;
+    memset(s_plats, 0, sizeof s_plats);
     char key[64], value[256], cls[64] = "", model[16] = "";
-    float angles[3] = {0, 0, 0}, speed = 0;
+    float angles[3] = {0, 0, 0}, speed = 0, height = 0, lip = 8;
     const char *p = ents;
     while (p && (p = navToken(p, key, sizeof key)) != nullptr) {
         if (strcmp(key, "{") == 0) {
             cls[0] = model[0] = 0;
             angles[0] = angles[1] = angles[2] = 0;
-            speed = 0;
+            speed = height = 0;
+            lip = 8;
             continue;
         }
         if (strcmp(key, "}") == 0) {
+            int mn = model[0] == '*' ? atoi(model + 1) : 0;
+            if (strcmp(cls, "func_plat") == 0 && mn > 0 && mn < MAX_MODELS)
+                s_plats[mn] = {true, height, lip};
             bool hurt = strcmp(cls, "trigger_hurt") == 0, push = strcmp(cls, "trigger_push") == 0;
             edict_t *e = hurt || push ? triggerOf(model) : nullptr;
             if (e && hurt && s_numHurts < kMaxHurts) {
@@ -743,6 +781,10 @@ void findTriggers(const char *ents)
             copyText(model, sizeof model, value);
         else if (strcmp(key, "speed") == 0)
             speed = (float)atof(value);
+        else if (strcmp(key, "height") == 0)
+            height = (float)atof(value);
+        else if (strcmp(key, "lip") == 0)
+            lip = (float)atof(value);
         else if (strcmp(key, "angle") == 0)
             angles[1] = (float)atof(value);
         else if (strcmp(key, "angles") == 0 && sscanf(value, "%f %f %f", &angles[0], &angles[1], &angles[2]) != 3)
@@ -802,6 +844,7 @@ void newLevel(const char *ents)
     s_numSpots = 0;
     memset(s_spotVisitors, 0, sizeof s_spotVisitors);
     s_scanFrame = 0;
+    s_wayWanted = ~0u / 2;
     s_needScan = 1;
     memset(s_modelKnown, 0, sizeof s_modelKnown);
     for (float &r : s_modelShot)
@@ -1190,91 +1233,129 @@ float availableIn(rbot_t *b, int k)
     return left > 0 ? left : 0;
 }
 
+/* path costs from the bot's node to every node, for the goal choice */
+uint32_t s_costs[kMaxNodes];
+
+/* seconds an item spot stays the goal before it is weighed again, with no
+ * enemy about (the goal ends sooner where its way ends or fails, or its
+ * item is taken) */
+constexpr float kSpotGoalFor = 5;
+
+/* fewer nodes than this within reach of a bot: the graph is learned
+ * around it first */
+constexpr int kSmallReach = 64;
+
+/* what the current goal's way is worth over another as cheap: a bot that
+ * changes its mind at every choice goes back and forth between two */
+constexpr float kGoalKeep = 0.7f;
+
 void chooseNext(rbot_t *b, edict_t *me)
 {
     goalcand_t cand[kMaxSpots + 1];
     int idx[kMaxSpots + 1];
     int n = 0;
-    bool retreat = b->enemy ? shouldRetreatFrom(b->needs, b->enemyWeapon) : shouldRetreat(b->needs, 0);
-    for (int k = 0; k < s_numSpots; k++) {
-        spot_t *s = &s_spots[k];
-        if (s->node == kNoNode || b->noPathUntil[k] > b->now)
-            continue;
-        goalcand_t *c = &cand[n];
-        c->cat = s->info->cat;
-        c->which = s->info->which;
-        c->amount = s->info->amount;
-        float d = dist3(s->o, me->s.origin);
-        if (d < 40 && b->goalSpot == k)
-            continue; /* just been there */
-        /* running away: away from the enemy */
-        if (retreat && b->enemy && dist3(s->o, b->enemyPos) < d)
-            d *= 3;
-        c->cost = (uint32_t)(d * 1.3f);
-        c->availableIn = availableIn(b, k);
-        c->unvisited = !b->visited[k];
-        c->enemy = false;
-        idx[n++] = k;
-    }
-    /* the enemy last heard or seen */
-    if ((b->enemy || b->now - b->heardAt < 3) && !retreat) {
-        float *p = b->enemy ? b->enemyPos : b->heardPos;
-        goalcand_t *c = &cand[n];
-        memset(c, 0, sizeof *c);
-        c->enemy = true;
-        c->cost = (uint32_t)(dist3(p, me->s.origin) * 1.3f);
-        idx[n++] = -2;
-    }
     int start = b->lastNode;
     if (start == kNoNode || dist3(s_graph.nodes[start].o, me->s.origin) > 120)
         start = navNearest(&s_graph, me->s.origin, 128, 64);
+    int keep = b->goalSpot;
     b->pathLen = 0;
     b->pathPos = 0;
     b->goalSpot = -1;
     b->goalNode = kNoNode;
     b->goalChosen = b->now;
     b->nextGoal = b->now + 2.5f;
+    b->finalUntil = 0;
+    b->goalAvailable = 0;
     if (start == kNoNode)
         return;
-    /* the best goal there is a way to; then somewhere at random */
-    for (int tries = 0; tries < 8; tries++) {
-        int goalNode = kNoNode, spot = -1;
-        int best = tries < 4 ? chooseGoal(b->needs, cand, n, 300) : -1;
-        if (best >= 0 && idx[best] >= 0) {
-            spot = idx[best];
-            goalNode = s_spots[spot].node;
-        } else if (best >= 0) {
-            float *p = b->enemy ? b->enemyPos : b->heardPos;
-            goalNode = navNearest(&s_graph, p, 200, 96);
-        } else if (s_graph.numnodes > 0) {
-            goalNode = (int)(frand() * (float)s_graph.numnodes) % s_graph.numnodes;
+    /* the ways from here, once: a spot is as far as its way, not as the
+     * straight line (a spot over a wall or under a floor is near only
+     * where the way there is) */
+    navCosts(&s_graph, start, s_costs);
+    /* the graph knows little around here yet (a level just begun, a place
+     * nobody was): learning here first, beside the learning in turn */
+    int reach = 0;
+    for (int i = 0; i < s_graph.numnodes && reach < kSmallReach; i++)
+        reach += s_costs[i] != kUnreached;
+    if (reach < kSmallReach && keys().learn > 0 && navLearnNear(&s_graph, &s_world, me->s.origin, keys().learn) > 0)
+        navCosts(&s_graph, start, s_costs);
+    bool retreat = b->enemy ? shouldRetreatFrom(b->needs, b->enemyWeapon) : shouldRetreat(b->needs, 0);
+    for (int k = 0; k < s_numSpots; k++) {
+        spot_t *s = &s_spots[k];
+        if (s->node == kNoNode)
+            continue;
+        if (s_costs[s->node] == kUnreached) {
+            if (!b->visited[k])
+                s_wayWanted = s_scanFrame;
+            continue;
         }
-        if (goalNode != kNoNode)
-            b->pathLen = navPath(&s_graph, start, goalNode, b->path, kMaxPath);
-        if (b->pathLen > 0) {
-            b->goalSpot = spot;
-            b->goalNode = goalNode;
-            b->pathPos = b->pathLen > 1 ? 1 : 0;
-            break;
-        }
-        if (best >= 0) {
-            if (spot >= 0)
-                b->noPathUntil[spot] = b->now + 6;
-            cand[best] = cand[--n]; /* not this one */
-            idx[best] = idx[n];
+        float d = dist3(s->o, me->s.origin);
+        if (d < 40 && keep == k)
+            continue; /* just been there */
+        goalcand_t *c = &cand[n];
+        c->cat = s->info->cat;
+        c->which = s->info->which;
+        c->amount = s->info->amount;
+        float cost = (float)s_costs[s->node];
+        /* running away: away from the enemy */
+        if (retreat && b->enemy && dist3(s->o, b->enemyPos) < d)
+            cost *= 3;
+        if (k == keep)
+            cost *= kGoalKeep;
+        c->cost = (uint32_t)cost;
+        c->availableIn = availableIn(b, k);
+        c->unvisited = !b->visited[k];
+        c->enemy = false;
+        idx[n++] = k;
+    }
+    /* the enemy last heard or seen */
+    int enemyNode = kNoNode;
+    if ((b->enemy || b->now - b->heardAt < 3) && !retreat) {
+        float *p = b->enemy ? b->enemyPos : b->heardPos;
+        enemyNode = navNearest(&s_graph, p, 200, 96);
+        if (enemyNode != kNoNode && s_costs[enemyNode] != kUnreached) {
+            goalcand_t *c = &cand[n];
+            memset(c, 0, sizeof *c);
+            c->enemy = true;
+            c->cost = s_costs[enemyNode];
+            idx[n++] = -2;
         }
     }
+    int best = chooseGoal(b->needs, cand, n, 300);
+    int goalNode = kNoNode, spot = -1;
+    if (best >= 0 && idx[best] >= 0) {
+        spot = idx[best];
+        goalNode = s_spots[spot].node;
+    } else if (best >= 0) {
+        goalNode = enemyNode;
+    } else {
+        /* nothing wanted: somewhere at random that there is a way to (of
+         * all such, however few) */
+        int seen = 0;
+        for (int i = 0; i < s_graph.numnodes; i++)
+            if (s_costs[i] != kUnreached && i != start && frand() * (float)++seen < 1)
+                goalNode = i;
+    }
+    if (goalNode != kNoNode)
+        b->pathLen = navCostsPath(&s_graph, goalNode, b->path, kMaxPath);
+    if (b->pathLen > 0) {
+        b->goalSpot = spot;
+        b->goalNode = goalNode;
+        b->pathPos = b->pathLen > 1 ? 1 : 0;
+    } else {
+        b->nextGoal = b->now + 0.5f; /* nowhere to go yet: again soon */
+    }
+    if (b->goalSpot >= 0 && !b->enemy)
+        b->nextGoal = b->now + kSpotGoalFor;
     b->goalAvailable = b->goalSpot >= 0 ? availableIn(b, b->goalSpot) : 0;
-    b->finalUntil = 0;
 }
 
-/* a brush entity (a lift up, a door) over the player's head, lower than
- * a lift's shaft is high */
-bool liftOverhead(edict_t *me)
+/* a player at p, moved by dz, meets a brush entity (a lift, a door) */
+bool brushAlong(const float *p, float dz, edict_t *me)
 {
-    vec3_t a = {me->s.origin[0], me->s.origin[1], me->s.origin[2]};
-    vec3_t up = {a[0], a[1], a[2] + 256};
-    trace_t t = traceWorld(a, s_pmins, s_pmaxs, up, me, kContentsSolid | kContentsPlayerClip);
+    vec3_t a = {p[0], p[1], p[2]};
+    vec3_t b = {a[0], a[1], a[2] + dz};
+    trace_t t = traceWorld(a, s_pmins, s_pmaxs, b, me, kContentsSolid | kContentsPlayerClip);
     if (t.fraction >= 1 || t.startsolid)
         return false;
     edict_t *e = t.ent;
@@ -1282,12 +1363,27 @@ bool liftOverhead(edict_t *me)
            e->s.modelindex < MAX_MODELS && configstring(CS_MODELS + e->s.modelindex)[0] == '*';
 }
 
+/* a brush entity (a lift up, a door) over a player standing at p, lower
+ * than a lift's shaft is high */
+bool liftOverhead(const float *p, edict_t *me)
+{
+    return brushAlong(p, 256, me);
+}
+
+/* the longest wait beside a lift that is up: the game's plats wait 3 s at
+ * the top after the last touch, and come down in a second or two */
+constexpr float kLiftWait = 8;
+
 /* the direction to go (unit, world), and how */
 struct steer_t {
     float dir[3];
     bool move;
     bool jump;
     bool swimUp, swimDown;
+    bool climb;  /* up a ladder: the view along the way (the game's player
+                    climbs what he faces) */
+    bool exact;  /* thrown by a pad, on a ladder: the way as it is, no
+                    strafing or sidestep (the flight was worked out so) */
     float pitch;
 };
 
@@ -1296,8 +1392,9 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
     const float *o = me->s.origin;
     st->move = false;
     if (b->pathPos >= b->pathLen) {
-        /* the last steps: onto the item itself */
-        if (b->goalSpot >= 0 && b->pathLen > 0) {
+        /* the last steps: onto the item itself (where the way went all
+         * the way: of a long one only its first part is taken) */
+        if (b->goalSpot >= 0 && b->pathLen > 0 && b->path[b->pathLen - 1] == b->goalNode) {
             if (b->finalUntil == 0)
                 b->finalUntil = b->now + 1.5f;
             const float *t = s_spots[b->goalSpot].o;
@@ -1349,8 +1446,9 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
         break;
     case LINK_RIDE:
         /* a lift that is up stays up while somebody stands in its shaft:
-         * out of it, and wait beside until it is down */
-        if (h < 40 && liftOverhead(me)) {
+         * out of it (all of the lift's breadth), and wait beside until it
+         * is down */
+        if (h < 128 && liftOverhead(o, me)) {
             float ax = o[0] - node->o[0], ay = o[1] - node->o[1];
             float al = sqrtf(ax * ax + ay * ay);
             if (al < 4) {
@@ -1362,18 +1460,23 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
             st->dir[0] = ax / al;
             st->dir[1] = ay / al;
             b->rideUntil = 0;
-            b->liftWaitUntil = b->now + 2;
+            b->liftWaitUntil = b->now + kLiftWait;
             break;
         }
-        if (h >= 40 && h < 72 && b->now < b->liftWaitUntil) {
-            st->move = false; /* beside the shaft: waiting */
-            break;
+        if (b->now < b->liftWaitUntil && h >= 40) {
+            /* beside the shaft: until nothing is over the lift's floor */
+            if (prev != kNoNode && liftOverhead(s_graph.nodes[prev].o, me)) {
+                st->move = false;
+                break;
+            }
+            b->liftWaitUntil = 0;
         }
-        /* stand on the lift until it has carried us up */
+        /* stand on the lift until it has carried us up: still once on it
+         * (anywhere on it: its node may be by a wall), onto it before */
         if (h < 40) {
             if (b->rideUntil == 0)
                 b->rideUntil = b->now + 6;
-            st->move = h > 12;
+            st->move = h > 12 && !brushAlong(o, -4, me);
             if (b->now > b->rideUntil)
                 st->jump = true;
         }
@@ -1384,6 +1487,14 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
         if (ground && prev != kNoNode && dist2d(s_graph.nodes[prev].o, o) < 48) {
             st->dir[0] = s_graph.nodes[prev].o[0] - o[0];
             st->dir[1] = s_graph.nodes[prev].o[1] - o[1];
+        }
+        st->exact = !ground;
+        break;
+    case LINK_LADDER:
+        /* to its foot, then facing it, forward and up */
+        if (h < 96 || !ground) {
+            st->climb = st->exact = true;
+            st->jump = true;
         }
         break;
     case LINK_SWIM:
@@ -1442,15 +1553,47 @@ void breathe(rbot_t *b, edict_t *me, steer_t *st)
     }
 }
 
+/* another player alive within a player's reach of me: in a crowd it is
+ * the others that hold a bot in place, and they move on (a kill there is
+ * one more respawn onto somebody) */
+bool playerBeside(const edict_t *me)
+{
+    int mc = maxClients();
+    for (int i = 1; i <= mc; i++) {
+        const edict_t *e = edictNum(i);
+        if (e && e != me && alivePlayer(e) && dist3(e->s.origin, me->s.origin) < kWedgeRadius + 32)
+            return true;
+    }
+    return false;
+}
+
 /* no net progress for a while: get loose, and tell the graph. Progress is
  * the way made across over the last frames, so a bot that bounces in place
  * or jitters at a wall makes none */
 void checkStuck(rbot_t *b, edict_t *me, steer_t *st)
 {
     const float *o = me->s.origin;
+    /* wedged (in a wall it was spawned into, on a ledge no way leaves):
+     * what a player does, a kill, when nothing else moved it for long */
+    bool inWall = false;
+    if (trailProgress(&b->trail, o, 8) < 16 && b->now - b->solidCheckedAt >= 1) {
+        /* spawned into a wall (a spawn point of the level too near one):
+         * nothing moves it; a kill as soon as the game takes one (5 s
+         * after the spawn), asked once a second */
+        b->solidCheckedAt = b->now;
+        vec3_t a = {o[0], o[1], o[2]};
+        inWall = traceWorld(a, s_pmins, s_pmaxs, a, me, kContentsSolid | kContentsPlayerClip).startsolid != 0;
+    }
+    if ((inWall && b->now - b->killedAt >= 1) ||
+        (b->wedged && b->now - b->killedAt > kWedgedFrames * kFrameTime && !b->enemy && !playerBeside(me))) {
+        bi.api_ClientCommand("kill");
+        b->killedAt = b->now;
+    }
     bool waiting = !st->move || (b->rideUntil > 0 && b->now < b->rideUntil);
     if (waiting)
         return;
+    if (trailRise(&b->trail, o, 8) > 16)
+        return; /* going up (a ladder, a pad's throw) is progress */
     if (trailProgress(&b->trail, o, 8) < 16 && b->unstickUntil < b->now) {
         b->unstickUntil = b->now + 0.6f;
         b->unstickSide = frand() < 0.5f ? -1 : 1;
@@ -1523,7 +1666,6 @@ void resetMemory(rbot_t *b)
     b->level = s_level;
     memset(b->present, 0, sizeof b->present);
     memset(b->visited, 0, sizeof b->visited);
-    memset(b->noPathUntil, 0, sizeof b->noPathUntil);
     b->pathLen = b->pathPos = 0;
     b->goalSpot = -1;
     b->goalNode = kNoNode;
@@ -1579,6 +1721,8 @@ void think(rbot_t *b, unsigned frame)
         b->nextGoal = 0;
         b->lastNode = kNoNode;
         trailRestart(&b->trail);
+        b->wedge.frames = 0;
+        b->wedged = false;
         bi.api_ClientThink(&move);
         return;
     }
@@ -1665,7 +1809,7 @@ void think(rbot_t *b, unsigned frame)
     bool firing = false;
     float eye[3];
     eyeOf(me, eye);
-    if (b->enemy) {
+    if (b->enemy && !st.climb) {
         float range = dist3(b->enemyPos, o);
         int inHand = currentWeapon(me);
         if (b->now >= b->nextWeapon) {
@@ -1709,7 +1853,7 @@ void think(rbot_t *b, unsigned frame)
             /* now and then a jump, the better the more often: a harder mark */
             b->fightJump = frand() < b->skill * 0.05f;
         }
-    } else if (b->now - b->heardAt < 1.5f) {
+    } else if (b->now - b->heardAt < 1.5f && !st.climb) {
         float d[3] = {b->heardPos[0] - o[0], b->heardPos[1] - o[1], 0};
         viewAngles(d, &wantPitch, &wantYaw);
     } else if (st.move) {
@@ -1740,7 +1884,7 @@ void think(rbot_t *b, unsigned frame)
         }
     }
     const float pathX = mx, pathY = my;
-    if (b->enemy) {
+    if (b->enemy && !st.exact) {
         /* across the line to the enemy */
         float ex = b->enemyPos[0] - o[0], ey = b->enemyPos[1] - o[1];
         float el = sqrtf(ex * ex + ey * ey);
@@ -1758,7 +1902,8 @@ void think(rbot_t *b, unsigned frame)
         }
     }
     dodgeShots(b, me, mynum);
-    if (b->dodgeUntil > b->now) {
+    /* no dodge on a ladder or in a pad's flight: the way is exact there */
+    if (b->dodgeUntil > b->now && !st.exact) {
         mx += b->dodgeDir[0] * 1.2f;
         my += b->dodgeDir[1] * 1.2f;
     }
@@ -1769,11 +1914,11 @@ void think(rbot_t *b, unsigned frame)
         my = pathY;
         b->strafe = -b->strafe;
     }
-    if (b->enemy && b->fightJump && ground) {
+    if (b->enemy && b->fightJump && ground && !st.exact) {
         st.jump = true;
         b->fightJump = false;
     }
-    if (b->unstickUntil > b->now) {
+    if (b->unstickUntil > b->now && !st.exact) {
         float yr = b->yaw * 0.01745329f;
         mx += -sinf(yr) * b->unstickSide;
         my += cosf(yr) * b->unstickSide;
@@ -1802,7 +1947,9 @@ void think(rbot_t *b, unsigned frame)
     if (firing)
         move.buttons = BUTTON_ATTACK;
     bi.api_ClientThink(&move);
-    trailAdd(&b->trail, o, move.forwardmove || move.sidemove || move.upmove);
+    bool asked = move.forwardmove || move.sidemove || move.upmove;
+    trailAdd(&b->trail, o, asked);
+    b->wedged = wedgeAdd(&b->wedge, o, asked);
 
     if (mynum >= 0 && mynum <= kMaxClientsSeen) {
         botstat_t *s = &s_stats[mynum];

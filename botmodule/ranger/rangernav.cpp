@@ -75,7 +75,7 @@ navlink_t *navFindLink(navgraph_t *g, int a, int b)
 static uint16_t linkCost(const navgraph_t *g, int a, int b, LinkKind kind)
 {
     float d = dist3(g->nodes[a].o, g->nodes[b].o);
-    static const float penalty[LINK_KINDS] = {0, 16, 32, 0, 64, 128, 24, 0, 48};
+    static const float penalty[LINK_KINDS] = {0, 16, 32, 0, 64, 128, 24, 0, 48, 64};
     float c = d + penalty[kind];
     if (kind == LINK_SWIM)
         c = d * 1.6f;
@@ -113,7 +113,9 @@ bool navLink(navgraph_t *g, int a, int b, LinkKind kind)
     return true;
 }
 
-int navNearest(const navgraph_t *g, const float *p, float radius, float height)
+/* the node nearest p across within radius and height; of the nodes not yet
+ * probed in every direction only, with unprobed */
+static int nearestOf(const navgraph_t *g, const float *p, float radius, float height, bool unprobed)
 {
     int r = (int)ceilf(radius / kGridCell);
     int cx = cellOf(p[0]), cy = cellOf(p[1]);
@@ -123,7 +125,7 @@ int navNearest(const navgraph_t *g, const float *p, float radius, float height)
         for (int iy = cy - r; iy <= cy + r; iy++)
             for (int n = g->bucket[bucketOf(ix, iy)]; n != kNoNode; n = g->nextInBucket[n]) {
                 const float *o = g->nodes[n].o;
-                if (fabsf(o[2] - p[2]) > height)
+                if (fabsf(o[2] - p[2]) > height || (unprobed && g->nodes[n].probed >= kProbeDirs))
                     continue;
                 float dx = o[0] - p[0], dy = o[1] - p[1];
                 float d = dx * dx + dy * dy;
@@ -133,6 +135,11 @@ int navNearest(const navgraph_t *g, const float *p, float radius, float height)
                 }
             }
     return best;
+}
+
+int navNearest(const navgraph_t *g, const float *p, float radius, float height)
+{
+    return nearestOf(g, p, radius, height, false);
 }
 
 /* ---- probing ---- */
@@ -211,6 +218,51 @@ static void probeVertical(navgraph_t *g, probe_t *pr, int n, float dz)
     navLink(g, m, n, LINK_SWIM);
 }
 
+/* a ladder in the way (the trace forward from a floor node hit one): up
+ * along it, a step at a time, to where a player moving forward comes off
+ * it onto a floor; a ladder link there. False where the ladder ends with
+ * nothing to stand on over it */
+static bool probeLadder(navgraph_t *g, probe_t *pr, int n, float dx, float dy, float hit)
+{
+    /* past the ladder: a player's width beyond where the way hit it */
+    float reach = (hit * kProbeStep + kPlayerMaxs[0] * 2) / kProbeStep;
+    const navworld_t *w = pr->w;
+    float start[3], top[3];
+    memcpy(start, g->nodes[n].o, sizeof start);
+    offset(top, start, 0, 0, kMaxClimb);
+    navtrace_t up = trace(pr, start, top);
+    if (up.startsolid)
+        return false;
+    float height = up.endpos[2] - start[2];
+    for (float z = kClimbStep; z <= height; z += kClimbStep) {
+        float p[3], fwd[3];
+        offset(p, start, 0, 0, z);
+        offset(fwd, p, dx * reach, dy * reach, 0);
+        navtrace_t f = trace(pr, p, fwd);
+        if (f.startsolid)
+            return false;
+        if (f.fraction < 1) {
+            if (!(f.contents & kContentsLadder))
+                return false; /* the ladder ended under a wall */
+            continue;
+        }
+        /* over its top: the floor there */
+        float down[3];
+        offset(down, f.endpos, 0, 0, -(kStepHeight + 8));
+        navtrace_t d = trace(pr, f.endpos, down);
+        if (d.startsolid || d.fraction >= 1 || d.normalz < 0.7f)
+            return false;
+        if (d.endpos[2] - start[2] <= kJumpReach)
+            return false; /* a climb a jump makes: no ladder needed */
+        int c = w->contents(d.endpos, w->ctx);
+        if (c & (kContentsLava | kContentsSlime))
+            return false;
+        int m = placeNode(g, d.endpos, (c & kContentsWater) ? NODE_WATER : 0);
+        return m != kNoNode && m != n && navLink(g, n, m, LINK_LADDER);
+    }
+    return false;
+}
+
 static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
 {
     const navworld_t *w = pr->w;
@@ -228,6 +280,8 @@ static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
         return;
     if (t.fraction >= 1) {
         memcpy(pos, end, sizeof pos);
+    } else if ((t.contents & kContentsLadder) && !swimming && probeLadder(g, pr, n, dx, dy, t.fraction)) {
+        return;
     } else {
         /* a step up */
         float up[3], fwd[3];
@@ -350,7 +404,9 @@ static void probeLift(navgraph_t *g, probe_t *pr, int n)
     navtrace_t t = trace(pr, start, down);
     if (t.startsolid || !t.mover || !w->moverBox || !w->moverBox(t.mover, mins, maxs, w->ctx))
         return;
-    float rise = maxs[2] - mins[2] - kLiftLip;
+    float rise = w->moverRise ? w->moverRise(t.mover, w->ctx) : -1;
+    if (rise < 0)
+        rise = maxs[2] - mins[2] - kLiftLip;
     if (fabsf(maxs[2] - (start[2] + kPlayerMins[2])) > 2 || rise <= kJumpHeight)
         return;
     float top[3];
@@ -368,21 +424,45 @@ bool navLearning(const navgraph_t *g)
     return g->qhead < g->qtail;
 }
 
+/* the node's next direction probed */
+static void probeNext(navgraph_t *g, probe_t *pr, int n)
+{
+    navnode_t *node = &g->nodes[n];
+    int dir = node->probed++;
+    if (dir < 8)
+        probeAround(g, pr, n, dir);
+    else if (dir == 8 && (node->flags & NODE_MOVER))
+        probeLift(g, pr, n);
+    else if (node->flags & NODE_WATER)
+        probeVertical(g, pr, n, dir == 8 ? kProbeStep : -kProbeStep);
+}
+
 int navLearn(navgraph_t *g, const navworld_t *w, int budget)
 {
     probe_t pr = {w, 0};
     while (pr.traces < budget && g->qhead < g->qtail) {
         int n = g->queue[g->qhead];
-        navnode_t *node = &g->nodes[n];
-        int dir = node->probed++;
-        if (dir < 8)
-            probeAround(g, &pr, n, dir);
-        else if (dir == 8 && (node->flags & NODE_MOVER))
-            probeLift(g, &pr, n);
-        else if (node->flags & NODE_WATER)
-            probeVertical(g, &pr, n, dir == 8 ? kProbeStep : -kProbeStep);
+        /* probed out of turn already (navLearnNear) */
+        if (g->nodes[n].probed < kProbeDirs)
+            probeNext(g, &pr, n);
         if (g->nodes[n].probed >= kProbeDirs)
             g->qhead++;
+    }
+    g->traces += pr.traces;
+    if (pr.traces)
+        g->dirty = 1;
+    return pr.traces;
+}
+
+int navLearnNear(navgraph_t *g, const navworld_t *w, const float *p, int budget)
+{
+    probe_t pr = {w, 0};
+    while (pr.traces < budget) {
+        int n = nearestOf(g, p, kNearRadius, kNearHeight, true);
+        if (n == kNoNode)
+            break;
+        while (pr.traces < budget && g->nodes[n].probed < kProbeDirs)
+            probeNext(g, &pr, n);
     }
     g->traces += pr.traces;
     if (pr.traces)
@@ -414,10 +494,13 @@ int navObserve(navgraph_t *g, const navworld_t *w, int from, const float *p, boo
 {
     int m = navNearest(g, p, 40, 40);
     if (m != kNoNode) {
-        if (from != kNoNode && m != from && dist3(g->nodes[from].o, g->nodes[m].o) < 160 &&
+        /* in the air near a node (a jump's top beside a ledge) is not
+         * standing there: the way is known only where he lands */
+        bool standing = onGround || (g->nodes[m].flags & NODE_WATER);
+        if (standing && from != kNoNode && m != from && dist3(g->nodes[from].o, g->nodes[m].o) < 160 &&
             !navFindLink(g, from, m) && seenKind(g, from, m) != LINK_KINDS)
             navLink(g, from, m, seenKind(g, from, m));
-        return m;
+        return standing ? m : from;
     }
     /* somewhere the graph does not know: only now is the world asked */
     bool inWater = (w->contents(p, w->ctx) & kContentsWater) != 0;
@@ -578,6 +661,23 @@ void navCosts(const navgraph_t *g, int a, uint32_t *dist)
             dist[i] = s_g[i];
 }
 
+int navCostsPath(const navgraph_t *g, int b, int16_t *path, int maxpath)
+{
+    if (b < 0 || b >= g->numnodes || maxpath <= 0 || s_closedStamp[b] != s_search)
+        return 0;
+    int len = 0;
+    for (int n = b; n != kNoNode; n = s_parent[n])
+        len++;
+    /* a way longer than maxpath: its first maxpath nodes */
+    int n = b;
+    for (int skip = len - maxpath; skip > 0; skip--)
+        n = s_parent[n];
+    int kept = len < maxpath ? len : maxpath;
+    for (int i = kept; i > 0; n = s_parent[n])
+        path[--i] = (int16_t)n;
+    return kept;
+}
+
 /* ---- the file form ---- */
 
 static const char kMagic[8] = {'R', 'N', 'A', 'V', 0, 0, 0, 1};
@@ -726,7 +826,17 @@ static bool inBox(const float *p, const float *mins, const float *maxs)
     return true;
 }
 
-bool navPadLanding(const navworld_t *w, const navpad_t *pad, float *landing)
+/* the game's player movement in the air: what a player asking to move at
+ * full speed gains toward where he asks, a second (air acceleration 1 of
+ * the top speed 300, up to that speed) */
+constexpr float kAirAccel = 300;
+constexpr float kAirSpeed = 300;
+
+/* the flight of a player who steps on the pad in its middle: pushed while
+ * he is in its trigger, then falling; steering (target non-null) toward
+ * target across, as a bot does that follows the way to its end. True with
+ * where he comes down, off the pad */
+static bool padFlight(const navworld_t *w, const navpad_t *pad, const float *target, float *landing)
 {
     /* the player's origin touches the trigger when his box does */
     float tmin[3], tmax[3];
@@ -752,6 +862,22 @@ bool navPadLanding(const navworld_t *w, const navpad_t *pad, float *landing)
             memcpy(v, pad->vel, sizeof v);
         } else {
             left = true;
+            if (target) {
+                float dx = target[0] - o[0], dy = target[1] - o[1];
+                float len = sqrtf(dx * dx + dy * dy);
+                if (len > 1) {
+                    dx /= len;
+                    dy /= len;
+                    float add = kAirSpeed - (v[0] * dx + v[1] * dy);
+                    float acc = kAirAccel * dt;
+                    if (add > 0) {
+                        if (acc > add)
+                            acc = add;
+                        v[0] += acc * dx;
+                        v[1] += acc * dy;
+                    }
+                }
+            }
         }
         v[2] -= 800 * dt;
         float to[3] = {o[0] + v[0] * dt, o[1] + v[1] * dt, o[2] + v[2] * dt};
@@ -781,6 +907,58 @@ bool navPadLanding(const navworld_t *w, const navpad_t *pad, float *landing)
     return false;
 }
 
+bool navPadLanding(const navworld_t *w, const navpad_t *pad, float *landing)
+{
+    return padFlight(w, pad, nullptr, landing);
+}
+
+int navPadSteered(const navworld_t *w, const navpad_t *pad, float (*landings)[3], int most)
+{
+    int n = 0;
+    float floor = pad->mins[2];
+    float mid[3] = {(pad->mins[0] + pad->maxs[0]) / 2, (pad->mins[1] + pad->maxs[1]) / 2, 0};
+    float under[3];
+    if (padFlight(w, pad, nullptr, under))
+        return 0; /* it throws off the pad by itself */
+    /* the floor under the pad, for how high a landing is */
+    float top[3] = {mid[0], mid[1], pad->maxs[2] + 40}, down[3] = {mid[0], mid[1], pad->maxs[2] - 216};
+    navtrace_t f = w->trace(top, down, w->ctx);
+    if (!f.startsolid && f.fraction < 1)
+        floor = f.endpos[2];
+    for (int d = 0; d < kPadSteerWays && n < most; d++) {
+        float a = (float)d * 6.2831853f / kPadSteerWays;
+        float far[3] = {mid[0] + cosf(a) * 2000, mid[1] + sinf(a) * 2000, 0};
+        float land[3], again[3];
+        if (!padFlight(w, pad, far, land) || land[2] - floor <= kJumpReach)
+            continue;
+        /* steering to where he came down (a little further on, not the
+         * very edge) must bring him there again */
+        float aim[3] = {land[0] + cosf(a) * 16, land[1] + sinf(a) * 16, land[2]};
+        if (!padFlight(w, pad, aim, again))
+            continue;
+        float dx = again[0] - aim[0], dy = again[1] - aim[1];
+        if (dx * dx + dy * dy > 32 * 32 || fabsf(again[2] - aim[2]) > 8)
+            continue;
+        bool known = false;
+        for (int k = 0; k < n && !known; k++) {
+            float ex = landings[k][0] - again[0], ey = landings[k][1] - again[1];
+            known = ex * ex + ey * ey < 64 * 64 && fabsf(landings[k][2] - again[2]) < 24;
+        }
+        if (!known)
+            memcpy(landings[n++], again, sizeof again);
+    }
+    return n;
+}
+
+bool navPadReaches(const navworld_t *w, const navpad_t *pad, const float *target)
+{
+    float land[3];
+    if (!padFlight(w, pad, target, land))
+        return false;
+    float dx = land[0] - target[0], dy = land[1] - target[1];
+    return dx * dx + dy * dy < 40 * 40 && fabsf(land[2] + 1 - target[2]) < 24;
+}
+
 int navPads(navgraph_t *g, const navworld_t *w, const navpad_t *pads, int npads)
 {
     int linked = 0;
@@ -788,12 +966,18 @@ int navPads(navgraph_t *g, const navworld_t *w, const navpad_t *pads, int npads)
         float on[3] = {(pads[i].mins[0] + pads[i].maxs[0]) / 2, (pads[i].mins[1] + pads[i].maxs[1]) / 2,
                        pads[i].maxs[2] + 25};
         bool any = false;
-        float land[3];
-        if (navPadLanding(w, &pads[i], &land[0])) {
-            int a = navSeed(g, w, on, 0);
-            land[2] += 1;
-            int b = navSeed(g, w, land, 0);
-            any = a != kNoNode && b != kNoNode && a != b && navLink(g, a, b, LINK_PUSH);
+        float land[kPadSteerWays][3];
+        bool steered = !navPadLanding(w, &pads[i], land[0]);
+        int nland = steered ? navPadSteered(w, &pads[i], land, kPadSteerWays) : 1;
+        int a = nland ? navSeed(g, w, on, 0) : kNoNode;
+        for (int k = 0; k < nland && a != kNoNode; k++) {
+            land[k][2] += 1;
+            int b = navSeed(g, w, land[k], 0);
+            /* a landing merged with a node near it: steering there must
+             * bring him there too */
+            if (b == kNoNode || b == a || (steered && !navPadReaches(w, &pads[i], g->nodes[b].o)))
+                continue;
+            any |= navLink(g, a, b, LINK_PUSH);
         }
         linked += any;
     }
@@ -806,6 +990,16 @@ void trailRestart(stilltrail_t *t)
 {
     t->len = t->at = 0;
     t->run = 0;
+}
+
+bool wedgeAdd(wedge_t *w, const float *o, bool asked)
+{
+    if (!asked || w->frames == 0 || dist3(o, w->at) > kWedgeRadius) {
+        memcpy(w->at, o, sizeof w->at);
+        w->frames = asked ? 1 : 0;
+        return false;
+    }
+    return ++w->frames >= kWedgedFrames;
 }
 
 bool trailAdd(stilltrail_t *t, const float *o, bool asked)
@@ -849,6 +1043,13 @@ float trailProgress(const stilltrail_t *t, const float *o, int n)
     const float *p = t->pos[(t->at + kStillWindow - n) % kStillWindow];
     float dx = o[0] - p[0], dy = o[1] - p[1];
     return sqrtf(dx * dx + dy * dy);
+}
+
+float trailRise(const stilltrail_t *t, const float *o, int n)
+{
+    if (n <= 0 || n >= kStillWindow || t->len < n)
+        return 0;
+    return o[2] - t->pos[(t->at + kStillWindow - n) % kStillWindow][2];
 }
 
 /* ---- the level's identity ---- */

@@ -27,6 +27,8 @@ constexpr float kMaxDrop = 320;    /* deepest ledge worth dropping from */
 constexpr float kProbeStep = 48;   /* spacing of probed nodes */
 constexpr float kMergeRadius = 30; /* a probe landing this near a node joins it */
 constexpr float kLiftLip = 8;      /* what of its height a lift does not rise (the game's plats) */
+constexpr float kMaxClimb = 640;   /* highest ladder looked up */
+constexpr float kClimbStep = 16;   /* a ladder is followed up this much at a time */
 
 /* contents bits of the game */
 constexpr int kContentsSolid = 1;
@@ -35,6 +37,7 @@ constexpr int kContentsLava = 8;
 constexpr int kContentsSlime = 16;
 constexpr int kContentsWater = 32;
 constexpr int kContentsPlayerClip = 0x10000;
+constexpr int kContentsLadder = 0x20000000;
 constexpr int kContentsMonster = 0x2000000;
 constexpr int kMaskPlayerSolid = kContentsSolid | kContentsWindow | kContentsPlayerClip | kContentsMonster;
 constexpr int kMaskLiquid = kContentsLava | kContentsSlime | kContentsWater;
@@ -47,6 +50,7 @@ struct navtrace_t {
     int startsolid;
     int allsolid;
     int mover;       /* hit a brush entity (door, lift, wall model): its number, else 0 */
+    int contents;    /* the contents of what it hit */
 };
 
 /* the level as the graph sees it */
@@ -57,6 +61,10 @@ struct navworld_t {
     /* a brush entity's box; false when unknown */
     bool (*moverBox)(int mover, float *mins, float *maxs, void *ctx);
     void *ctx;
+    /* how far a lift (a brush entity) carries a player up, as the level
+     * says (a plat's height); below 0, or null, when it does not: its box's
+     * height less the lip */
+    float (*moverRise)(int mover, void *ctx) = nullptr;
 };
 
 /* kinds of links */
@@ -70,6 +78,7 @@ enum LinkKind : uint8_t {
     LINK_SEEN,      /* a player was seen going this way */
     LINK_TELEPORT,  /* onto a teleporter's pad: it sends the player to its destination */
     LINK_PUSH,      /* onto a jump pad: it throws the player there */
+    LINK_LADDER,    /* up a ladder: facing it, moving forward and up */
     LINK_KINDS
 };
 
@@ -142,6 +151,13 @@ int navSeed(navgraph_t *g, const navworld_t *w, const float *p, uint16_t flags);
  * traces spent (0: nothing left to learn) */
 int navLearn(navgraph_t *g, const navworld_t *w, int budget);
 bool navLearning(const navgraph_t *g);
+/* learning where a player is, out of the queue's turn: the nodes nearest p
+ * (within kNearRadius across, kNearHeight up or down) not yet probed in
+ * every direction, nearest first, until budget traces are spent; returns
+ * the traces spent (0: all around p is probed) */
+constexpr float kNearRadius = 384;
+constexpr float kNearHeight = 128;
+int navLearnNear(navgraph_t *g, const navworld_t *w, const float *p, int budget);
 
 /* a player moved from node `from` to p (on the ground, or carried); adds a
  * node and a link when the graph did not know the way (asking the world
@@ -162,6 +178,10 @@ int navPath(const navgraph_t *g, int a, int b, int16_t *path, int maxpath);
 /* path costs from a to every node (kUnreached where none), into dist */
 constexpr uint32_t kUnreached = 0xffffffffu;
 void navCosts(const navgraph_t *g, int a, uint32_t *dist);
+/* after navCosts from a: the cheapest way it found from a to b, nodes (a
+ * first, b last) into path, their number returned (0: b not reached); of a
+ * way longer than maxpath its first maxpath nodes */
+int navCostsPath(const navgraph_t *g, int b, int16_t *path, int maxpath);
 
 /* ---- the file form ---- */
 /* bytes the graph takes in its file form */
@@ -186,10 +206,21 @@ struct navpad_t {
 /* where a player who steps on the pad in its middle comes down, flying as
  * the game's player movement flies (gravity 800) with no steering; false
  * when he comes down on the pad again (an updraft to bounce in, or a pad
- * that throws straight up beside a ledge, which wants steering in the air
- * that is not worked out here) or nowhere within 4 s */
+ * that throws straight up: navPadSteered) or nowhere within 4 s */
 bool navPadLanding(const navworld_t *w, const navpad_t *pad, float *landing);
-/* a node on each pad and a push link to where it throws; the pads linked */
+/* a pad that throws straight up (beside a ledge, out of a pit): where a
+ * player comes down who steers in the air one of kPadSteerWays ways, and
+ * steering toward that place again brings him there; only places higher
+ * than a jump from the pad's floor. Into landings (most of them), their
+ * number returned (0 also for a pad that throws off itself) */
+constexpr int kPadSteerWays = 16;
+int navPadSteered(const navworld_t *w, const navpad_t *pad, float (*landings)[3], int most);
+/* a player steering toward target in the air from the pad's middle comes
+ * down there (within 40 across) */
+bool navPadReaches(const navworld_t *w, const navpad_t *pad, const float *target);
+/* a node on each pad and a push link to where it throws (for a pad that
+ * throws straight up, to each place steering in the air reaches); the pads
+ * linked */
 int navPads(navgraph_t *g, const navworld_t *w, const navpad_t *pads, int npads);
 
 /* ---- progress ---- */
@@ -219,6 +250,20 @@ bool trailAdd(stilltrail_t *t, const float *o, bool asked);
 /* how far across o is from the place n frames back (n below the window);
  * a large number while the trail is shorter */
 float trailProgress(const stilltrail_t *t, const float *o, int n);
+/* wedged: asking to move all the while and never more than kWedgeRadius
+ * from one place (jumping, sidestepping, bouncing included) for
+ * kWedgedFrames: a player gets out only by a kill (spawned into a wall, in
+ * a pit no way leaves) */
+constexpr int kWedgedFrames = 100;
+constexpr float kWedgeRadius = 64;
+struct wedge_t {
+    float at[3];
+    int frames;
+};
+/* the frame's place and whether it asked to move; true while wedged */
+bool wedgeAdd(wedge_t *w, const float *o, bool asked);
+/* how far up o is from the place n frames back; 0 while the trail is shorter */
+float trailRise(const stilltrail_t *t, const float *o, int n);
 
 /* ---- the level's identity ---- */
 /* the next word of an entity string into out: a quoted "key" or "value",
