@@ -112,22 +112,20 @@ static int leadingInt(const char *s)
  * link, instead of with every link (over a thousand a frame with 32 bots on
  * a real map, and the proxy refreshes its server info for the first read of
  * a frame). */
-static int maxclients_read; /* a value is held for this level */
-static int maxclients_value;
+static int maxclients_held = -1; /* -1: not read yet this level */
 
 static void forgetMaxclients(void)
 {
-    maxclients_read = 0;
+    maxclients_held = -1;
 }
 
 static int serverMaxclients(void)
 {
-    if (!maxclients_read) {
+    if (maxclients_held < 0) {
         const char *mc = bi.api_info_get(INFO_SERVER, "maxclients", nullptr);
-        maxclients_value = mc ? leadingInt(mc) : 0;
-        maxclients_read = 1;
+        maxclients_held = mc ? leadingInt(mc) : 0;
     }
-    return maxclients_value;
+    return maxclients_held;
 }
 
 /* a configstring, or an empty text where there is none */

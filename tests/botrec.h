@@ -109,6 +109,16 @@ inline ::testing::AssertionResult linesMatch(const std::vector<std::string> &lin
     return ::testing::AssertionSuccess();
 }
 
+/* the lines of a file, none where it cannot be read */
+inline std::vector<std::string> readLines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
 /* the value of " key=" in a log line, up to the next blank */
 inline std::string field(const std::string &line, const std::string &key) {
     size_t p = line.find(" " + key + "=");

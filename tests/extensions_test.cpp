@@ -18,17 +18,8 @@
 
 namespace {
 
-std::vector<std::string> readLines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
 using botrec::field;
+using botrec::readLines;
 using botrec::startsWith;
 
 int intField(const std::string &line, const std::string &key)

@@ -13,19 +13,7 @@
 #include <map>
 #include <set>
 
-namespace {
-
-std::vector<std::string> readLines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
-} // namespace
+using botrec::readLines;
 
 class MisbehaveTest : public BotTest {
   protected:
