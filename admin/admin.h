@@ -16,8 +16,6 @@ extern int paused;
 void dispatchServerCommand(void);
 void dispatchClientCommand(edict_t *ent);
 int dispatchAdminCommand(edict_t *ent);
-void fakeClientCommand(edict_t *ent, const char *text);
-void botClientCommand(int bot, const char *text);
 /* dispatch.cpp's own state */
 void resetDispatchState(void);
 
@@ -25,27 +23,14 @@ void resetDispatchState(void);
 int cmdBase(const edict_t *ent);
 int cmdCount(const edict_t *ent);
 const char *cmdChannel(const edict_t *ent); /* "sv" or "cmd" */
-/* A reply to the issuer: cprintf at PRINT_HIGH, the console for null.  A
- * player gets replies only as far as the engine's reliable buffer of his
- * can take them, as replies.cpp models it from his rate and ping; the
- * rest waits for the next frames (sendWaitingReplies), and what does not
- * fit the wait is left out with a word on how many. */
-void reply(edict_t *ent, const char *fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
 /* at the end of every frame: what waits for each client, within his
  * frame's share; a new frame's share starts after it */
 void sendWaitingReplies(void);
 /* slot c has a new occupant: nothing of the old one's waits */
 void clearReplies(int c);
-/* the game sent ent this many bytes on his reliable stream (a print, a
- * centre print, a reliable unicast): they count against his replies' room */
-void noteReliable(edict_t *ent, int bytes);
 /* the rate the engine gives a client of this userinfo (bytes a second) */
 int replyRate(const char *userinfo);
-/* the replies' own state */
+/* the replies' own state; it registers their pacing (reply.h) */
 void resetReplyState(void);
 
 /* roster commands */

@@ -135,15 +135,6 @@ void gameClientCommand(edict_t *ent)
         game_export_saved.ClientCommand(ent);
 }
 
-void copyWord(char *dest, size_t size, const char *src)
-{
-    size_t len = strlen(src);
-    if (len > size - 1)
-        len = size - 1;
-    memcpy(dest, src, len);
-    dest[len] = 0;
-}
-
 } // namespace
 
 /* ---- helpers ---- */
@@ -343,47 +334,4 @@ void cmd_sorvex(edict_t *ent)
         return;
     bot_admin = ent;
     engine_import.bprintf(PRINT_HIGH, "%s is bot admin\n", infoValue(clientslots[cn].userinfo, "name"));
-}
-
-/* ---- command lines run through the game ---- */
-
-void fakeClientCommand(edict_t *ent, const char *text)
-{
-    fake_active = 1;
-    fake_argc = 0;
-
-    const char *cursor = text;
-    const char *word = text ? parseToken(&cursor) : "";
-    if (!cursor) {
-        /* nothing but blanks and comments */
-        fake_active = 0;
-        return;
-    }
-
-    const char *rest = cursor;
-    while (*rest && (unsigned char)*rest < '!')
-        rest++;
-    copyWord(fake_args, sizeof(fake_args), rest);
-    copyWord(fake_argv[0], sizeof(fake_argv[0]), word);
-
-    while (fake_argc + 1 < FAKE_MAX_ARGS) {
-        word = parseToken(&cursor);
-        if (!word[0])
-            break;
-        copyWord(fake_argv[fake_argc + 1], sizeof(fake_argv[0]), word);
-        fake_argc++;
-    }
-    fake_argc++;
-
-    gameClientCommand(ent);
-}
-
-void botClientCommand(int bot, const char *text)
-{
-    if (!text || !numbots || !botslots || bot < 1 || bot > maxClients())
-        return;
-    botslot_t *slot = &botslots[bot];
-    if (!slot->inuse || slot->spawndelay != 0 || !slot->botdata || !slot->botdata->ent)
-        return;
-    fakeClientCommand(slot->botdata->ent, text);
 }

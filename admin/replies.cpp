@@ -85,8 +85,13 @@ static void markBusy(int c)
     reply_busy[c >> 5] |= 1u << (c & 31);
 }
 
+static void pacedReply(edict_t *ent, const char *text);
+static void pacedReliable(edict_t *ent, int bytes);
+static const replysink_t paced_replies = {pacedReply, pacedReliable};
+
 void resetReplyState(void)
 {
+    setReplySink(&paced_replies);
     memset(reply_queues, 0, sizeof reply_queues);
     memset(reply_busy, 0, sizeof reply_busy);
     reply_epoch = 0;
@@ -172,7 +177,7 @@ static void printTo(edict_t *ent, replyqueue_t &q, const char *text, int len)
     engine_import.cprintf(ent, PRINT_HIGH, "%s", text);
 }
 
-void noteReliable(edict_t *ent, int bytes)
+static void pacedReliable(edict_t *ent, int bytes)
 {
     int c = ent && bytes > 0 ? replySlot(ent) : -1;
     if (c >= 0) {
@@ -183,16 +188,8 @@ void noteReliable(edict_t *ent, int bytes)
 
 static void sendWaiting(int c);
 
-void reply(edict_t *ent, const char *fmt, ...)
+static void pacedReply(edict_t *ent, const char *text)
 {
-    char text[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
-    va_end(ap);
-    if (!engine_import.cprintf)
-        return;
-
     int c = ent ? replySlot(ent) : -1;
     if (c < 0) {
         engine_import.cprintf(ent, PRINT_HIGH, "%s", text);

@@ -10,7 +10,9 @@
 #include "quake2.h"
 #include "sorvex_bot.h"
 #include "sys.h"
-#include "proxy.h"
+#include "clients.h"
+#include "edicts.h"
+#include "tables.h"
 
 struct qevent_s;
 
@@ -114,6 +116,28 @@ extern int numbots;             /* connected bots */
 extern int selected_bot;        /* the bot the info commands act on; 0 the template */
 /* call: the bot whose module is being called (selectBot) */
 extern int current_bot;
+
+/* ---- the client slot of an edict ----
+ * -1 unless the edict is a client's (number 1 .. maxclients) and the client
+ * table is there; the slot's number is below MAX_CLIENTS */
+
+/* fast form (edictNum) */
+inline int clientNum(const edict_t *e)
+{
+    if (!clientslots)
+        return -1;
+    int c = edictNum(e) - 1;
+    return c >= 0 && c < maxClients() ? c : -1;
+}
+
+/* checked form (validEdictNum) */
+inline int validClientNum(const edict_t *e)
+{
+    if (!clientslots)
+        return -1;
+    int c = validEdictNum(e) - 1;
+    return c >= 0 && c < maxClients() ? c : -1;
+}
 
 /* connected: inuse and connected; live: also ingame */
 inline int botConnected(int b)
@@ -225,8 +249,6 @@ extern int cmd_argc;
 extern char cmd_argv[CMD_MAX_ARGS][128];
 extern char cmd_args[1024];
 
-/* integer value of sx_debug; bit 1 warnings, bit 2 debug prints */
-int debugBits(void);
 /* the userinfo name of the current bot */
 const char *currentBotName(void);
 /* fill a bot_import_t with the 24 services in their order */
@@ -267,6 +289,11 @@ int typingDelay(const char *text);
 /* the per-bot step of the frame loop */
 void runBotQueue(int b);
 void botCommand(edict_t *e, int b);
+/* one command line through the game's ClientCommand for ent, the line
+ * standing in for the engine's arguments */
+void fakeClientCommand(edict_t *ent, const char *text);
+/* the same for bot b's body, once it is in the game */
+void botClientCommand(int bot, const char *text);
 
 /* ---- module memory (services.cpp) ----
  * The blocks modules take with api_TagMalloc, by owner: moduleCall marks

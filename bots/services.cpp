@@ -62,11 +62,6 @@ void resetServiceState(void)
     resetExtensionState();
 }
 
-int debugBits(void)
-{
-    return sx_debug ? (int)sx_debug->value : 0;
-}
-
 const char *currentBotName(void)
 {
     bot_name[0] = 0;

@@ -379,3 +379,35 @@ void botCommand(edict_t *e, int b)
     for (int i = 0; i < CMD_MAX_ARGS; i++)
         cmd_argv[i][0] = 0;
 }
+
+/* ---- command lines run through the game ---- */
+
+void fakeClientCommand(edict_t *ent, const char *text)
+{
+    const char *cursor = text;
+    const char *word = text ? parseToken(&cursor) : "";
+    if (!cursor)
+        return; /* nothing but blanks and comments */
+
+    const char *rest = cursor;
+    while (*rest && (unsigned char)*rest < '!')
+        rest++;
+    startArgOverride(word, rest);
+    for (;;) {
+        word = parseToken(&cursor);
+        if (!word[0] || !addArgWord(word))
+            break;
+    }
+    if (game_export_saved.ClientCommand)
+        game_export_saved.ClientCommand(ent);
+}
+
+void botClientCommand(int bot, const char *text)
+{
+    if (!text || !numbots || !botslots || bot < 1 || bot > maxClients())
+        return;
+    botslot_t *slot = &botslots[bot];
+    if (!slot->inuse || slot->spawndelay != 0 || !slot->botdata || !slot->botdata->ent)
+        return;
+    fakeClientCommand(slot->botdata->ent, text);
+}

@@ -27,11 +27,6 @@ void resetProfileState(void)
     profile_count = 0;
 }
 
-static inline const char *cvarString(const cvar_t *var)
-{
-    return var && var->string ? var->string : "";
-}
-
 /* format a path into a PROFILE_PATH buffer; 0 when the result would not fit */
 static int composePath(char *out, const char *fmt, ...)
 #if defined(__GNUC__)

@@ -30,12 +30,6 @@ static const char *const builtin_keys[] = {"mapname", "maxclients", "game",     
 static constexpr int NUM_BUILTIN_KEYS = sizeof(builtin_keys) / sizeof(builtin_keys[0]);
 static_assert(NUM_BUILTIN_KEYS == 11, "eleven built-in server info keys");
 
-/* the string of a console variable; a handle not registered yet reads as empty */
-static inline const char *cvarString(const cvar_t *var)
-{
-    return var && var->string ? var->string : "";
-}
-
 static void setFromCvar(const char *key, const cvar_t *var)
 {
     infoSetValue(serverinfo, key, cvarString(var));

@@ -10,49 +10,12 @@
 
 /* ---- module-wide state of the module entry (load: see proxy.h) ---- */
 
-game_import_t engine_import;
-game_import_t game_import;
-game_export_t *game_export;
-game_export_t game_export_saved;
 sys_library_t game_library;
-
-cvar_t *sx_version, *sx_debug, *sx_enumerate, *sx_count, *sx_slowcpu, *sx_typing_speed, *sx_password,
-    *sx_allow_camera, *sx_allow_pause, *sx_checkvis;
-cvar_t *deathmatch, *coop, *mapname, *maxclients, *basedir, *game, *timelimit, *fraglimit, *dmflags, *cheats,
-    *dedicated, *proxy, *nextproxy, *engine_timeout;
 
 /* the chain buffers hold 127 characters and the terminator */
 static constexpr int CHAIN_SIZE = 128;
 /* module paths are built in 128 bytes */
 static constexpr int PATH_SIZE = 128;
-
-/* ---- small helpers used everywhere ---- */
-
-int max_clients = -1;
-
-int maxClientsOfCvar(void)
-{
-    if (!maxclients)
-        return 0;
-    float v = maxclients->value;
-    if (!(v > 0.0f))
-        return 0;
-    if (v > (float)MAX_CLIENTS)
-        return MAX_CLIENTS;
-    return (int)v;
-}
-
-const char *gameDir(void)
-{
-    if (game && game->string && game->string[0])
-        return game->string;
-    return "baseq2";
-}
-
-static const char *cvarString(const cvar_t *var)
-{
-    return (var && var->string) ? var->string : "";
-}
 
 static void forceSet(const char *name, const char *value)
 {
@@ -74,60 +37,6 @@ static int moduleFileName(char *out, int outsize)
 
 /* load: the proxy was loaded from a library file under a name of its own */
 static int own_file_name;
-
-/* ---- the trees files are looked for in ---- */
-
-/* load: the tree this library sits in, the parent of its game directory.
- * An engine started with its data somewhere else than basedir says
- * (Yamagi's -datadir, q2pro's libdir), has the proxy's own files there;
- * own_tree_told: that was said on the console. */
-static char own_tree[PATH_SIZE];
-static int own_tree_told;
-
-static void findOwnTree(void)
-{
-    own_tree[0] = 0;
-    own_tree_told = 0;
-    char path[PATH_SIZE];
-    if (!sys_libraryPath(reinterpret_cast<const void *>(&GetGameAPI), path, sizeof path))
-        return;
-    for (int up = 0; up < 2; up++) {
-        char *slash = strrchr(path, '/');
-        if (!slash)
-            return;
-        *slash = 0;
-    }
-    if (!path[0] || strcmp(path, cvarString(basedir)) == 0)
-        return;
-    memcpy(own_tree, path, strlen(path) + 1);
-}
-
-const char *fallbackTree(void)
-{
-    return own_tree[0] ? own_tree : nullptr;
-}
-
-void usingFallbackTree(void)
-{
-    if (own_tree_told || !own_tree[0])
-        return;
-    own_tree_told = 1;
-    engine_import.dprintf("Sorvex: basedir \"%s\" lacks some of its files: using \"%s\", the tree this library is in\n",
-                          cvarString(basedir), own_tree);
-}
-
-const char *writeTree(void)
-{
-    char dir[2 * PATH_SIZE];
-    snprintf(dir, sizeof dir, "%s/%s", cvarString(basedir), gameDir());
-    if (sys_isDirectory(dir) || !own_tree[0])
-        return cvarString(basedir);
-    snprintf(dir, sizeof dir, "%s/%s", own_tree, gameDir());
-    if (!sys_isDirectory(dir))
-        return cvarString(basedir);
-    usingFallbackTree();
-    return own_tree;
-}
 
 /* ---- loading the next module ---- */
 
@@ -327,40 +236,6 @@ static void resolveChain(void)
 
 /* ---- the entry ---- */
 
-struct cvardef_t {
-    cvar_t **handle;
-    const char *name;
-    const char *value;
-    int flags;
-};
-
-static const cvardef_t cvardefs[] = {
-    {&sx_version, "sx_version", SORVEX_VERSION, CVAR_NOSET},
-    {&sx_debug, "sx_debug", "0", CVAR_ARCHIVE},
-    {&sx_enumerate, "sx_enumerate", "1", CVAR_ARCHIVE | CVAR_LATCH},
-    {&sx_count, "sx_count", "0", CVAR_SERVERINFO | CVAR_NOSET},
-    {&sx_slowcpu, "sx_slowcpu", "0", CVAR_ARCHIVE},
-    {&sx_typing_speed, "sx_typing_speed", "50", CVAR_ARCHIVE},
-    {&sx_password, "sx_password", "", 0},
-    {&sx_allow_camera, "sx_allow_camera", "1", CVAR_ARCHIVE},
-    {&sx_allow_pause, "sx_allow_pause", "0", CVAR_ARCHIVE},
-    {&sx_checkvis, "sx_checkvis", "0", 0},
-    {&deathmatch, "deathmatch", "0", CVAR_LATCH},
-    {&coop, "coop", "0", CVAR_LATCH},
-    {&mapname, "mapname", "base1", CVAR_SERVERINFO | CVAR_NOSET},
-    {&maxclients, "maxclients", "4", CVAR_SERVERINFO | CVAR_LATCH},
-    {&basedir, "basedir", ".", CVAR_NOSET},
-    {&game, "game", "", CVAR_SERVERINFO | CVAR_LATCH},
-    {&timelimit, "timelimit", "0", CVAR_SERVERINFO},
-    {&fraglimit, "fraglimit", "0", CVAR_SERVERINFO},
-    {&dmflags, "dmflags", "0", CVAR_SERVERINFO},
-    {&cheats, "cheats", "0", CVAR_SERVERINFO | CVAR_LATCH},
-    {&dedicated, "dedicated", "0", CVAR_NOSET},
-    {&proxy, "proxy", "", CVAR_SERVERINFO | CVAR_LATCH},
-    {&nextproxy, "nextproxy", "", CVAR_NOSET},
-    {&engine_timeout, "timeout", "125", 0},
-};
-
 /* GetGameAPI is running: a chain that leads back to this module must not
  * start it over while it sets up (its state would be reset under it).  The
  * engine's error never returns, so the flag is cleared before each.  It
@@ -372,47 +247,44 @@ static int entering;
 
 void resetEntryState(void)
 {
-    max_clients = -1;
-    memset(&engine_import, 0, sizeof engine_import);
-    memset(&game_import, 0, sizeof game_import);
-    game_export = nullptr;
-    memset(&game_export_saved, 0, sizeof game_export_saved);
     game_library = nullptr;
-
-    sx_version = sx_debug = sx_enumerate = sx_count = sx_slowcpu = sx_typing_speed = sx_password = nullptr;
-    sx_allow_camera = sx_allow_pause = sx_checkvis = nullptr;
-    deathmatch = coop = mapname = maxclients = basedir = game = timelimit = fraglimit = dmflags = cheats = nullptr;
-    dedicated = proxy = nextproxy = engine_timeout = nullptr;
-
     own_file_name = 0;
-    own_tree[0] = 0;
-    own_tree_told = 0;
 }
 
 void resetModuleState(void)
 {
-    /* proxy core */
-    resetEntryState();
-    resetLifecycleState();
-    resetInterposeState();
+    /* bottom up: a part registers what the parts below it call back in its
+     * own reset, after theirs */
+    /* core */
+    resetGameTablesState();
+    resetCvarState();
+    resetClientCountState();
+    resetFrameState();
+    resetPathState();
+    resetConfigstringState();
+    resetArgState();
+    resetReplySinkState();
     /* capture */
     resetCaptureState();
     resetEventState();
-    /* bots */
-    resetTableState();
-    resetConnectState();
-    resetServiceState();
-    resetTypingState();
     /* info */
     resetInfoStringState();
     resetRegistryState();
     resetProfileState();
     resetServerInfoState();
+    /* bots */
+    resetTableState();
+    resetConnectState();
+    resetServiceState();
+    resetTypingState();
     /* admin */
     resetDispatchState();
     resetRosterState();
     resetControlState();
     resetReplyState();
+    /* the module entry and the lifecycle */
+    resetEntryState();
+    resetLifecycleState();
 }
 
 static game_export_t *getGameAPI(game_import_t *import);
@@ -441,8 +313,7 @@ static game_export_t *getGameAPI(game_import_t *import)
 
     engine_import.dprintf("%s\n", SORVEX_BANNER);
 
-    for (const cvardef_t &d : cvardefs)
-        *d.handle = engine_import.cvar(d.name, d.value, d.flags);
+    registerCvars();
     findOwnTree();
 
     forceSet("sx_version", SORVEX_VERSION);

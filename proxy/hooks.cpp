@@ -358,7 +358,7 @@ void ClientThink(edict_t *ent, usercmd_t *cmd)
 
 void ClientCommand(edict_t *ent)
 {
-    fake_active = 0;
+    endArgOverride();
     if (!ent || !ent->client)
         return;
     int c = clientNum(ent);
@@ -371,7 +371,7 @@ void ClientCommand(edict_t *ent)
 
 void ServerCommand(void)
 {
-    fake_active = 0;
+    endArgOverride();
     restoreBotStates();
     dispatchServerCommand();
     saveBotStates();

@@ -15,17 +15,8 @@
 /* ---- module-wide state of the lifecycle and the frame loop (lifetimes:
  * proxy.h) ---- */
 
-unsigned int framenum;
-/* level: the game frames run since the level started, or since it was read
- * from a saved game: the level's own clock, as the game counts level.time */
-static unsigned int level_frames;
-int level_wait;
-int intermission;
-char *bot_entstring;
 int connect_num;
 int reenter_num;
-int game_shutdown;
-cvar_t *gamename, *gamedate;
 
 /* Console aliases carry no arguments: an alias stands for a command only
  * where it does all that command does without arguments.  For the others
@@ -39,15 +30,10 @@ static const char launcher_aliases[] =
         ARGS_ALIAS("@remove") ARGS_ALIAS("@uset") ARGS_ALIAS("@bset") ARGS_ALIAS("@tset") ARGS_ALIAS("@mset")
             ARGS_ALIAS("@sset") ARGS_ALIAS("@save") ARGS_ALIAS("@version");
 
-unsigned int levelFrames(void)
-{
-    return level_frames;
-}
-
 /* the game's own frame, counted on the level's clock */
 static void runGameFrame(void)
 {
-    level_frames++;
+    countLevelFrame();
     game_export_saved.RunFrame();
 }
 
@@ -385,16 +371,8 @@ static void runLauncher(void)
 
 void resetLifecycleState(void)
 {
-    framenum = 0;
-    level_frames = 0;
-    level_wait = 0;
-    intermission = 0;
-    /* an earlier load's engine memory is not ours to free */
-    bot_entstring = nullptr;
     connect_num = 0;
     reenter_num = 0;
-    game_shutdown = 0;
-    gamename = gamedate = nullptr;
     carried = nullptr;
     features_var = nullptr;
     engine_features = 0;
@@ -413,8 +391,7 @@ void Init(void)
     /* a second Init without Shutdown must not leak the first tables */
     freeTables();
 
-    max_clients = maxClientsOfCvar();
-    int mc = max_clients;
+    int mc = latchMaxClients();
     size_t botbytes = (size_t)(mc + 1) * sizeof(botslot_t);
     size_t clientbytes = (size_t)(mc > 0 ? mc : 1) * sizeof(clientslot_t);
     if (botbytes <= (size_t)INT_MAX && clientbytes <= (size_t)INT_MAX) {
@@ -496,7 +473,7 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
     int mc = maxClients();
 
     level_wait = 40;
-    level_frames = 0;
+    startLevelClock();
     intermission = 0;
     paused = 0;
     extLevelStart();
@@ -578,7 +555,7 @@ void ReadLevel(char *filename)
 {
     if (level_wait != -1)
         level_wait = 140;
-    level_frames = 0;
+    startLevelClock();
     /* the engine has restored the saved level's area portals */
     forgetVisibility();
     game_export_saved.ReadLevel(filename);
@@ -733,8 +710,7 @@ void RunFrame(void)
     removeLeavingBots();
 
     if (framenum == 2) {
-        gamename = engine_import.cvar("gamename", "", CVAR_SERVERINFO | CVAR_LATCH);
-        gamedate = engine_import.cvar("gamedate", "", CVAR_SERVERINFO | CVAR_LATCH);
+        registerGameCvars();
         rebuildServerInfo();
         if (dedicated && dedicated->value != 0.0f)
             engine_import.AddCommandString(launcher_aliases);

@@ -1,6 +1,7 @@
 /*
- * edicts.h -- edicts and their numbers: every conversion between an edict,
- * its number in the game's entity array and the client slot it belongs to.
+ * edicts.h -- edicts and their numbers: every conversion between an edict
+ * and its number in the game's entity array (the client slot of an edict
+ * is the client table's: bots/bots.h).
  *
  * Edict n lies at edicts + n * edict_size of the game's table; client slot
  * c (0 .. maxclients - 1) is the client of edict c + 1.  Before the game's
@@ -22,8 +23,8 @@
 #include <stdint.h>
 
 #include "quake2.h"
-#include "proxy.h"
-#include "bots.h"
+#include "clients.h"
+#include "tables.h"
 
 static_assert(MAX_CLIENTS < MAX_EDICTS, "a client's edict number is below MAX_EDICTS");
 
@@ -93,28 +94,6 @@ inline edict_t *clientEdict(int c)
     if (c < 0 || c >= maxClients())
         return nullptr;
     return edictOf(c + 1);
-}
-
-/* ---- the client slot of an edict ----
- * -1 unless the edict is a client's (number 1 .. maxclients) and the client
- * table is there; the slot's number is below MAX_CLIENTS */
-
-/* fast form (edictNum) */
-inline int clientNum(const edict_t *e)
-{
-    if (!clientslots)
-        return -1;
-    int c = edictNum(e) - 1;
-    return c >= 0 && c < maxClients() ? c : -1;
-}
-
-/* checked form (validEdictNum) */
-inline int validClientNum(const edict_t *e)
-{
-    if (!clientslots)
-        return -1;
-    int c = validEdictNum(e) - 1;
-    return c >= 0 && c < maxClients() ? c : -1;
 }
 
 #endif
