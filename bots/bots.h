@@ -14,8 +14,6 @@
 #include "edicts.h"
 #include "tables.h"
 
-struct qevent_s;
-
 /* one queued command line or movement of a bot */
 typedef struct qcommand_s {
     int iscommand; /* 1 command line, 0 movement */
@@ -43,15 +41,12 @@ typedef struct {
     int moved;
     short angles[3];
     qcommand_t *cmdq_head, *cmdq_tail;
-    struct qevent_s *evq_head, *evq_tail;
     sys_library_t hmodule;
     bot_export_t *export_; /* "export" is a C++ keyword */
     module_t *moduledata;
     bot_t *botdata;
     int teamindex;
     int moduleindex;
-    int movetype;
-    short stats[MAX_STATS];
     int saved_ping;
     byte saved_pmflags;
     int saved_pmtype;
@@ -149,22 +144,25 @@ inline int botLive(int b)
     return botConnected(b) && botslots[b].ingame;
 }
 
+/* ---- calls into bot modules (calls.cpp) ----
+ * Each call makes its bot the current one first. */
+
 /* make bot b the one whose module is called (current_bot 0 for a number
- * outside the table) */
-inline void selectBot(int b)
-{
-    if (!botslots || b < 0 || b > maxClients()) {
-        current_bot = 0;
-        return;
-    }
-    current_bot = b;
-    botslot_t *bs = &botslots[b];
-    if (bs->export_) {
-        bs->export_->botdata = bs->botdata;
-        if (bs->moduledata && game_export)
-            bs->moduledata->num_edicts = game_export->num_edicts;
-    }
-}
+ * outside the table); the only writer of current_bot */
+void selectBot(int b);
+bot_export_t *callGetBotAPI(int b, GetBotAPI_t getapi, bot_import_t *bi);
+/* a message to bot b's module, when its export record has the entry */
+void callBotMessage(int b, int kind, intptr_t data);
+void callBotInit(int b);
+void callBotShutdown(int b);
+void callBotCommand(int b, edict_t *e);
+/* calls made for the module: no bot data, what the module takes its own */
+void callModuleInit(int b);
+void callModuleShutdown(int b);
+typedef void (*moduleframe_t)(unsigned int framenum);
+void callModuleFrame(int b, moduleframe_t frame);
+/* the calls' own state */
+void resetCallState(void);
 int botForEdict(const edict_t *ent);
 int findBot(const char *s);
 int nextBot(int n);
@@ -231,6 +229,8 @@ void resetConnectState(void);
 void resetTypingState(void);
 /* a queue record back to the spares (or the engine) */
 void freeQcommand(qcommand_t *q);
+/* bot b's queued commands and movements go, and it types no more */
+void flushQcommands(int bot);
 /* the spare queue records back to the engine */
 void releaseQcommands(void);
 /* the human of client slot c is kicked: his slot leaves bot and guide mode */
@@ -283,7 +283,10 @@ void api_DebugGraph(float value, int color);
 
 /* ---- typing and command queues ---- */
 
+/* a command line or a movement queued for the current bot */
 void addQcommand(const char *text, int extra);
+/* the same for bot b */
+void queueBotCommand(int b, const char *text, int extra);
 void addQusercmd(const botmove_t *move);
 int typingDelay(const char *text);
 /* the per-bot step of the frame loop */
@@ -307,7 +310,6 @@ int freeStrayBlocks(void);
 
 /* ---- the extension tables (extensions.cpp) ---- */
 
-typedef void (*moduleframe_t)(unsigned int framenum);
 void resetExtensionState(void);
 /* the table GetBotAPI gets for bot b, with the lookup after the 24
  * services; a bot connecting past BotInit; the module of that index gone

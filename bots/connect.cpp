@@ -122,35 +122,76 @@ static void tellLeftBlocks(const char *who, int n, const char *owner)
 static void shutdownModule(int b, const char *who)
 {
     botslot_t *bot = &botslots[b];
-    bot_export_t *ex = bot->export_;
-    current_bot = b;
-    ex->botdata = nullptr;
-    bot->moduledata->num_edicts = game_export->num_edicts;
-    moduleCall(1);
-    ex->ModuleShutdown();
-    moduleCall(0);
+    callModuleShutdown(b);
     engine_import.TagFree(bot->moduledata);
-    ex->moduledata = nullptr;
+    bot->export_->moduledata = nullptr;
     bot->moduledata = nullptr;
     tellLeftBlocks(who, freeModuleBlocks(bot->moduleindex), "itself");
     extModuleGone(bot->moduleindex);
 }
 
-/* Bot b's data goes: BotShutdown, the block and what the module took for
- * the bot; then the module data when no other connected bot shares it. */
-static void shutdownBot(int b, const char *who)
+/* How far a bot's connection got: each step holds what the ones before
+ * it hold. */
+enum {
+    HELD_RECORD,     /* an allocated record only */
+    HELD_LIBRARY,    /* its module's library */
+    HELD_EXPORT,     /* what GetBotAPI returned, and the blocks it took */
+    HELD_MODULEINFO, /* its moduleinfo entry */
+    HELD_MODULEDATA, /* the module data, shared or its own */
+    HELD_TEAMINFO,   /* its teaminfo entry */
+    HELD_BOTDATA,    /* its bot data, BotInit done */
+    HELD_CLIENT      /* a connected bot: its client slot and its count */
+};
+
+/* Give back what bot b holds, as far as its connection got (held): the
+ * one way out for a connection that fails at any step and for a bot that
+ * leaves.  The bot's data goes with BotShutdown, the module data with
+ * ModuleShutdown when no other connected bot shares it.  A connected bot's
+ * record ends zero; a failed connection's record ends free, its info kept
+ * for the operator to look at.  who names the caller in the reports of
+ * blocks a module left. */
+static void releaseBot(int b, int held, const char *who)
 {
     botslot_t *bot = &botslots[b];
-    bot_export_t *ex = bot->export_;
-    selectBot(b);
-    ex->BotShutdown();
-    engine_import.TagFree(bot->botdata);
-    bot->botdata = nullptr;
-    ex->botdata = nullptr; /* no dangling bot data during ModuleShutdown */
-    tellLeftBlocks(who, freeBotBlocks(b), "the bot");
-    if (!otherModuleBot(b))
-        shutdownModule(b, who);
-    bot->moduledata = nullptr;
+    if (held >= HELD_BOTDATA && bot->botdata) {
+        callBotShutdown(b);
+        engine_import.TagFree(bot->botdata);
+        bot->botdata = nullptr;
+        bot->export_->botdata = nullptr; /* no dangling bot data during ModuleShutdown */
+        tellLeftBlocks(who, freeBotBlocks(b), "the bot");
+    }
+    if (held >= HELD_MODULEDATA && bot->moduledata) {
+        if (!otherModuleBot(b))
+            shutdownModule(b, who);
+        bot->moduledata = nullptr;
+    }
+    if (held >= HELD_EXPORT)
+        freeBotBlocks(b); /* what GetBotAPI took; none left when the bot data went */
+    if (held >= HELD_MODULEINFO)
+        releaseModuleInfo(b);
+    if (held >= HELD_TEAMINFO)
+        releaseTeamInfo(b);
+    if (held >= HELD_LIBRARY)
+        sys_freeLibrary(bot->hmodule);
+    bot->hmodule = nullptr;
+    bot->export_ = nullptr;
+    forgetBotEvents(b);
+    flushQcommands(b);
+    if (held >= HELD_CLIENT) {
+        if (selected_bot == b) {
+            int p = prevBot(b);
+            selected_bot = (p == b) ? 0 : p;
+        }
+        memset(bot, 0, sizeof *bot);
+        numbots--;
+        updateBotCount();
+    } else {
+        bot->inuse = 0;
+        bot->connected = 0;
+        selectBot(0);
+    }
+    if (held >= HELD_BOTDATA && !numbots)
+        freeStrayBlocks(); /* no module is loaded that could use them */
 }
 
 /* Format a path into a 128-byte buffer; 0 (and an empty buffer) when it
@@ -258,23 +299,14 @@ static void reportLoadFailure(const char *module)
 
 /* ---- connection ---- */
 
-/* the common end of a connection that failed before the module data */
-static int failConnect(int b)
-{
-    botslots[b].hmodule = nullptr;
-    botslots[b].export_ = nullptr;
-    botslots[b].inuse = 0;
-    return 0;
-}
-
 int BotConnect(int b, int c)
 {
     botslot_t *bot = &botslots[b];
 
     /* 1: no free client slot */
     if (c < 0) {
-        bot->inuse = 0;
         engine_import.dprintf("server is full\n");
+        releaseBot(b, HELD_RECORD, "BotConnect");
         return 0;
     }
 
@@ -293,22 +325,22 @@ int BotConnect(int b, int c)
     bot->hmodule = loadBotModule(module);
     if (!bot->hmodule) {
         reportLoadFailure(module);
-        return failConnect(b);
+        releaseBot(b, HELD_RECORD, "BotConnect");
+        return 0;
     }
 
     /* 5: its entry point */
     GetBotAPI_t getapi = (GetBotAPI_t)sys_getProcAddress(bot->hmodule, "GetBotAPI");
     if (!getapi) {
         engine_import.dprintf("BotConnect: can't get bot API\n");
-        sys_freeLibrary(bot->hmodule);
-        return failConnect(b);
+        releaseBot(b, HELD_LIBRARY, "BotConnect");
+        return 0;
     }
 
     /* 6: the services; the table is a temporary that the module copies */
     bot_import_ext_t bi;
     fillBotImportExt(&bi, b);
-    current_bot = b;
-    bot->export_ = getapi(&bi.v1);
+    bot->export_ = callGetBotAPI(b, getapi, &bi.v1);
 
     /* 7: the export record */
     bot_export_t *ex = bot->export_;
@@ -327,17 +359,14 @@ int BotConnect(int b, int c)
         bad = "size";
     }
     if (bad) {
-        freeBotBlocks(b); /* what GetBotAPI took */
-        sys_freeLibrary(bot->hmodule);
-        current_bot = 0;
-        return failConnect(b);
+        releaseBot(b, HELD_EXPORT, "BotConnect");
+        return 0;
     }
 
     /* 8: the moduleinfo entry */
     assignModuleInfo(b);
 
     /* 9: module data, shared with the other connected bots of the module */
-    int created = 0;
     int other = otherModuleBot(b);
     if (other) {
         ex->moduledata = botslots[other].export_->moduledata;
@@ -345,11 +374,7 @@ int BotConnect(int b, int c)
     } else {
         module_t *md = (module_t *)engine_import.TagMalloc(ex->modulesize, TAG_SORVEX);
         if (!md) {
-            freeBotBlocks(b);
-            releaseModuleInfo(b);
-            sys_freeLibrary(bot->hmodule);
-            failConnect(b);
-            current_bot = 0;
+            releaseBot(b, HELD_MODULEINFO, "BotConnect");
             engine_import.error("BotConnect: out of memory\n");
             return 0;
         }
@@ -361,11 +386,7 @@ int BotConnect(int b, int c)
         md->max_edicts = game_export->max_edicts;
         bot->moduledata = md;
         ex->moduledata = md;
-        ex->botdata = nullptr;
-        created = 1;
-        moduleCall(1);
-        ex->ModuleInit();
-        moduleCall(0);
+        callModuleInit(b);
     }
 
     /* 10: the teaminfo entry */
@@ -374,16 +395,8 @@ int BotConnect(int b, int c)
     /* 11: the bot's own data */
     bot_t *bd = (bot_t *)engine_import.TagMalloc(ex->botsize, TAG_SORVEX);
     if (!bd) {
-        /* undo the module data made for this bot alone, then stop */
-        freeBotBlocks(b);
-        if (created)
-            shutdownModule(b, "BotConnect");
-        bot->moduledata = nullptr;
-        releaseModuleInfo(b);
-        releaseTeamInfo(b);
-        sys_freeLibrary(bot->hmodule);
-        failConnect(b);
-        current_bot = 0;
+        /* the module data made for this bot alone goes too */
+        releaseBot(b, HELD_TEAMINFO, "BotConnect");
         engine_import.error("BotConnect: out of memory\n");
         return 0;
     }
@@ -392,8 +405,7 @@ int BotConnect(int b, int c)
     bd->ent = nullptr;
     bot->botdata = bd;
     ex->botdata = bd;
-    bot->moduledata->num_edicts = game_export->num_edicts;
-    bot->export_->BotInit();
+    callBotInit(b);
     extConnected(b);
 
     /* 12: the game's own ClientConnect, not the proxy's hook */
@@ -417,8 +429,7 @@ int BotConnect(int b, int c)
         numbots++;
         updateBotCount();
         selected_bot = b;
-        selectBot(b);
-        bot->export_->BotMessage(SXM_CONNECT, 0);
+        callBotMessage(b, SXM_CONNECT, 0);
         return result;
     }
 
@@ -427,15 +438,7 @@ int BotConnect(int b, int c)
     if (!reason || !reason[0])
         reason = "(reason unknown)";
     engine_import.dprintf("connect rejected: %s\n", reason);
-    shutdownBot(b, "BotConnect");
-    if (!numbots)
-        freeStrayBlocks();
-    releaseModuleInfo(b);
-    releaseTeamInfo(b);
-    sys_freeLibrary(bot->hmodule);
-    bot->hmodule = nullptr;
-    bot->export_ = nullptr;
-    current_bot = 0;
+    releaseBot(b, HELD_BOTDATA, "BotConnect");
     return 0;
 }
 
@@ -459,14 +462,10 @@ void disconnectBot(int b)
 {
     botslot_t *bot = &botslots[b];
 
-    selectBot(b);
-    bot->export_->BotMessage(SXM_WRITEBOT, (intptr_t)botSavePath(b));
-    if (soleModuleBot(b)) {
-        selectBot(b);
-        bot->export_->BotMessage(SXM_WRITEMODULE, (intptr_t)moduleDir(b));
-    }
-    selectBot(b);
-    bot->export_->BotMessage(SXM_DISCONNECT, 0);
+    callBotMessage(b, SXM_WRITEBOT, (intptr_t)botSavePath(b));
+    if (soleModuleBot(b))
+        callBotMessage(b, SXM_WRITEMODULE, (intptr_t)moduleDir(b));
+    callBotMessage(b, SXM_DISCONNECT, 0);
 
     game_export_saved.ClientDisconnect(clientEdict(bot->clientnum));
 
@@ -484,30 +483,7 @@ void disconnectBot(int b)
 
 void unloadBot(int b)
 {
-    botslot_t *bot = &botslots[b];
-
-    shutdownBot(b, "unloadBot");
-
-    releaseModuleInfo(b);
-    releaseTeamInfo(b);
-
-    sys_freeLibrary(bot->hmodule);
-    bot->hmodule = nullptr;
-    bot->export_ = nullptr;
-
-    flushQevents(b);
-    flushQcommands(b);
-
-    if (selected_bot == b) {
-        int p = prevBot(b);
-        selected_bot = (p == b) ? 0 : p;
-    }
-
-    memset(bot, 0, sizeof *bot);
-    numbots--;
-    updateBotCount();
-    if (!numbots)
-        freeStrayBlocks(); /* no module is loaded that could use them */
+    releaseBot(b, HELD_CLIENT, "unloadBot");
 }
 
 void markLeaving(int b)
@@ -561,8 +537,10 @@ void removeAllBots(void)
         selected_bot = 0;
     }
 
-    for (int b = 1; b <= n; b++)
+    for (int b = 1; b <= n; b++) {
+        forgetBotEvents(b);
         memset(&botslots[b], 0, sizeof botslots[b]);
+    }
     connect_num = 0;
     reenter_num = 0;
     flushGlobalQevents();

@@ -205,13 +205,9 @@ static void askInventory(int b)
         inv->again = 1;
         return;
     }
-    /* the queue is the current bot's: b's for these two, whoever is served */
-    int served = current_bot;
-    current_bot = b;
     /* the second hides the panel again if the first showed it */
-    addQcommand("inven", 0);
-    addQcommand("inven", 0);
-    current_bot = served;
+    queueBotCommand(b, "inven", 0);
+    queueBotCommand(b, "inven", 0);
     inv->asking = 1;
     inv->again = 0;
     inv->askframe = framenum;
@@ -316,7 +312,7 @@ void extFrameSent(void)
             continue;
         if (inventories[b].watched)
             statsChanged(b);
-        for (const qevent_t *ev = botslots[b].evq_head; ev; ev = ev->next)
+        for (const qevent_t *ev = botQueueHead(b); ev; ev = ev->next)
             if (ev->kind == SXM_PACKET)
                 takeInventory(b, (const packet_t *)ev->data);
     }

@@ -21,13 +21,6 @@ enum entry_kind_t {
     ENTRY_BECOME  /* a bot in a human's own slot */
 };
 
-/* a message to bot b's module, with b made the current bot first */
-static void sendBotMessage(int b, int kind, intptr_t data)
-{
-    selectBot(b);
-    botslots[b].export_->BotMessage(kind, data);
-}
-
 /* the decimal botinfo "ping" of a bot, within the range of an int */
 static int botinfoPing(int b)
 {
@@ -46,13 +39,12 @@ static void entrySequence(int b, entry_kind_t kind)
 {
     botslot_t *bot = &botslots[b];
 
-    selectBot(b);
     if (soleModuleBot(b)) {
         if (kind == ENTRY_SPAWN)
-            sendBotMessage(b, SXM_WRITEMODULE, (intptr_t)moduleDir(b));
-        sendBotMessage(b, SXM_READMODULE, (intptr_t)moduleDir(b));
+            callBotMessage(b, SXM_WRITEMODULE, (intptr_t)moduleDir(b));
+        callBotMessage(b, SXM_READMODULE, (intptr_t)moduleDir(b));
     }
-    sendBotMessage(b, SXM_READBOT, (intptr_t)botSavePath(b));
+    callBotMessage(b, SXM_READBOT, (intptr_t)botSavePath(b));
 
     edict_t *ent = clientEdict(bot->clientnum);
     game_export_saved.ClientBegin(ent);
@@ -66,7 +58,7 @@ static void entrySequence(int b, entry_kind_t kind)
         bot->saved_ping = ping;
     }
 
-    sendBotMessage(b, SXM_BEGIN, (intptr_t)bot_entstring);
+    callBotMessage(b, SXM_BEGIN, (intptr_t)bot_entstring);
 }
 
 /* the client slot of a human's edict, or -1 */

@@ -17,19 +17,70 @@
 /* game, and current_bot call (bots.h) */
 botslot_t *botslots;
 clientslot_t *clientslots;
-int current_bot;
 int numbots;
 int selected_bot;
 int slots_in_game;
 int signon_watch;
 
+/* ---- what capture asks of the bots ---- */
+
+static int eventListeners(int *bots, edict_t **eyes, int max)
+{
+    int mc = maxClients();
+    int seen = 0, n = 0;
+    for (int b = 1; b <= mc && seen < numbots && n < max; b++) {
+        const botslot_t *bs = &botslots[b];
+        if (!bs->inuse || !bs->connected)
+            continue;
+        seen++;
+        if (!bs->ingame)
+            continue;
+        /* botEdict of a connected bot; its client's edict looked up only
+         * for a bot record without one */
+        edict_t *ent = bs->botdata ? bs->botdata->ent : nullptr;
+        if (!ent && (ent = clientEdict(bs->clientnum)) == nullptr)
+            continue;
+        bots[n] = b;
+        eyes[n] = ent;
+        n++;
+    }
+    return n;
+}
+
+static int eventLive(int b)
+{
+    return botLive(b);
+}
+
+static void eventMessage(int b, int kind, void *data)
+{
+    if (botLive(b))
+        callBotMessage(b, kind, (intptr_t)data);
+}
+
+/* what is sent to ent reaches an engine client: the human connected in
+ * its slot, or for bot b's edict the human whose body b plays, while he
+ * is in the game */
+static int eventReachesClient(const edict_t *ent, int b)
+{
+    if (b != 0) {
+        const botslot_t *bs = &botslots[b];
+        return bs->hosted && clientslots && bs->clientnum >= 0 && bs->clientnum < maxClients() &&
+               clientslots[bs->clientnum].ingame;
+    }
+    int c = clientNum(ent);
+    return c >= 0 && clientslots[c].connected;
+}
+
+static const eventsink_t bot_events = {eventListeners, eventLive, eventMessage, botForEdict, eventReachesClient};
+
 void resetTableState(void)
 {
+    setEventSink(&bot_events);
     slots_in_game = 0;
     signon_watch = 1;
     botslots = nullptr; /* an earlier load's tables went with its engine */
     clientslots = nullptr;
-    current_bot = 0;
     numbots = 0;
     selected_bot = 0;
 }
@@ -148,8 +199,8 @@ int allocBot(void)
         botslot_t *bs = &botslots[b];
         if (bs->inuse)
             continue;
-        /* a free record starts from zero; drop anything a failed connection left */
-        flushQevents(b);
+        /* a free record starts from zero */
+        forgetBotEvents(b);
         flushQcommands(b);
         memset(bs, 0, sizeof *bs);
         const botslot_t *tpl = &botslots[0];
@@ -210,6 +261,7 @@ int freeClientSlots(void)
 
 void updateBotCount(void)
 {
+    setListeningBots(numbots);
     char text[16];
     snprintf(text, sizeof text, "%d", numbots);
     engine_import.cvar_forceset("sx_count", text);

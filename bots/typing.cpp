@@ -59,6 +59,21 @@ void freeQcommand(qcommand_t *q)
     spare_count++;
 }
 
+void flushQcommands(int bot)
+{
+    if (!botslots || bot < 0 || bot > maxClients())
+        return;
+    botslot_t *bs = &botslots[bot];
+    qcommand_t *q = bs->cmdq_head;
+    bs->cmdq_head = bs->cmdq_tail = nullptr;
+    while (q) {
+        qcommand_t *next = q->next;
+        freeQcommand(q);
+        q = next;
+    }
+    bs->typing = 0;
+}
+
 void releaseQcommands(void)
 {
     while (spare_qcommands) {
@@ -111,9 +126,14 @@ static void appendQcommand(int b, qcommand_t *q)
 
 void addQcommand(const char *text, int extra)
 {
-    if (!haveBot() || !text)
+    if (haveBot())
+        queueBotCommand(current_bot, text, extra);
+}
+
+void queueBotCommand(int b, const char *text, int extra)
+{
+    if (!text || !botslots || b < 1 || b > maxClients() || !botslots[b].inuse)
         return;
-    int b = current_bot;
     qcommand_t *q = takeQcommand("addQcommand");
     if (!q)
         return;
@@ -301,7 +321,6 @@ void runBotQueue(int b)
         return;
     }
 
-    selectBot(b);
     bs->moved = 0;
     while (bs->cmdq_head && bs->cmdq_head->due <= framenum) {
         qcommand_t *q = bs->cmdq_head;
@@ -343,7 +362,6 @@ void botCommand(edict_t *e, int b)
     bot_export_t *ex = botslots[b].export_;
     if (!ex || !ex->BotCommand)
         return;
-    selectBot(b);
 
     int argc = engine_import.argc();
     int n = argc - 2;
@@ -372,7 +390,7 @@ void botCommand(edict_t *e, int b)
     }
     cmd_argc = n;
 
-    ex->BotCommand(e);
+    callBotCommand(b, e);
 
     cmd_argc = 0;
     cmd_args[0] = 0;

@@ -252,34 +252,24 @@ void proxy_multicast(vec3_t origin, multicast_t to)
 
 void proxy_unicast(edict_t *ent, qboolean reliable)
 {
-    int b = botForEdict(ent);
-    if (b == 0) {
-        /* a human or an empty slot: only a client the proxy knows as connected */
-        int c = clientNum(ent);
-        if (c >= 0 && clientslots[c].connected) {
-            if (reliable)
-                noteReliable(ent, recordedBytes());
-            replayBuffer();
-            engine_import.unicast(ent, reliable);
-        }
-    } else if (botslots && b <= maxClients()) {
-        int n = recordedBytes();
+    const eventsink_t *sink = eventSink();
+    int b = sink ? sink->botOfEdict(ent) : 0;
+    int n = recordedBytes();
+    if (b != 0) {
         packet_t *pk =
             (packet_t *)postQeventCopy(b, SXM_PACKET, (int)sizeof(packet_t), (int)offsetof(packet_t, data) + n);
         if (pk) {
             pk->reliable = reliable ? 1 : 0;
             memcpy(pk->data, capture_data, (size_t)n);
         }
-
-        const botslot_t *bs = &botslots[b];
-        if (bs->hosted && clientslots && bs->clientnum >= 0 && bs->clientnum < maxClients() &&
-            clientslots[bs->clientnum].ingame) {
-            /* the human whose body the bot uses sees what the bot sees */
-            if (reliable)
-                noteReliable(ent, n);
-            replayBuffer();
-            engine_import.unicast(ent, reliable);
-        }
+    }
+    /* a human the proxy knows as connected, or the human whose body the
+     * bot uses, who sees what the bot sees */
+    if (sink && sink->reachesClient(ent, b)) {
+        if (reliable)
+            noteReliable(ent, n);
+        replayBuffer();
+        engine_import.unicast(ent, reliable);
     }
     resetBuffer();
 }

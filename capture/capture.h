@@ -64,6 +64,36 @@ typedef struct qevent_s {
 static_assert(sizeof(qevent_t) == 16 && offsetof(qevent_t, next) == 12, "qevent_t: four 32-bit words");
 #endif
 
+/* What capture asks of the bots, which register it (bots/table.cpp): until
+ * they do, nothing is delivered and no print or unicast reaches a client. */
+typedef struct {
+    /* the live bots, in increasing number, and the edict each sees from:
+     * their count (at most max) */
+    int (*listeners)(int *bots, edict_t **eyes, int max);
+    /* bot b is connected and in the game */
+    int (*live)(int b);
+    /* an event into bot b's module, while b is live */
+    void (*message)(int b, int kind, void *data);
+    /* the bot whose edict ent is, 0 for none */
+    int (*botOfEdict)(const edict_t *ent);
+    /* what is sent to ent (bot b's, or 0) reaches an engine client: a
+     * human connected in ent's slot, or the human whose body bot b plays */
+    int (*reachesClient)(const edict_t *ent, int b);
+} eventsink_t;
+void setEventSink(const eventsink_t *sink);
+const eventsink_t *eventSink(void);
+/* the connected bots, as the bot table counts them */
+void setListeningBots(int n);
+/* the bot table is made (Init) and freed (Shutdown): the bots' queues with it */
+void openBotQueues(void);
+void closeBotQueues(void);
+/* bot b's record starts afresh: its queue emptied, nothing told of its status */
+void forgetBotEvents(int bot);
+/* the first event waiting in bot b's own queue (null: none) */
+const qevent_t *botQueueHead(int bot);
+/* bot b counts as told of this status bar and movement type */
+void setReportedStatus(int bot, const short *stats, int movetype);
+
 /* frame: the global queue, delivered and emptied at each frame's end */
 extern qevent_t *eventq_head, *eventq_tail;
 
@@ -100,7 +130,6 @@ extern unsigned int vis_answers, vis_engine, vis_checked, vis_differed;
 /* sx_checkvis: the counts on the console, then from zero */
 void reportVisibilityMemo(void);
 void flushGlobalQevents(void);
-void flushQcommands(int bot);
 void deliverEvents(void);
 /* give the event pool's free engine cells back to the engine (the end of a
  * frame without bots, Shutdown); the static reserve stays */

@@ -19,6 +19,20 @@
 qevent_t *eventq_head, *eventq_tail;
 entlink_t entlinks[MAX_EDICTS];
 
+/* load: what delivery asks of the bots (setEventSink) */
+static const eventsink_t *event_sink;
+/* game: the connected bots (setListeningBots) */
+static int listening_bots;
+/* game: the bots' queues are there (from openBotQueues to closeBotQueues) */
+static int queues_open;
+/* game: the queue of each bot, and what it was told of its status */
+typedef struct {
+    qevent_t *head, *tail;
+    int movetype;
+    short stats[MAX_STATS];
+} botqueue_t;
+static botqueue_t bot_queues[MAX_CLIENTS + 1];
+
 /* ---- the event pool ----
  *
  * Event records, and the private copies of the four sizes the proxy posts
@@ -135,7 +149,7 @@ static void growPool(int cls)
 static inline void *takeCell(int cls)
 {
     cellpool_t *p = &pools[cls];
-    cellhead_t *h = numbots == 0 ? p->reserve : nullptr;
+    cellhead_t *h = listening_bots == 0 ? p->reserve : nullptr;
     if (h) {
         p->reserve = h->h.next;
         return h + 1;
@@ -218,7 +232,7 @@ static void resetPools(void)
 
 static int validQueueBot(int bot)
 {
-    return bot == 0 || (botslots && bot >= 1 && bot <= maxClients());
+    return bot == 0 || (queues_open && bot >= 1 && bot <= maxClients());
 }
 
 /* A new event of a kind for the queue of bot, with room for a private copy
@@ -259,8 +273,8 @@ static void appendQevent(int bot, qevent_t *ev)
         head = &eventq_head;
         tail = &eventq_tail;
     } else {
-        head = &botslots[bot].evq_head;
-        tail = &botslots[bot].evq_tail;
+        head = &bot_queues[bot].head;
+        tail = &bot_queues[bot].tail;
     }
     if (*tail)
         (*tail)->next = ev;
@@ -336,13 +350,64 @@ static qevent_t *takeQevent(qevent_t **head, qevent_t **tail)
 
 void flushQevents(int bot)
 {
-    if (!botslots || bot < 0 || bot > maxClients())
+    if (!queues_open || bot < 0 || bot > maxClients())
         return;
-    botslot_t *bs = &botslots[bot];
+    botqueue_t *q = &bot_queues[bot];
     qevent_t *ev;
-    while ((ev = takeQevent(&bs->evq_head, &bs->evq_tail)) != nullptr)
+    while ((ev = takeQevent(&q->head, &q->tail)) != nullptr)
         freeQevent(ev);
-    bs->evq_head = bs->evq_tail = nullptr;
+    q->head = q->tail = nullptr;
+}
+
+void forgetBotEvents(int bot)
+{
+    if (bot < 0 || bot > MAX_CLIENTS)
+        return;
+    flushQevents(bot);
+    memset(&bot_queues[bot], 0, sizeof bot_queues[bot]);
+}
+
+const qevent_t *botQueueHead(int bot)
+{
+    return bot >= 1 && bot <= MAX_CLIENTS ? bot_queues[bot].head : nullptr;
+}
+
+void setReportedStatus(int bot, const short *stats, int movetype)
+{
+    if (bot < 1 || bot > MAX_CLIENTS)
+        return;
+    memcpy(bot_queues[bot].stats, stats, sizeof bot_queues[bot].stats);
+    bot_queues[bot].movetype = movetype;
+}
+
+void openBotQueues(void)
+{
+    memset(bot_queues, 0, sizeof bot_queues);
+    queues_open = 1;
+}
+
+void closeBotQueues(void)
+{
+    for (int b = 1; b <= MAX_CLIENTS; b++)
+        if (bot_queues[b].head)
+            flushQevents(b);
+    memset(bot_queues, 0, sizeof bot_queues);
+    queues_open = 0;
+}
+
+void setEventSink(const eventsink_t *sink)
+{
+    event_sink = sink;
+}
+
+const eventsink_t *eventSink(void)
+{
+    return event_sink;
+}
+
+void setListeningBots(int n)
+{
+    listening_bots = n;
 }
 
 void flushGlobalQevents(void)
@@ -355,21 +420,6 @@ void flushGlobalQevents(void)
         freeQevent(ev);
         ev = next;
     }
-}
-
-void flushQcommands(int bot)
-{
-    if (!botslots || bot < 0 || bot > maxClients())
-        return;
-    botslot_t *bs = &botslots[bot];
-    qcommand_t *q = bs->cmdq_head;
-    bs->cmdq_head = bs->cmdq_tail = nullptr;
-    while (q) {
-        qcommand_t *next = q->next;
-        freeQcommand(q);
-        q = next;
-    }
-    bs->typing = 0;
 }
 
 /* ---- positions ---- */
@@ -409,15 +459,12 @@ static int routeClientPrint(edict_t *ent, int kind, const printevent_t *pe)
 {
     if (!ent)
         return 1; /* the server console */
-    int b = botForEdict(ent);
-    if (b != 0) {
+    if (!event_sink)
+        return 0;
+    int b = event_sink->botOfEdict(ent);
+    if (b != 0)
         postQevent(b, kind, pe, (int)sizeof *pe);
-        const botslot_t *bs = &botslots[b];
-        return bs->hosted && clientslots && bs->clientnum >= 0 && bs->clientnum < maxClients() &&
-               clientslots[bs->clientnum].ingame;
-    }
-    int c = clientNum(ent);
-    return c >= 0 && clientslots[c].connected;
+    return event_sink->reachesClient(ent, b);
 }
 
 void proxy_bprintf(int level, const char *fmt, ...)
@@ -549,12 +596,9 @@ void proxy_unlinkentity(edict_t *ent)
 
 /* ---- delivery ---- */
 
-static void sendBotMessage(int b, int kind, void *data)
-{
-    bot_export_t *ex = botslots[b].export_;
-    if (ex && ex->BotMessage)
-        ex->BotMessage(kind, (intptr_t)data);
-}
+/* frame: the live bots of this delivery and the edicts they see from */
+static int listener_bots[MAX_CLIENTS];
+static edict_t *listener_eyes[MAX_CLIENTS];
 
 /* How a global event reaches a bot */
 enum { REACH_ALL, REACH_NONE, REACH_PHS, REACH_PVS };
@@ -835,9 +879,8 @@ static constexpr int OWN_EVENTS_PER_FRAME = 512;
 
 void deliverEvents(void)
 {
-    if (!botslots)
+    if (!event_sink || !queues_open)
         return;
-    int maxc = maxClients();
     vis_checking = sx_checkvis && sx_checkvis->value != 0.0f;
     if (!vis_noareas_cvar)
         vis_noareas_cvar = engine_import.cvar("map_noareas", "0", 0);
@@ -845,25 +888,21 @@ void deliverEvents(void)
         vis_noareas = vis_noareas_cvar->value;
         forgetVisibility();
     }
+    int listeners = event_sink->listeners(listener_bots, listener_eyes, MAX_CLIENTS);
 
     /* each live bot: its status changes, then its own queue */
-    int served = 0;
-    for (int b = 1; b <= maxc && served < numbots; b++) {
-        if (!botLive(b))
-            continue;
-        served++;
-        selectBot(b);
-        botslot_t *bs = &botslots[b];
-        edict_t *ent = botEdict(b);
-        gclient_t *cl = ent ? ent->client : nullptr;
+    for (int i = 0; i < listeners; i++) {
+        int b = listener_bots[i];
+        botqueue_t *q = &bot_queues[b];
+        gclient_t *cl = listener_eyes[i]->client;
         if (cl) {
-            if (memcmp(cl->ps.stats, bs->stats, sizeof bs->stats) != 0) {
-                memcpy(bs->stats, cl->ps.stats, sizeof bs->stats);
-                sendBotMessage(b, SXM_STATUSBAR, nullptr);
+            if (memcmp(cl->ps.stats, q->stats, sizeof q->stats) != 0) {
+                memcpy(q->stats, cl->ps.stats, sizeof q->stats);
+                event_sink->message(b, SXM_STATUSBAR, nullptr);
             }
-            if ((int)cl->ps.pmove.pm_type != bs->movetype) {
-                bs->movetype = (int)cl->ps.pmove.pm_type;
-                sendBotMessage(b, SXM_MOVETYPE, (void *)(intptr_t)bs->movetype);
+            if ((int)cl->ps.pmove.pm_type != q->movetype) {
+                q->movetype = (int)cl->ps.pmove.pm_type;
+                event_sink->message(b, SXM_MOVETYPE, (void *)(intptr_t)q->movetype);
             }
         }
         /* Events posted during a callback are appended and delivered in
@@ -873,11 +912,10 @@ void deliverEvents(void)
          * frame. */
         int delivered = 0;
         qevent_t *ev;
-        while (botLive(b) && (ev = takeQevent(&bs->evq_head, &bs->evq_tail)) != nullptr) {
-            selectBot(b);
-            sendBotMessage(b, ev->kind, ev->data);
+        while (event_sink->live(b) && (ev = takeQevent(&q->head, &q->tail)) != nullptr) {
+            event_sink->message(b, ev->kind, ev->data);
             freeQevent(ev);
-            if (++delivered >= OWN_EVENTS_PER_FRAME && bs->evq_head) {
+            if (++delivered >= OWN_EVENTS_PER_FRAME && q->head) {
                 if (debugBits() & 1)
                     engine_import.dprintf("deliverEvents: bot %d got %d events this frame; the rest waits\n", b,
                                           delivered);
@@ -892,9 +930,8 @@ void deliverEvents(void)
     if (eyes_serial != held_serial)
         forgetEyes();
 
-    /* The global queue to every live bot that passes the test.  The bots are
-     * looked at in increasing number until the numbots connected ones have
-     * been seen: no live bot lies beyond them. */
+    /* The global queue to every live bot that passes the test (a bot that
+     * a callback took out of the game is told nothing more). */
     qevent_t *ev;
     while ((ev = takeQevent(&eventq_head, &eventq_tail)) != nullptr) {
         void *arg = ev->data;
@@ -902,23 +939,11 @@ void deliverEvents(void)
             arg = &((packetevent_t *)arg)->packet;
         eventtest_t test;
         prepareTest(ev, &test);
-        int seen = 0;
-        for (int b = 1; b <= maxc && seen < numbots; b++) {
-            const botslot_t *bs = &botslots[b];
-            if (!bs->inuse || !bs->connected)
+        for (int i = 0; i < listeners; i++) {
+            int b = listener_bots[i];
+            if (!eventReaches(&test, b, listener_eyes[i]->s.origin))
                 continue;
-            seen++;
-            if (!bs->ingame)
-                continue;
-            /* botEdict of a connected bot; its client's edict looked up
-             * only for a bot record without one */
-            edict_t *ent = bs->botdata ? bs->botdata->ent : nullptr;
-            if (!ent && (ent = clientEdict(bs->clientnum)) == nullptr)
-                continue;
-            if (!eventReaches(&test, b, ent->s.origin))
-                continue;
-            selectBot(b);
-            sendBotMessage(b, ev->kind, arg);
+            event_sink->message(b, ev->kind, arg);
         }
         if (test.n >= 0)
             entlinks[test.n].reported = 0;
@@ -932,6 +957,10 @@ int nobody_listens;
 void resetEventState(void)
 {
     nobody_listens = 0;
+    event_sink = nullptr;
+    listening_bots = 0;
+    queues_open = 0;
+    memset(bot_queues, 0, sizeof bot_queues);
     memset(vis_bits, 0, sizeof vis_bits);
     memset(vis_areas, 0, sizeof vis_areas);
     vis_pass = 1;

@@ -274,6 +274,7 @@ void resetModuleState(void)
     resetServerInfoState();
     /* bots */
     resetTableState();
+    resetCallState();
     resetConnectState();
     resetServiceState();
     resetTypingState();

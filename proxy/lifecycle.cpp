@@ -44,15 +44,6 @@ static gclient_t *botClient(int b)
     return e ? e->client : nullptr;
 }
 
-/* send a message to bot b */
-static void sendBot(int b, int kind, intptr_t data)
-{
-    selectBot(b);
-    bot_export_t *ex = botslots[b].export_;
-    if (ex && ex->BotMessage)
-        ex->BotMessage(kind, data);
-}
-
 static void freeTables(void)
 {
     if (bot_entstring) {
@@ -60,6 +51,7 @@ static void freeTables(void)
         bot_entstring = nullptr;
     }
     if (botslots) {
+        closeBotQueues();
         engine_import.TagFree(botslots);
         botslots = nullptr;
     }
@@ -405,6 +397,7 @@ void Init(void)
     }
     memset(botslots, 0, botbytes);
     memset(clientslots, 0, clientbytes);
+    openBotQueues();
     slots_in_game = 0;
     watchSignOn();
 
@@ -529,7 +522,7 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
             for (int b = 1; b <= mc; b++) {
                 if (!botConnected(b))
                     continue;
-                sendBot(b, SXM_WRITEBOT, (intptr_t)botSavePath(b));
+                callBotMessage(b, SXM_WRITEBOT, (intptr_t)botSavePath(b));
                 botslots[b].spawndelay = 10;
                 flushQevents(b);
                 flushQcommands(b);
@@ -632,19 +625,6 @@ static void refreshPing(int b)
         cl->ping = p;
 }
 
-/* A module's own frame call, right before the turn of its first live bot
- * in the frame: made for the module as ModuleInit is, with that bot
- * current, no bot data in the export record, and what the module takes
- * in it the module's. */
-static void callModuleFrame(int b, moduleframe_t frame)
-{
-    selectBot(b);
-    botslots[b].export_->botdata = nullptr;
-    moduleCall(1);
-    frame(framenum);
-    moduleCall(0);
-}
-
 static void thinkBots(void)
 {
     int mc = maxClients();
@@ -661,7 +641,7 @@ static void thinkBots(void)
                 continue;
         }
         extBotTurn(b);
-        sendBot(b, SXM_THINK, (intptr_t)framenum);
+        callBotMessage(b, SXM_THINK, (intptr_t)framenum);
     }
 }
 

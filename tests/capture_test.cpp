@@ -246,8 +246,8 @@ TEST_F(CaptureTest, UnicastToAnOrdinaryBotReachesOnlyItsQueue)
     EXPECT_EQ(capture_size, 0);
     EXPECT_EQ(capture_count, 0);
 
-    ASSERT_NE(botslots[b].evq_head, nullptr);
-    const qevent_t *ev = botslots[b].evq_head;
+    ASSERT_NE(botQueueHead(b), nullptr);
+    const qevent_t *ev = botQueueHead(b);
     EXPECT_EQ(ev->kind, SXM_PACKET);
     EXPECT_EQ(ev->next, nullptr);
     const packet_t *pk = (const packet_t *)ev->data;
@@ -305,7 +305,7 @@ TEST_F(CaptureTest, UnicastReachesTheEngineOnlyForAKnownHumanOrAHostedBotInGame)
             if (call == "unicast 1 1")
                 sent = true;
         EXPECT_EQ(sent, c.engine) << c.name;
-        EXPECT_NE(botslots[b].evq_head, nullptr) << c.name << ": the bot must get the packet";
+        EXPECT_NE(botQueueHead(b), nullptr) << c.name << ": the bot must get the packet";
         EXPECT_EQ(capture_size, 0) << c.name;
     }
     botslots[b].hosted = 0;

@@ -122,11 +122,15 @@ TEST_F(EventsTest, StatusThenOwnQueueThenGlobalEventsEachReportedOnce)
             firstGlobal = i;
     }
     EXPECT_LT(lastOwn, firstGlobal);
-    EXPECT_EQ(botslots[b2].evq_head, nullptr);
-    EXPECT_EQ(botslots[b2].evq_tail, nullptr);
+    EXPECT_EQ(botQueueHead(b2), nullptr);
     EXPECT_EQ(eventq_head, nullptr);
     EXPECT_EQ(eventq_tail, nullptr);
     EXPECT_EQ(eng_tagBlocks(TAG_SORVEX), held) << "every delivered event and its copy are freed";
+    /* the emptied queue takes the next event at its head */
+    addQevent(b2, SXM_CPRINTF, nullptr, 0);
+    ASSERT_NE(botQueueHead(b2), nullptr);
+    EXPECT_EQ(botQueueHead(b2)->next, nullptr);
+    flushQevents(b2);
 
     /* nothing changed since: no second report */
     handbot::onMessage = nullptr;
@@ -383,7 +387,7 @@ TEST_F(EventsTest, PrintsGoToTheBotTheHumanOrTheConsoleAndKeepTheirText)
                 proxy_cprintf(c.ent, PRINT_HIGH, "%s", text);
             std::string what = std::string(c.name) + (center ? " (centre)" : "");
             for (int b : {bot, hosted}) {
-                const qevent_t *ev = botslots[b].evq_head;
+                const qevent_t *ev = botQueueHead(b);
                 if (b != c.botQueue) {
                     EXPECT_EQ(ev, nullptr) << what;
                     continue;
@@ -426,8 +430,8 @@ TEST_F(EventsTest, PrintsGoToTheBotTheHumanOrTheConsoleAndKeepTheirText)
     flushQevents(hosted);
     eng_clearReceived(other);
     proxy_cprintf(edictOf(2), PRINT_HIGH, "%s", longText.c_str());
-    ASSERT_NE(botslots[hosted].evq_head, nullptr);
-    EXPECT_EQ(strlen(((const printevent_t *)botslots[hosted].evq_head->data)->text), 1023u);
+    ASSERT_NE(botQueueHead(hosted), nullptr);
+    EXPECT_EQ(strlen(((const printevent_t *)botQueueHead(hosted)->data)->text), 1023u);
     ASSERT_EQ(eng_received(other).size(), 1u);
     EXPECT_EQ(eng_received(other)[0].text.size(), 1023u);
     botslots[hosted].hosted = 0;
@@ -455,7 +459,7 @@ TEST_F(EventsTest, NothingIsQueuedDuringTheLevelStartWait)
     proxy_WriteByte(svc_nop);
     proxy_unicast(botEnt(b), 1);
     EXPECT_EQ(eventq_head, nullptr);
-    EXPECT_EQ(botslots[b].evq_head, nullptr);
+    EXPECT_EQ(botQueueHead(b), nullptr);
     /* the engine services still ran */
     EXPECT_EQ(eng_calls().at(0), "bprintf 2 early\n");
     EXPECT_TRUE(eng_isLinked(item));

@@ -244,8 +244,7 @@ class HandBotTest : public ServerTest {
         bs->saved_pmtype = (int)ent->client->ps.pmove.pm_type;
         bs->saved_pmflags = ent->client->ps.pmove.pm_flags;
         /* the status bar and movement type as of now count as reported */
-        memcpy(bs->stats, ent->client->ps.stats, sizeof bs->stats);
-        bs->movetype = (int)ent->client->ps.pmove.pm_type;
+        setReportedStatus(b, ent->client->ps.stats, (int)ent->client->ps.pmove.pm_type);
         return b;
     }
 

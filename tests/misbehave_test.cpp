@@ -265,5 +265,5 @@ TEST_F(MisbehaveTest, InfoChangesAnsweringInfoMessagesDoNotHoldTheFrame)
     int blocks = eng_tagBlocks(TAG_SORVEX);
     removeBot(1);
     EXPECT_LT(eng_tagBlocks(TAG_SORVEX), blocks);
-    EXPECT_EQ(botslots[1].evq_head, nullptr);
+    EXPECT_EQ(botQueueHead(1), nullptr);
 }
