@@ -12,32 +12,34 @@ namespace {
 
 constexpr int PATH_SIZE = 128; /* composed paths hold at most 127 characters */
 
-/* The record the info commands act on: the selected bot, or the template.
- * Null (after a reply) when the selection does not name a usable record. */
-botslot_t *selectedRecord(edict_t *ent)
+/* The record the info commands act on: the selected bot, or the template
+ * (0).  -1 (after a reply) when the selection does not name a usable record. */
+int selectedRecord(edict_t *ent)
 {
     if (!botslots || selected_bot < 0 || selected_bot > maxClients()) {
         reply(ent, "no such bot - %d\n", selected_bot);
-        return nullptr;
+        return -1;
     }
-    if (selected_bot != 0 && !(botslots[selected_bot].inuse && botslots[selected_bot].connected)) {
+    if (selected_bot != 0 && !botConnected(selected_bot)) {
         reply(ent, "no such bot - %d\n", selected_bot);
-        return nullptr;
+        return -1;
     }
-    return &botslots[selected_bot];
+    return selected_bot;
 }
 
-edict_t *recordEdict(const botslot_t *slot)
+edict_t *recordEdict(int b)
 {
+    const botslot_t *slot = &botslots[b];
     if (slot->botdata && slot->botdata->ent)
         return slot->botdata->ent;
     return edictOf(slot->clientnum + 1);
 }
 
-void showProfile(edict_t *ent, const botslot_t *slot)
+void showProfile(edict_t *ent, int b)
 {
-    if (slot->profile[0])
-        reply(ent, "\nProfile is %s\n", slot->profile);
+    const char *profile = botInfo(b)->profile;
+    if (profile[0])
+        reply(ent, "\nProfile is %s\n", profile);
 }
 
 void showKey(edict_t *ent, const char *info, const char *key)
@@ -49,38 +51,41 @@ void showKey(edict_t *ent, const char *info, const char *key)
         reply(ent, "no such key - \"%s\"\n", key);
 }
 
-void clearUserinfo(botslot_t *slot)
+void clearUserinfo(int b)
 {
-    slot->profile[0] = 0;
-    setDefaultUserinfo(selected_bot);
-    if (selected_bot != 0) {
-        if (game_export_saved.ClientUserinfoChanged)
-            game_export_saved.ClientUserinfoChanged(recordEdict(slot), slot->userinfo);
-        postQevent(selected_bot, SXM_USERINFO, nullptr, 0);
+    setBotProfile(b, "");
+    setDefaultUserinfo(b);
+    if (b != 0) {
+        if (game_export_saved.ClientUserinfoChanged) {
+            char userinfo[MAX_INFO_STRING];
+            memcpy(userinfo, botInfo(b)->userinfo, sizeof userinfo);
+            game_export_saved.ClientUserinfoChanged(recordEdict(b), userinfo);
+            storeInfoString(b, INFO_USER, userinfo); /* as the game left it */
+        }
+        postQevent(b, SXM_USERINFO, nullptr, 0);
     }
 }
 
-void clearBotinfo(botslot_t *slot, bool withProfile)
+void clearBotinfo(int b, bool withProfile)
 {
     if (withProfile)
-        slot->profile[0] = 0;
-    setDefaultBotinfo(selected_bot);
-    if (selected_bot != 0)
-        postQevent(selected_bot, SXM_BOTINFO, nullptr, 0);
+        setBotProfile(b, "");
+    setDefaultBotinfo(b);
+    if (b != 0)
+        postQevent(b, SXM_BOTINFO, nullptr, 0);
 }
 
 /* @uset and @bset: an info string of the selected bot (or the template) */
 struct OwnInfo {
     const char *command; /* "@uset" */
     const char *title;   /* "User": "User info settings for bot #1:" */
-    char (botslot_t::*info)[MAX_INFO_STRING];
-    int type;                      /* INFO_USER */
-    void (*clear)(botslot_t *slot); /* what "<command> !" does */
+    char (botinfo_t::*info)[MAX_INFO_STRING];
+    int type;              /* INFO_USER */
+    void (*clear)(int b); /* what "<command> !" does */
 };
 
-const OwnInfo USERINFO = {"@uset", "User", &botslot_t::userinfo, INFO_USER, clearUserinfo};
-const OwnInfo BOTINFO = {"@bset", "Bot", &botslot_t::botinfo, INFO_BOT,
-                         [](botslot_t *slot) { clearBotinfo(slot, false); }};
+const OwnInfo USERINFO = {"@uset", "User", &botinfo_t::userinfo, INFO_USER, clearUserinfo};
+const OwnInfo BOTINFO = {"@bset", "Bot", &botinfo_t::botinfo, INFO_BOT, [](int b) { clearBotinfo(b, false); }};
 
 void ownInfoCommand(edict_t *ent, const OwnInfo &what)
 {
@@ -89,10 +94,10 @@ void ownInfoCommand(edict_t *ent, const OwnInfo &what)
         reply(ent, "USAGE: %s %s [<key> [<value>]]\n", cmdChannel(ent), what.command);
         return;
     }
-    botslot_t *slot = selectedRecord(ent);
-    if (!slot)
+    int slot = selectedRecord(ent);
+    if (slot < 0)
         return;
-    const char *info = slot->*what.info;
+    const char *info = botInfo(slot)->*what.info;
     if (n == 1) {
         reply(ent, "%s info settings for bot #%d:\n", what.title, selected_bot);
         listInfo(ent, info, nullptr, nullptr);
@@ -119,14 +124,14 @@ struct SharedInfo {
     const char *title;   /* "Module": "Module info settings for module default:" */
     const char *owner;   /* "module": the botinfo key that names it, and the word in replies */
     int type;            /* INFO_MODULE */
-    int botslot_t::*index;
+    int botinfo_t::*index;
     char (*table)[MAX_INFO_STRING];
     int size;
 };
 
-const SharedInfo MODULEINFO = {"@mset", "Module", "module", INFO_MODULE, &botslot_t::moduleindex, moduleinfo,
+const SharedInfo MODULEINFO = {"@mset", "Module", "module", INFO_MODULE, &botinfo_t::moduleindex, moduleinfo,
                                MAX_MODULEINFO};
-const SharedInfo TEAMINFO = {"@tset", "Team", "team", INFO_TEAM, &botslot_t::teamindex, teaminfo, MAX_TEAMINFO};
+const SharedInfo TEAMINFO = {"@tset", "Team", "team", INFO_TEAM, &botinfo_t::teamindex, teaminfo, MAX_TEAMINFO};
 
 void sharedInfoCommand(edict_t *ent, const SharedInfo &what)
 {
@@ -139,14 +144,14 @@ void sharedInfoCommand(edict_t *ent, const SharedInfo &what)
         reply(ent, "no such bot - 0\n");
         return;
     }
-    botslot_t *slot = selectedRecord(ent);
-    if (!slot)
+    int slot = selectedRecord(ent);
+    if (slot < 0)
         return;
 
     char name[MAX_INFO_STRING], value[MAX_INFO_STRING];
     getInfo(name, selected_bot, what.owner, INFO_BOT);
     if (n == 1) {
-        int index = slot->*what.index;
+        int index = botInfo(slot)->*what.index;
         reply(ent, "%s info settings for %s %s:\n", what.title, what.owner, name);
         if (index >= 0 && index < what.size)
             listInfo(ent, what.table[index], nullptr, nullptr);
@@ -186,7 +191,8 @@ void cmd_uclr(edict_t *ent)
         reply(ent, "USAGE: cmd @uclr\n");
         return;
     }
-    if (botslot_t *slot = selectedRecord(ent))
+    int slot = selectedRecord(ent);
+    if (slot >= 0)
         clearUserinfo(slot);
 }
 
@@ -201,7 +207,8 @@ void cmd_bclr(edict_t *ent)
         reply(ent, "USAGE: cmd @bclr\n");
         return;
     }
-    if (botslot_t *slot = selectedRecord(ent))
+    int slot = selectedRecord(ent);
+    if (slot >= 0)
         clearBotinfo(slot, true);
 }
 
@@ -251,16 +258,17 @@ void cmd_save(edict_t *ent)
         reply(ent, "USAGE: %s @save [<profile>]\n", cmdChannel(ent));
         return;
     }
-    botslot_t *slot = selectedRecord(ent);
-    if (!slot)
+    int slot = selectedRecord(ent);
+    if (slot < 0)
         return;
+    const botinfo_t *info = botInfo(slot);
 
     if (n == 1) {
-        if (!slot->profile[0]) {
+        if (!info->profile[0]) {
             reply(ent, "filename required\n");
             return;
         }
-        snprintf(path, sizeof(path), "%s", slot->profile);
+        snprintf(path, sizeof(path), "%s", info->profile);
     } else {
         const char *name = cmdArgv(b);
         char dir[1024], full[2048];
@@ -289,13 +297,13 @@ void cmd_save(edict_t *ent)
      * of each info string */
     char failed[4 * MAX_INFO_STRING + 8];
     failed[0] = 0;
-    int written = writeInfoSection(slot->userinfo, temp, "userinfo", failed, sizeof(failed)) >= 0 &&
-                  writeInfoSection(slot->botinfo, temp, "botinfo", failed, sizeof(failed)) >= 0;
+    int written = writeInfoSection(info->userinfo, temp, "userinfo", failed, sizeof(failed)) >= 0 &&
+                  writeInfoSection(info->botinfo, temp, "botinfo", failed, sizeof(failed)) >= 0;
     if (!sys_profileEnd(temp, path, written) || !written) {
         reply(ent, "can't write file \"%s\", it is left as it was\n", path);
         return;
     }
-    snprintf(slot->profile, sizeof(slot->profile), "%s", path);
+    setBotProfile(slot, path);
     if (failed[0])
         reply(ent, "can't save %s\n", failed);
     else

@@ -33,10 +33,7 @@ typedef struct {
     int leaving; /* removed by a command: leaves in one of the next frames */
     int clientnum;
     int spawndelay;
-    char userinfo[MAX_INFO_STRING];
-    char botinfo[MAX_INFO_STRING];
     int instance;
-    char profile[128];
     int typing;
     int moved;
     short angles[3];
@@ -45,8 +42,6 @@ typedef struct {
     bot_export_t *export_; /* "export" is a C++ keyword */
     module_t *moduledata;
     bot_t *botdata;
-    int teamindex;
-    int moduleindex;
     int saved_ping;
     byte saved_pmflags;
     int saved_pmtype;
@@ -80,8 +75,6 @@ typedef struct {
     int saved_pmtype;
 } clientslot_t;
 
-/* the characters of a player's name that the game keeps and shows */
-#define GAME_NAME_CHARS 15
 
 /* game: client slots whose ingame is set; ingame changes through
  * setSlotInGame only, so that the frame loop can skip work while nobody is
@@ -189,17 +182,6 @@ void resetTableState(void);
 
 /* ---- connection and module loading ---- */
 
-/* The longest module name: the directory's name, and the front of the
- * bot's save file name. */
-#define MODULE_NAME_MAX 63
-/* A module name is one directory name under bots: letters, digits, '_',
- * '-' and '.', a letter or digit first and no '.' last.  Checked where the
- * botinfo's "module" is set and again where a module is loaded (a profile
- * written by hand reaches the botinfo as it stands). */
-int moduleNameValid(const char *name);
-/* the line that refuses a bad module name, who ("BotConnect") in front:
- * to the client to (null: the server console) */
-void refuseModuleName(edict_t *to, const char *who, const char *name);
 
 sys_library_t loadBotModule(const char *module);
 int BotConnect(int b, int c);

@@ -49,47 +49,10 @@ static void checkWritable(const char *dir, int *told, const char *who)
 
 /* ---- small helpers ---- */
 
-/* Anything but a module name's own marks could name another place: a
- * separator or a drive, "..", and the ';' that divides the search list
- * (the name is written into it), where "x;/dir" would search /dir. */
-int moduleNameValid(const char *name)
-{
-    if (!name || !name[0] || strlen(name) > MODULE_NAME_MAX)
-        return 0;
-    for (const char *p = name; *p; p++) {
-        char c = *p;
-        int alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (p == name ? !alnum : !(alnum || c == '_' || c == '-' || c == '.'))
-            return 0;
-    }
-    return name[strlen(name) - 1] != '.';
-}
-
-/* the name shown with '?' for what cannot be printed */
-void refuseModuleName(edict_t *to, const char *who, const char *name)
-{
-    char shown[MODULE_NAME_MAX + 8];
-    size_t n = 0;
-    for (const char *p = name ? name : ""; *p && n < sizeof shown - 4; p++)
-        shown[n++] = (*p >= ' ' && *p < 127) ? *p : '?';
-    shown[n] = 0;
-    if (name && strlen(name) > n)
-        strcat(shown, "...");
-    char line[2 * MAX_INFO_STRING];
-    snprintf(line, sizeof line,
-             "%s: bad module name \"%s\": a module name is one directory name of letters, digits, "
-             "'_', '-' and '.' (%d at most)\n",
-             who, shown, MODULE_NAME_MAX);
-    if (to)
-        reply(to, "%s", line);
-    else
-        engine_import.dprintf("%s", line);
-}
-
 /* the botinfo "module" of a bot into a buffer of MAX_INFO_STRING bytes */
 static char *botModuleName(int b, char *out)
 {
-    const char *v = infoValue(botslots[b].botinfo, "module");
+    const char *v = infoValue(botInfo(b)->botinfo, "module");
     snprintf(out, MAX_INFO_STRING, "%s", v ? v : "");
     return out;
 }
@@ -101,7 +64,7 @@ static int otherModuleBot(int b)
     for (int o = 1; o <= n; o++) {
         if (o == b)
             continue;
-        if (botslots[o].inuse && botslots[o].connected && botslots[o].moduleindex == botslots[b].moduleindex)
+        if (botslots[o].inuse && botslots[o].connected && botInfo(o)->moduleindex == botInfo(b)->moduleindex)
             return o;
     }
     return 0;
@@ -126,8 +89,9 @@ static void shutdownModule(int b, const char *who)
     engine_import.TagFree(bot->moduledata);
     bot->export_->moduledata = nullptr;
     bot->moduledata = nullptr;
-    tellLeftBlocks(who, freeModuleBlocks(bot->moduleindex), "itself");
-    extModuleGone(bot->moduleindex);
+    int m = botInfo(b)->moduleindex;
+    tellLeftBlocks(who, freeModuleBlocks(m), "itself");
+    extModuleGone(m);
 }
 
 /* How far a bot's connection got: each step holds what the ones before
@@ -183,6 +147,7 @@ static void releaseBot(int b, int held, const char *who)
             selected_bot = (p == b) ? 0 : p;
         }
         memset(bot, 0, sizeof *bot);
+        clearBotInfo(b);
         numbots--;
         updateBotCount();
     } else {
@@ -317,7 +282,7 @@ int BotConnect(int b, int c)
 
     /* 3: the name again, numbered by instance when enumerating */
     char name[MAX_INFO_STRING];
-    const char *v = infoValue(bot->userinfo, "name");
+    const char *v = infoValue(botInfo(b)->userinfo, "name");
     snprintf(name, sizeof name, "%s", v ? v : "");
     setInfo(b, "name", name, INFO_USER);
 
@@ -379,7 +344,7 @@ int BotConnect(int b, int c)
             return 0;
         }
         memset(md, 0, (size_t)ex->modulesize);
-        md->moduleindex = bot->moduleindex;
+        md->moduleindex = botInfo(b)->moduleindex;
         md->edicts = game_export->edicts;
         md->edict_size = game_export->edict_size;
         md->num_edicts = game_export->num_edicts;
@@ -410,7 +375,12 @@ int BotConnect(int b, int c)
 
     /* 12: the game's own ClientConnect, not the proxy's hook */
     edict_t *ent = clientEdict(c);
-    int result = game_export_saved.ClientConnect(ent, bot->userinfo);
+    /* the game may write into the userinfo it is given (a reason for a
+     * refusal): what it writes is kept */
+    char userinfo[MAX_INFO_STRING];
+    memcpy(userinfo, botInfo(b)->userinfo, sizeof userinfo);
+    int result = game_export_saved.ClientConnect(ent, userinfo);
+    storeInfoString(b, INFO_USER, userinfo);
     bot->connected = result;
     bot->inuse = result;
 
@@ -425,7 +395,7 @@ int BotConnect(int b, int c)
         clientslots[c].bot = b;
         watchSignOn();
         snprintf(num, sizeof num, "%d", c);
-        infoSetValue(bot->botinfo, "client", num);
+        storeInfoKey(b, INFO_BOT, "client", num);
         numbots++;
         updateBotCount();
         selected_bot = b;
@@ -434,7 +404,7 @@ int BotConnect(int b, int c)
     }
 
     /* 14: rejected */
-    const char *reason = infoValue(bot->userinfo, "rejmsg");
+    const char *reason = infoValue(botInfo(b)->userinfo, "rejmsg");
     if (!reason || !reason[0])
         reason = "(reason unknown)";
     engine_import.dprintf("connect rejected: %s\n", reason);
@@ -540,6 +510,7 @@ void removeAllBots(void)
     for (int b = 1; b <= n; b++) {
         forgetBotEvents(b);
         memset(&botslots[b], 0, sizeof botslots[b]);
+        clearBotInfo(b);
     }
     connect_num = 0;
     reenter_num = 0;
@@ -598,7 +569,7 @@ int soleModuleBot(int b)
     for (int o = 1; o <= n; o++) {
         if (o == b)
             continue;
-        if (botLive(o) && botslots[o].moduleindex == botslots[b].moduleindex)
+        if (botLive(o) && botInfo(o)->moduleindex == botInfo(b)->moduleindex)
             return 0;
     }
     return 1;

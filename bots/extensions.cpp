@@ -97,7 +97,7 @@ static int moduleOf(int b)
 {
     if (!botslots || b < 1 || b > MAX_CLIENTS || b > maxClients() || !botslots[b].export_)
         return -1;
-    int m = botslots[b].moduleindex;
+    int m = botInfo(b)->moduleindex;
     return m >= 0 && m < MAX_MODULEINFO ? m : -1;
 }
 
@@ -198,7 +198,7 @@ static void askInventory(int b)
     int c = botslots[b].clientnum;
     if (!botLive(b) || !clientslots || c < 0 || c >= maxClients() || clientslots[c].guide)
         return; /* a player steers it: his client is the one to ask */
-    const char *ping = infoValue(botslots[b].botinfo, "ping");
+    const char *ping = infoValue(botInfo(b)->botinfo, "ping");
     long delay = ping ? strtol(ping, nullptr, 10) / 100 : 0;
     unsigned int patience = INVENTORY_PATIENCE + (delay > 0 && delay < 100000 ? (unsigned int)delay : 0u);
     if (inv->asking && framenum - inv->askframe <= patience) {
@@ -392,7 +392,7 @@ static const char *playerUserinfo(edict_t *ent)
     const clientslot_t *cs = &clientslots[c];
     int bot = cs->bot;
     if (bot >= 1 && bot <= maxClients() && botConnected(bot) && !cs->botmode)
-        return botslots[bot].userinfo;
+        return botInfo(bot)->userinfo;
     return cs->connected || cs->ingame ? cs->userinfo : nullptr;
 }
 

@@ -66,7 +66,7 @@ const char *currentBotName(void)
 {
     bot_name[0] = 0;
     if (botslots && current_bot >= 0 && current_bot <= maxClients()) {
-        const char *v = infoValue(botslots[current_bot].userinfo, "name");
+        const char *v = infoValue(botInfo(current_bot)->userinfo, "name");
         if (v)
             snprintf(bot_name, sizeof bot_name, "%s", v);
     }
@@ -246,9 +246,9 @@ int api_samemodule(edict_t *ent)
         return 1;
     /* infoValue may hand out a shared buffer: keep the first value */
     char other[MAX_INFO_STRING];
-    const char *v = infoValue(botslots[b].botinfo, "module");
+    const char *v = infoValue(botInfo(b)->botinfo, "module");
     snprintf(other, sizeof other, "%s", v ? v : "");
-    const char *mine = infoValue(botslots[current_bot].botinfo, "module");
+    const char *mine = infoValue(botInfo(current_bot)->botinfo, "module");
     return strcmp(other, mine ? mine : "") == 0 ? 1 : 0;
 }
 
@@ -288,7 +288,7 @@ static moduleblock_t **ownerList(void)
     if (!servedRecord())
         return &stray_blocks;
     if (module_call) {
-        int m = botslots[current_bot].moduleindex;
+        int m = botInfo(current_bot)->moduleindex;
         return m >= 0 && m < MAX_MODULEINFO ? &module_blocks[m] : &stray_blocks;
     }
     return &bot_blocks[current_bot];
@@ -320,7 +320,7 @@ static moduleblock_t *findBlock(const void *p)
     moduleblock_t *h = nullptr;
     if (servedRecord()) {
         h = findIn(bot_blocks[current_bot], p);
-        int m = botslots[current_bot].moduleindex;
+        int m = botInfo(current_bot)->moduleindex;
         if (!h && m >= 0 && m < MAX_MODULEINFO)
             h = findIn(module_blocks[m], p);
     }

@@ -24,7 +24,7 @@ enum entry_kind_t {
 /* the decimal botinfo "ping" of a bot, within the range of an int */
 static int botinfoPing(int b)
 {
-    const char *v = infoValue(botslots[b].botinfo, "ping");
+    const char *v = infoValue(botInfo(b)->botinfo, "ping");
     if (!v)
         return 0;
     long p = strtol(v, nullptr, 10);
@@ -128,7 +128,7 @@ int becomeBot(edict_t *e)
         slot->botmode = 1;
         slot->guide = 0;
         if (b) {
-            infoSetValue(botslots[b].botinfo, "guide", "0");
+            storeInfoKey(b, INFO_BOT, "guide", "0");
             postQevent(b, SXM_BOTINFO, nullptr, 0);
         }
         return 1;
@@ -203,7 +203,7 @@ void guideBot(edict_t *e)
     slot->botmode = 0;
     slot->guide = 1;
     if (b) {
-        infoSetValue(botslots[b].botinfo, "guide", "1");
+        storeInfoKey(b, INFO_BOT, "guide", "1");
         postQevent(b, SXM_BOTINFO, nullptr, 0);
     }
 

@@ -74,9 +74,39 @@ static int eventReachesClient(const edict_t *ent, int b)
 
 static const eventsink_t bot_events = {eventListeners, eventLive, eventMessage, botForEdict, eventReachesClient};
 
+/* ---- what the info registry asks of the bots ---- */
+
+static int infoBotState(int b)
+{
+    if (!botslots || b < 1 || b > maxClients() || !botslots[b].inuse)
+        return BOT_FREE;
+    if (!botslots[b].connected)
+        return BOT_PENDING;
+    return botslots[b].ingame ? BOT_IN_GAME : BOT_CONNECTED;
+}
+
+static int infoBotInstance(int b)
+{
+    return botslots && b >= 0 && b <= maxClients() ? botslots[b].instance : 0;
+}
+
+static int infoSelectedBot(void)
+{
+    return selected_bot;
+}
+
+static void infoUserinfoChanged(int b, char *userinfo)
+{
+    if (game_export_saved.ClientUserinfoChanged)
+        game_export_saved.ClientUserinfoChanged(clientEdict(botslots[b].clientnum), userinfo);
+}
+
+static const infowatch_t bot_infowatch = {infoBotState, infoBotInstance, infoSelectedBot, infoUserinfoChanged};
+
 void resetTableState(void)
 {
     setEventSink(&bot_events);
+    setInfoWatch(&bot_infowatch);
     slots_in_game = 0;
     signon_watch = 1;
     botslots = nullptr; /* an earlier load's tables went with its engine */
@@ -128,7 +158,7 @@ int findBot(const char *s)
     size_t len = strlen(s);
     for (int i = 0; i < numbots; i++) {
         if (botConnected(b)) {
-            const char *name = infoValue(botslots[b].userinfo, "name");
+            const char *name = infoValue(botInfo(b)->userinfo, "name");
             if (!strcmp(name, s) || (len == GAME_NAME_CHARS && strlen(name) > len && !strncmp(name, s, len)))
                 return b;
         }
@@ -174,20 +204,13 @@ int moduleInstance(const char *module)
         int taken = 0;
         for (int b = 1; b <= maxc && !taken; b++) {
             const botslot_t *bs = &botslots[b];
-            if (bs->inuse && bs->instance == k && infoValueIs(bs->botinfo, "module", module))
+            if (bs->inuse && bs->instance == k && infoValueIs(botInfo(b)->botinfo, "module", module))
                 taken = 1;
         }
         if (!taken)
             return k;
     }
     return maxc + 1;
-}
-
-static void copyText(char *dst, const char *src, size_t size)
-{
-    size_t n = strnlen(src, size - 1);
-    memcpy(dst, src, n);
-    dst[n] = 0;
 }
 
 int allocBot(void)
@@ -203,10 +226,8 @@ int allocBot(void)
         forgetBotEvents(b);
         flushQcommands(b);
         memset(bs, 0, sizeof *bs);
-        const botslot_t *tpl = &botslots[0];
-        copyText(bs->userinfo, tpl->userinfo, sizeof bs->userinfo);
-        copyText(bs->botinfo, tpl->botinfo, sizeof bs->botinfo);
-        copyText(bs->profile, tpl->profile, sizeof bs->profile);
+        clearBotInfo(b);
+        copyBotInfo(b, 0);
         bs->inuse = 1;
         bs->ingame = 0;
         bs->connected = 0;

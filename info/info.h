@@ -27,6 +27,57 @@ void resetInfoStringState(void);
 
 /* ---- info registry ---- */
 
+/* the characters of a player's name that the game keeps and shows */
+#define GAME_NAME_CHARS 15
+/* The longest module name: the directory's name, and the front of the
+ * bot's save file name. */
+#define MODULE_NAME_MAX 63
+/* A module name is one directory name under bots: letters, digits, '_',
+ * '-' and '.', a letter or digit first and no '.' last.  Checked where the
+ * botinfo's "module" is set and again where a module is loaded (a profile
+ * written by hand reaches the botinfo as it stands). */
+int moduleNameValid(const char *name);
+/* the line that refuses a bad module name, who ("BotConnect") in front:
+ * to the client to (null: the server console) */
+void refuseModuleName(edict_t *to, const char *who, const char *name);
+
+/* game: the info of a bot record (0 is the template new bots are made
+ * from), the registry's own: it alone changes it */
+typedef struct {
+    char userinfo[MAX_INFO_STRING];
+    char botinfo[MAX_INFO_STRING];
+    char profile[128];
+    int moduleindex;
+    int teamindex;
+} botinfo_t;
+/* the info of record b, to read; an empty one outside the table or
+ * while there is none */
+const botinfo_t *botInfo(int b);
+/* the records are there: from the bot table's making to its freeing */
+int botInfoOpen(void);
+void openBotInfo(void);
+void closeBotInfo(void);
+/* a key of b's userinfo (INFO_USER) or botinfo (INFO_BOT) stored as it
+ * is, or the whole string: no protection, nobody told */
+void storeInfoKey(int b, int type, const char *key, const char *value);
+void storeInfoString(int b, int type, const char *text);
+void setBotProfile(int b, const char *path);
+/* record to gets from's userinfo, botinfo and profile */
+void copyBotInfo(int to, int from);
+/* record b as a whole: put back as taken, or cleared */
+void putBotInfo(int b, const botinfo_t *info);
+void clearBotInfo(int b);
+
+/* What the registry asks of the bots, which register it (bots/table.cpp) */
+enum { BOT_FREE, BOT_PENDING, BOT_CONNECTED, BOT_IN_GAME };
+typedef struct {
+    int (*state)(int b);                                /* BOT_ */
+    int (*instance)(int b);                             /* its number within its module */
+    int (*selected)(void);                              /* the bot the info commands act on */
+    void (*userinfoChanged)(int b, char *userinfo); /* the game hears of b's new userinfo (it may mend it) */
+} infowatch_t;
+void setInfoWatch(const infowatch_t *watch);
+
 /* game: entry 0 set at Init, the others taken and given back with the bots */
 #define MAX_MODULEINFO 256
 #define MAX_TEAMINFO 256

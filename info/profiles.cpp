@@ -206,23 +206,26 @@ void loadProfileFile(const char *path)
     char keys[512 + 2];
 
     /* a path that the profile field cannot hold counts as a missing file */
-    if (!botslots || !path || strlen(path) > PROFILE_PATH - 1)
+    if (!botInfoOpen() || !path || strlen(path) > PROFILE_PATH - 1)
         return;
-    botslot_t *tmpl = &botslots[0];
     resetBotInfo(0);
-    strcpy(tmpl->profile, path);
+    setBotProfile(0, path);
 
-    memset(keys, 0, sizeof(keys));
-    sys_getProfileString(path, "userinfo", nullptr, "", keys, 512);
-    keys[512] = keys[513] = 0;
-    if (keys[0])
-        loadInfoSection(tmpl->userinfo, "userinfo", path, keys);
-
-    memset(keys, 0, sizeof(keys));
-    sys_getProfileString(path, "botinfo", nullptr, "", keys, 512);
-    keys[512] = keys[513] = 0;
-    if (keys[0])
-        loadInfoSection(tmpl->botinfo, "botinfo", path, keys);
+    static const struct {
+        const char *section;
+        int type;
+    } sections[] = {{"userinfo", INFO_USER}, {"botinfo", INFO_BOT}};
+    for (const auto &sec : sections) {
+        memset(keys, 0, sizeof(keys));
+        sys_getProfileString(path, sec.section, nullptr, "", keys, 512);
+        keys[512] = keys[513] = 0;
+        if (!keys[0])
+            continue;
+        char info[MAX_INFO_STRING];
+        snprintf(info, sizeof info, "%s", sec.type == INFO_USER ? botInfo(0)->userinfo : botInfo(0)->botinfo);
+        loadInfoSection(info, sec.section, path, keys);
+        storeInfoString(0, sec.type, info);
+    }
 }
 
 void loadInfoSection(char *info, const char *section, const char *path, const char *keys)

@@ -18,16 +18,144 @@ char teaminfo[MAX_TEAMINFO][MAX_INFO_STRING];
  * serverinfo_version stays what it was */
 serveranswer_t last_server_answer;
 
+/* game: the info of every bot record, 0 the template; there from the bot
+ * table's making to its freeing (openBotInfo, closeBotInfo) */
+static botinfo_t bot_infos[MAX_CLIENTS + 1];
+static int infos_open;
+/* load: what the registry asks of the bots (setInfoWatch) */
+static const infowatch_t *info_watch;
+
 void resetRegistryState(void)
 {
     memset(moduleinfo, 0, sizeof(moduleinfo));
     memset(teaminfo, 0, sizeof(teaminfo));
     memset(&last_server_answer, 0, sizeof last_server_answer);
+    memset(bot_infos, 0, sizeof bot_infos);
+    infos_open = 0;
+    info_watch = nullptr;
+}
+
+void setInfoWatch(const infowatch_t *watch)
+{
+    info_watch = watch;
+}
+
+int botInfoOpen(void)
+{
+    return infos_open;
+}
+
+void openBotInfo(void)
+{
+    memset(bot_infos, 0, sizeof bot_infos);
+    infos_open = 1;
+}
+
+void closeBotInfo(void)
+{
+    memset(bot_infos, 0, sizeof bot_infos);
+    infos_open = 0;
+}
+
+static inline int validRecord(int b)
+{
+    return b >= 0 && b <= MAX_CLIENTS;
+}
+
+const botinfo_t *botInfo(int b)
+{
+    static const botinfo_t none = {};
+    return infos_open && validRecord(b) ? &bot_infos[b] : &none;
+}
+
+static char *stringOf(int b, int type)
+{
+    if (!infos_open || !validRecord(b))
+        return nullptr;
+    return type == INFO_USER ? bot_infos[b].userinfo : type == INFO_BOT ? bot_infos[b].botinfo : nullptr;
+}
+
+void storeInfoKey(int b, int type, const char *key, const char *value)
+{
+    if (char *info = stringOf(b, type))
+        infoSetValue(info, key, value);
+}
+
+void storeInfoString(int b, int type, const char *text)
+{
+    if (char *info = stringOf(b, type))
+        snprintf(info, MAX_INFO_STRING, "%s", text ? text : "");
+}
+
+void setBotProfile(int b, const char *path)
+{
+    if (infos_open && validRecord(b))
+        snprintf(bot_infos[b].profile, sizeof bot_infos[b].profile, "%s", path ? path : "");
+}
+
+void copyBotInfo(int to, int from)
+{
+    if (!infos_open || !validRecord(to) || !validRecord(from) || to == from)
+        return;
+    botinfo_t *t = &bot_infos[to];
+    const botinfo_t *f = &bot_infos[from];
+    memcpy(t->userinfo, f->userinfo, sizeof t->userinfo);
+    memcpy(t->botinfo, f->botinfo, sizeof t->botinfo);
+    memcpy(t->profile, f->profile, sizeof t->profile);
+}
+
+void putBotInfo(int b, const botinfo_t *info)
+{
+    if (infos_open && validRecord(b) && info)
+        bot_infos[b] = *info;
+}
+
+void clearBotInfo(int b)
+{
+    if (infos_open && validRecord(b))
+        memset(&bot_infos[b], 0, sizeof bot_infos[b]);
 }
 
 static inline const char *orEmpty(const char *s)
 {
     return s ? s : "";
+}
+
+/* Anything but a module name's own marks could name another place: a
+ * separator or a drive, "..", and the ';' that divides the search list
+ * (the name is written into it), where "x;/dir" would search /dir. */
+int moduleNameValid(const char *name)
+{
+    if (!name || !name[0] || strlen(name) > MODULE_NAME_MAX)
+        return 0;
+    for (const char *p = name; *p; p++) {
+        char c = *p;
+        int alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (p == name ? !alnum : !(alnum || c == '_' || c == '-' || c == '.'))
+            return 0;
+    }
+    return name[strlen(name) - 1] != '.';
+}
+
+/* the name shown with '?' for what cannot be printed */
+void refuseModuleName(edict_t *to, const char *who, const char *name)
+{
+    char shown[MODULE_NAME_MAX + 8];
+    size_t n = 0;
+    for (const char *p = name ? name : ""; *p && n < sizeof shown - 4; p++)
+        shown[n++] = (*p >= ' ' && *p < 127) ? *p : '?';
+    shown[n] = 0;
+    if (name && strlen(name) > n)
+        strcat(shown, "...");
+    char line[2 * MAX_INFO_STRING];
+    snprintf(line, sizeof line,
+             "%s: bad module name \"%s\": a module name is one directory name of letters, digits, "
+             "'_', '-' and '.' (%d at most)\n",
+             who, shown, MODULE_NAME_MAX);
+    if (to)
+        reply(to, "%s", line);
+    else
+        engine_import.dprintf("%s", line);
 }
 
 /* the refusals of setInfo show only while the integer part of sx_debug is odd */
@@ -49,8 +177,13 @@ static int enumerating(void)
 /* a real bot in the game: only these are told about changes */
 static int inGame(int b)
 {
-    const botslot_t *slot = &botslots[b];
-    return slot->inuse && slot->connected && slot->ingame;
+    return info_watch && b >= 1 && info_watch->state(b) == BOT_IN_GAME;
+}
+
+/* a connected bot, in the game or not */
+static int connectedBot(int b)
+{
+    return info_watch && b >= 1 && info_watch->state(b) >= BOT_CONNECTED;
 }
 
 static inline int tableIndex(int index, int size)
@@ -63,13 +196,13 @@ static char *infoOf(int bot, int type)
 {
     switch (type) {
     case INFO_USER:
-        return botslots[bot].userinfo;
+        return bot_infos[bot].userinfo;
     case INFO_BOT:
-        return botslots[bot].botinfo;
+        return bot_infos[bot].botinfo;
     case INFO_MODULE:
-        return moduleinfo[tableIndex(botslots[bot].moduleindex, MAX_MODULEINFO)];
+        return moduleinfo[tableIndex(bot_infos[bot].moduleindex, MAX_MODULEINFO)];
     case INFO_TEAM:
-        return teaminfo[tableIndex(botslots[bot].teamindex, MAX_TEAMINFO)];
+        return teaminfo[tableIndex(bot_infos[bot].teamindex, MAX_TEAMINFO)];
     case INFO_SERVER:
         refreshServerInfo();
         return serverinfo;
@@ -120,7 +253,7 @@ char *getInfo(char *buffer, int bot, const char *key, int type)
         getServerInfo(buffer, key);
         return buffer;
     }
-    if (!botslots) {
+    if (!infos_open || !validRecord(bot)) {
         buffer[0] = 0;
         return buffer;
     }
@@ -142,7 +275,7 @@ static void notifyShared(int kind, int index, int isModule)
     for (int b = 1; b <= maxc; b++) {
         if (!inGame(b))
             continue;
-        if ((isModule ? botslots[b].moduleindex : botslots[b].teamindex) == index)
+        if ((isModule ? bot_infos[b].moduleindex : bot_infos[b].teamindex) == index)
             postQevent(b, kind, nullptr, 0);
     }
 }
@@ -152,11 +285,11 @@ void setInfo(int bot, const char *key, const char *value, int type)
     char botname[MAX_INFO_STRING];
     char enumerated[128];
 
-    if (!botslots)
+    if (!infos_open || !validRecord(bot))
         return;
     key = orEmpty(key);
     value = orEmpty(value);
-    botslot_t *slot = &botslots[bot];
+    botinfo_t *slot = &bot_infos[bot];
     copyBounded(botname, infoValue(slot->userinfo, "name"), sizeof(botname));
 
     switch (type) {
@@ -165,13 +298,12 @@ void setInfo(int bot, const char *key, const char *value, int type)
             /* Longer names stay as they are and are refused for their
              * length.  The game keeps GAME_NAME_CHARS characters of a name:
              * the name gives way so that the number always shows. */
-            Com_sprintf(enumerated, sizeof(enumerated), "%.*s%.3d", GAME_NAME_CHARS - 3, value, slot->instance);
+            Com_sprintf(enumerated, sizeof(enumerated), "%.*s%.3d", GAME_NAME_CHARS - 3, value, info_watch ? info_watch->instance(bot) : 0);
             value = enumerated;
         }
         infoSetValue(slot->userinfo, key, value);
         if (bot && inGame(bot)) {
-            if (game_export_saved.ClientUserinfoChanged)
-                game_export_saved.ClientUserinfoChanged(clientEdict(slot->clientnum), slot->userinfo);
+            info_watch->userinfoChanged(bot, slot->userinfo);
             postQevent(bot, SXM_USERINFO, nullptr, 0);
         }
         return;
@@ -315,7 +447,7 @@ int writeInfoSection(const char *info, const char *file, const char *section, ch
     int isUser = !strcmp(section, "userinfo");
     int isBot = !strcmp(section, "botinfo");
     while ((s = nextPair(s, key, value, sizeof(key))) != nullptr) {
-        if (isUser && !strcmp(key, "name") && selected_bot && enumerating()) {
+        if (isUser && !strcmp(key, "name") && info_watch && info_watch->selected() && enumerating()) {
             /* drop the instance number that setInfo appended */
             size_t len = strlen(value);
             if (len >= 3)
@@ -342,12 +474,12 @@ void setDefaultUserinfo(int bot)
 {
     char name[64];
 
-    if (!botslots)
+    if (!infos_open || !validRecord(bot))
         return;
-    botslot_t *slot = &botslots[bot];
+    botinfo_t *slot = &bot_infos[bot];
     slot->userinfo[0] = 0;
     if (bot && enumerating())
-        Com_sprintf(name, sizeof(name), "bot%.3d", slot->instance);
+        Com_sprintf(name, sizeof(name), "bot%.3d", info_watch ? info_watch->instance(bot) : 0);
     else
         strcpy(name, "bot");
     infoSetValue(slot->userinfo, "name", name);
@@ -363,9 +495,9 @@ void setDefaultBotinfo(int bot)
     char client[MAX_INFO_STRING];
     char guide[MAX_INFO_STRING];
 
-    if (!botslots)
+    if (!infos_open || !validRecord(bot))
         return;
-    botslot_t *slot = &botslots[bot];
+    botinfo_t *slot = &bot_infos[bot];
     if (bot) {
         copyBounded(module, infoValue(slot->botinfo, "module"), sizeof(module));
         copyBounded(client, infoValue(slot->botinfo, "client"), sizeof(client));
@@ -385,9 +517,9 @@ void setDefaultBotinfo(int bot)
 
 void resetBotInfo(int bot)
 {
-    if (!botslots)
+    if (!infos_open || !validRecord(bot))
         return;
-    botslots[bot].profile[0] = 0;
+    bot_infos[bot].profile[0] = 0;
     setDefaultUserinfo(bot);
     setDefaultBotinfo(bot);
 }
@@ -414,9 +546,9 @@ static int entryShared(int bot, int index, int isModule)
 {
     int maxc = maxClients();
     for (int b = 1; b <= maxc; b++) {
-        if (b == bot || !botslots[b].inuse || !botslots[b].connected)
+        if (b == bot || !connectedBot(b))
             continue;
-        if ((isModule ? botslots[b].moduleindex : botslots[b].teamindex) == index)
+        if ((isModule ? bot_infos[b].moduleindex : bot_infos[b].teamindex) == index)
             return 1;
     }
     return 0;
@@ -426,7 +558,7 @@ void assignModuleInfo(int bot)
 {
     char name[64];
 
-    if (!botslots)
+    if (!infos_open || !validRecord(bot))
         return;
     getInfo(name, bot, "module", INFO_BOT);
     /* Bots of one entry share their module's data: a bot without an entry
@@ -436,16 +568,16 @@ void assignModuleInfo(int bot)
     int index = findOrMakeEntry(moduleinfo, MAX_MODULEINFO, "module", name);
     if (index < 0)
         engine_import.error("assignModuleInfo: can't add new moduleinfo - \"%s\"\n", name);
-    botslots[bot].moduleindex = index;
+    bot_infos[bot].moduleindex = index;
 }
 
 void assignTeamInfo(int bot)
 {
     char name[64];
 
-    if (!botslots)
+    if (!infos_open || !validRecord(bot))
         return;
-    botslot_t *slot = &botslots[bot];
+    botinfo_t *slot = &bot_infos[bot];
     int old = tableIndex(slot->teamindex, MAX_TEAMINFO);
     getInfo(name, bot, "team", INFO_BOT);
     int index = findOrMakeEntry(teaminfo, MAX_TEAMINFO, "team", name);
@@ -464,28 +596,28 @@ void assignTeamInfo(int bot)
     /* the entry of the team left behind goes when no other bot (nor the
      * template, for a real bot) is in that team, so that changing teams
      * never fills the table */
-    if (old != 0 && old != index && !entryShared(bot, old, 0) && (bot == 0 || botslots[0].teamindex != old))
+    if (old != 0 && old != index && !entryShared(bot, old, 0) && (bot == 0 || bot_infos[0].teamindex != old))
         memset(teaminfo[old], 0, sizeof(teaminfo[old]));
 }
 
 void releaseModuleInfo(int bot)
 {
-    if (!botslots)
+    if (!infos_open || !validRecord(bot))
         return;
-    int index = botslots[bot].moduleindex;
+    int index = bot_infos[bot].moduleindex;
     if (index <= 0 || index >= MAX_MODULEINFO || entryShared(bot, index, 1))
         return;
     memset(moduleinfo[index], 0, sizeof(moduleinfo[index]));
-    botslots[bot].moduleindex = 0;
+    bot_infos[bot].moduleindex = 0;
 }
 
 void releaseTeamInfo(int bot)
 {
-    if (!botslots)
+    if (!infos_open || !validRecord(bot))
         return;
-    int index = botslots[bot].teamindex;
+    int index = bot_infos[bot].teamindex;
     if (index <= 0 || index >= MAX_TEAMINFO || entryShared(bot, index, 0))
         return;
     memset(teaminfo[index], 0, sizeof(teaminfo[index]));
-    botslots[bot].teamindex = 0;
+    bot_infos[bot].teamindex = 0;
 }

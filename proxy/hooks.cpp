@@ -35,7 +35,7 @@ static void releaseHostedBot(int c, int b, int surely)
 {
     clientslot_t &cs = clientslots[c];
     if (cs.guide) {
-        infoSetValue(botslots[b].botinfo, "guide", "0");
+        storeInfoKey(b, INFO_BOT, "guide", "0");
         postQevent(b, SXM_BOTINFO, nullptr, 0);
     }
     botslots[b].hosted = 0;

@@ -52,6 +52,7 @@ static void freeTables(void)
     }
     if (botslots) {
         closeBotQueues();
+        closeBotInfo();
         engine_import.TagFree(botslots);
         botslots = nullptr;
     }
@@ -176,8 +177,8 @@ static void leaveCarry(void)
         if (!bs.inuse || !bs.connected || bs.hosted)
             continue;
         char user[MAX_INFO_STRING], bot[MAX_INFO_STRING];
-        memcpy(user, bs.userinfo, sizeof user);
-        memcpy(bot, bs.botinfo, sizeof bot);
+        memcpy(user, botInfo(b)->userinfo, sizeof user);
+        memcpy(bot, botInfo(b)->botinfo, sizeof bot);
         if (sx_enumerate && sx_enumerate->value != 0.0f) {
             /* the instance number goes: the bot gets its number again */
             char name[MAX_INFO_STRING];
@@ -232,7 +233,7 @@ static void bringCarried(void)
 {
     if (!carried || !botslots)
         return;
-    botslot_t saved = botslots[0];
+    botinfo_t saved = *botInfo(0);
     int n = 0;
     char *p = carried;
     while (*p) {
@@ -244,14 +245,14 @@ static void bringCarried(void)
             fill_target = atoi(p + 5);
         } else if (char *tab = strchr(p, '\t')) {
             *tab = 0;
-            snprintf(botslots[0].userinfo, sizeof botslots[0].userinfo, "%s", p);
-            snprintf(botslots[0].botinfo, sizeof botslots[0].botinfo, "%s", tab + 1);
+            storeInfoString(0, INFO_USER, p);
+            storeInfoString(0, INFO_BOT, tab + 1);
             if (freeClientSlots() > 0 && allocBot())
                 n++;
         }
         p = end + 1;
     }
-    botslots[0] = saved;
+    putBotInfo(0, &saved);
     dropCarried();
     if (n)
         engine_import.dprintf("bots back with the loaded game: %d\n", n);
@@ -398,6 +399,7 @@ void Init(void)
     memset(botslots, 0, botbytes);
     memset(clientslots, 0, clientbytes);
     openBotQueues();
+    openBotInfo();
     slots_in_game = 0;
     watchSignOn();
 

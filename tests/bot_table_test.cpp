@@ -21,7 +21,7 @@ class BotTableTest : public HandBotTest {
             bs->inuse = 1;
             bs->connected = 1;
             std::string name = i < names.size() ? names[i] : "bot" + std::to_string(bots[i]);
-            snprintf(bs->userinfo, sizeof bs->userinfo, "\\name\\%s\\skin\\male/grunt", name.c_str());
+            storeInfoString(bots[i], INFO_USER, ("\\name\\" + name + "\\skin\\male/grunt").c_str());
             numbots++;
         }
     }
@@ -125,7 +125,7 @@ TEST_F(BotTableTest, ModuleInstanceIsTheSmallestFreeNumberOfTheModule)
     startProxied();
     connectOnly({1, 2, 3});
     auto setBot = [](int b, const char *module, int instance) {
-        snprintf(botslots[b].botinfo, sizeof botslots[b].botinfo, "\\module\\%s\\ping\\0", module);
+        storeInfoString(b, INFO_BOT, (std::string("\\module\\") + module + "\\ping\\0").c_str());
         botslots[b].instance = instance;
     };
     setBot(1, "default", 1);
@@ -157,9 +157,9 @@ TEST_F(BotTableTest, AllocBotCopiesTheTemplateIntoTheLowestFreeRecord)
 {
     startProxied();
     connectOnly({1, 3});
-    snprintf(botslots[0].userinfo, sizeof botslots[0].userinfo, "\\name\\Template\\skin\\female/athena");
-    snprintf(botslots[0].botinfo, sizeof botslots[0].botinfo, "\\module\\hunter\\ping\\50\\team\\red");
-    snprintf(botslots[0].profile, sizeof botslots[0].profile, "/some/where/hunter.bot");
+    storeInfoString(0, INFO_USER, "\\name\\Template\\skin\\female/athena");
+    storeInfoString(0, INFO_BOT, "\\module\\hunter\\ping\\50\\team\\red");
+    setBotProfile(0, "/some/where/hunter.bot");
     /* a record left over by a failed connection */
     botslots[2].instance = 4;
     botslots[2].typing = 9;
@@ -173,9 +173,9 @@ TEST_F(BotTableTest, AllocBotCopiesTheTemplateIntoTheLowestFreeRecord)
     EXPECT_EQ(botslots[2].connected, 0);
     EXPECT_EQ(botslots[2].ingame, 0);
     EXPECT_EQ(botslots[2].spawndelay, 10);
-    EXPECT_STREQ(botslots[2].userinfo, botslots[0].userinfo);
-    EXPECT_STREQ(botslots[2].botinfo, botslots[0].botinfo);
-    EXPECT_STREQ(botslots[2].profile, botslots[0].profile);
+    EXPECT_STREQ(botInfo(2)->userinfo, botInfo(0)->userinfo);
+    EXPECT_STREQ(botInfo(2)->botinfo, botInfo(0)->botinfo);
+    EXPECT_STREQ(botInfo(2)->profile, botInfo(0)->profile);
     EXPECT_EQ(botslots[2].typing, 0);
     EXPECT_EQ(botslots[2].hosted, 0);
 

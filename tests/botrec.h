@@ -225,9 +225,9 @@ class BotTest : public ServerTest {
     /* the template's botinfo: default, then the module and further keys */
     void templateBot(const std::string &module, const std::vector<std::pair<std::string, std::string>> &keys = {}) {
         resetBotInfo(0);
-        infoSetValue(botslots[0].botinfo, "module", module.c_str());
+        storeInfoKey(0, INFO_BOT, "module", module.c_str());
         for (const auto &kv : keys)
-            infoSetValue(botslots[0].botinfo, kv.first.c_str(), kv.second.c_str());
+            storeInfoKey(0, INFO_BOT, kv.first.c_str(), kv.second.c_str());
     }
     /* a new pending bot made from the template, as @add does */
     int addBot(const std::string &module, const std::vector<std::pair<std::string, std::string>> &keys = {}) {
@@ -251,11 +251,11 @@ class BotTest : public ServerTest {
         return base() + "/" + gamedir + "/bots/" + module + "/pawnmod" LIB_SUFFIX;
     }
     std::string botinfo(int b, const char *key) {
-        const char *v = infoValue(botslots[b].botinfo, key);
+        const char *v = infoValue(botInfo(b)->botinfo, key);
         return v ? v : "";
     }
     std::string userinfo(int b, const char *key) {
-        const char *v = infoValue(botslots[b].userinfo, key);
+        const char *v = infoValue(botInfo(b)->userinfo, key);
         return v ? v : "";
     }
     /* lines of the log about bot b (module lines) or naming edict b's slot */

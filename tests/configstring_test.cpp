@@ -294,7 +294,7 @@ TEST_F(ConfigstringTest, BotCommandReachesTheGameWithItsWords)
     ASSERT_GT(b, 0);
     eng_clearReceived(alice);
     botClientCommand(b, "say hello");
-    std::string name = infoValue(botslots[b].userinfo, "name");
+    std::string name = infoValue(botInfo(b)->userinfo, "name");
     EXPECT_NE(eng_printed(alice).find(name + ": hello\n"), std::string::npos) << eng_printed(alice);
 }
 

@@ -68,7 +68,7 @@ TEST_F(ConnectTest, NewBotWaitsForTheLevelThenTakesTheHighestFreeSlotInCallOrder
                                        "game ClientBegin 4",
                                        "msg bot=1 7",
                                    }));
-    EXPECT_EQ(field(events[1], "moduleindex"), std::to_string(botslots[1].moduleindex));
+    EXPECT_EQ(field(events[1], "moduleindex"), std::to_string(botInfo(1)->moduleindex));
     EXPECT_EQ(field(events[2], "ent"), "null") << "BotInit runs before the game accepted the bot";
 
     /* from the entry on, one think per frame with the frame number */
@@ -112,7 +112,7 @@ TEST_F(ConnectTest, BotsOfOneModuleShareItsDataUntilTheLastOneGoes) {
     EXPECT_EQ(numbots, 2);
     EXPECT_EQ(selected_bot, 2);
     EXPECT_EQ(botslots[1].moduledata, botslots[2].moduledata);
-    EXPECT_EQ(botslots[1].moduleindex, botslots[2].moduleindex);
+    EXPECT_EQ(botInfo(1)->moduleindex, botInfo(2)->moduleindex);
     EXPECT_NE(botslots[1].botdata, botslots[2].botdata);
 
     std::vector<std::string> events = botrec::lifecycleOnly(botrec::readLog());
@@ -151,7 +151,7 @@ TEST_F(ConnectTest, BotsOfOneModuleShareItsDataUntilTheLastOneGoes) {
     EXPECT_FALSE(clientslots[6].connected);
     EXPECT_EQ(clientslots[6].bot, 0);
     EXPECT_TRUE(botrec::libraryLoaded(modulePath("rec"))) << "bot 1 still holds the library";
-    int index = botslots[1].moduleindex;
+    int index = botInfo(1)->moduleindex;
     EXPECT_NE(moduleinfo[index][0], 0);
 
     /* the other bot goes on */
@@ -226,7 +226,7 @@ TEST_P(RefusalTest, RefusedBotIsUndoneWithoutMessages) {
     }
     templateBot("rec");
     if (!tc.spyRefuses)
-        infoSetValue(botslots[0].userinfo, "name", "reject"); /* q2dm bans that name */
+        storeInfoKey(0, INFO_USER, "name", "reject"); /* q2dm bans that name */
     int b = allocBot();
     ASSERT_GT(b, 0);
     botrec::clearLog();
@@ -261,7 +261,7 @@ TEST_P(RefusalTest, RefusedBotIsUndoneWithoutMessages) {
     for (int c = 0; c < 4; c++)
         EXPECT_EQ(clientslots[c].bot, c == 3 && tc.otherBot ? keeper : 0) << "slot " << c;
     if (tc.otherBot) {
-        EXPECT_NE(moduleinfo[botslots[keeper].moduleindex][0], 0);
+        EXPECT_NE(moduleinfo[botInfo(keeper)->moduleindex][0], 0);
         botrec::clearLog();
         frames(1);
         std::vector<std::string> log = botrec::readLog();
@@ -302,8 +302,12 @@ TEST_P(BadModuleTest, ConnectionFailsAndTheRecordIsFree) {
     if (tc.key)
         keys.push_back({tc.key, tc.value});
     templateBot(tc.module ? tc.module : "", keys);
-    if (!tc.module)
-        infoRemoveKey(botslots[0].botinfo, "module");
+    if (!tc.module) {
+        char info[MAX_INFO_STRING];
+        snprintf(info, sizeof info, "%s", botInfo(0)->botinfo);
+        infoRemoveKey(info, "module");
+        storeInfoString(0, INFO_BOT, info);
+    }
     ASSERT_EQ(allocBot(), 1);
     clearConsole();
     frames(FIRST_BOT_FRAMES + 5);
@@ -362,7 +366,7 @@ TEST_F(ConnectTest, SizesAtTheMinimumAreAccepted) {
     EXPECT_EQ(botslots[1].export_->botsize, BOT_MIN_BOTSIZE);
     /* the proxy-filled words of module data */
     module_t *md = botslots[1].moduledata;
-    EXPECT_EQ(md->moduleindex, botslots[1].moduleindex);
+    EXPECT_EQ(md->moduleindex, botInfo(1)->moduleindex);
     EXPECT_EQ(md->edicts, eng_game()->edicts);
     EXPECT_EQ(md->edict_size, eng_game()->edict_size);
     EXPECT_EQ(md->max_edicts, eng_game()->max_edicts);
@@ -410,7 +414,7 @@ TEST_F(ConnectTest, PathsFollowTheGameDirectoryAndTheInstance) {
         SCOPED_TRACE(std::string(tc.game) + "/" + tc.module);
         engine_import.cvar_forceset("game", tc.game);
         memset(&botslots[b], 0, sizeof botslots[b]);
-        infoSetValue(botslots[b].botinfo, "module", tc.module);
+        storeInfoKey(b, INFO_BOT, "module", tc.module);
         botslots[b].instance = tc.instance;
         EXPECT_EQ(std::string(botSavePath(b)), base() + tc.save);
         EXPECT_EQ(std::string(moduleDir(b)), base() + tc.dir);
@@ -427,7 +431,7 @@ TEST_F(ConnectTest, PathsLongerThanTheBufferAreRefused) {
     start({"+set", "maxclients", "8"});
     const int b = 5;
     memset(&botslots[b], 0, sizeof botslots[b]);
-    infoSetValue(botslots[b].botinfo, "module", "rec");
+    storeInfoKey(b, INFO_BOT, "module", "rec");
     botslots[b].instance = 1;
     std::string realBase = eng_cvarString("basedir");
 

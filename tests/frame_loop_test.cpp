@@ -250,7 +250,7 @@ TEST_F(FrameLoopTest, RemovedWaitingBotDoesNotBlockNewBots)
     ASSERT_GT(addLiveBot(), 0);
     int second = addLiveBot();
     ASSERT_GT(second, 0);
-    std::string name = infoValue(botslots[second].userinfo, "name");
+    std::string name = infoValue(botInfo(second)->userinfo, "name");
 
     eng_execute("gamemap q2dm2");
     eng_frames(20 - LOAD_FRAMES); /* the level's first 20 frames, with the load's */

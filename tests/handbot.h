@@ -192,7 +192,7 @@ class HandBotTest : public ServerTest {
         if (b == 0)
             return 0;
         botslot_t *bs = &botslots[b];
-        EXPECT_STREQ(infoValue(bs->userinfo, "name"), name.c_str());
+        EXPECT_STREQ(infoValue(botInfo(b)->userinfo, "name"), name.c_str());
         handbot::record.moduledata = bs->moduledata;
         handbot::record.botdata = bs->botdata;
         bs->export_ = &handbot::record;
@@ -209,9 +209,12 @@ class HandBotTest : public ServerTest {
         EXPECT_LE(b, maxClients());
         botslot_t *bs = &botslots[b];
         memset(bs, 0, sizeof *bs);
-        snprintf(bs->userinfo, sizeof bs->userinfo, "\\name\\%s\\skin\\male/grunt\\hand\\0", name.c_str());
-        snprintf(bs->botinfo, sizeof bs->botinfo, "\\module\\%s\\client\\%d\\guide\\0\\ping\\%d\\team\\none",
-                 module.c_str(), c, ping);
+        char info[MAX_INFO_STRING];
+        snprintf(info, sizeof info, "\\name\\%s\\skin\\male/grunt\\hand\\0", name.c_str());
+        storeInfoString(b, INFO_USER, info);
+        snprintf(info, sizeof info, "\\module\\%s\\client\\%d\\guide\\0\\ping\\%d\\team\\none", module.c_str(), c,
+                 ping);
+        storeInfoString(b, INFO_BOT, info);
         bs->inuse = 1;
         bs->instance = 1;
         bs->export_ = &handbot::record;
@@ -229,7 +232,8 @@ class HandBotTest : public ServerTest {
         bs->botdata->botnum = b;
         bs->botdata->ent = ent;
 
-        int ok = game_export_saved.ClientConnect(ent, bs->userinfo);
+        snprintf(info, sizeof info, "%s", botInfo(b)->userinfo);
+        int ok = game_export_saved.ClientConnect(ent, info);
         EXPECT_TRUE(ok) << "the game refused the hand bot " << name;
         bs->connected = ok;
         bs->clientnum = c;

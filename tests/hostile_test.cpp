@@ -191,12 +191,13 @@ bool under(const std::string &path, const std::string &dir)
     for (int b = 0; b <= mc; b++) {
         const botslot_t &bs = botslots[b];
         if (b == 0 || bs.inuse) {
-            std::string f = infoStringFault(bs.userinfo);
+            const botinfo_t *info = botInfo(b);
+            std::string f = infoStringFault(info->userinfo);
             if (f.empty())
-                f = infoStringFault(bs.botinfo);
+                f = infoStringFault(info->botinfo);
             if (!f.empty())
-                return ::testing::AssertionFailure() << "bot " << b << ": " << f << " in \"" << bs.userinfo
-                                                     << "\" / \"" << bs.botinfo << "\"";
+                return ::testing::AssertionFailure() << "bot " << b << ": " << f << " in \"" << info->userinfo
+                                                     << "\" / \"" << info->botinfo << "\"";
         }
         if (b == 0 || !bs.inuse || !bs.connected)
             continue;

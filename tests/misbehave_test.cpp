@@ -256,9 +256,9 @@ TEST_F(MisbehaveTest, InfoChangesAnsweringInfoMessagesDoNotHoldTheFrame)
     EXPECT_EQ(std::string(eng_configstring(CS_PLAYERSKINS + botslots[1].clientnum)).rfind("loop001\\", 0), 0u)
         << "the game was not told about the new name";
     EXPECT_FALSE(botinfo(1, "tm_loop").empty());
-    EXPECT_STRNE(infoValue(moduleinfo[botslots[1].moduleindex], "tm_loop"), "");
-    EXPECT_STRNE(infoValue(teaminfo[botslots[1].teamindex], "tm_loop"), "");
-    EXPECT_STREQ(infoValue(moduleinfo[botslots[1].moduleindex], "k"), "");
+    EXPECT_STRNE(infoValue(moduleinfo[botInfo(1)->moduleindex], "tm_loop"), "");
+    EXPECT_STRNE(infoValue(teaminfo[botInfo(1)->teamindex], "tm_loop"), "");
+    EXPECT_STREQ(infoValue(moduleinfo[botInfo(1)->moduleindex], "k"), "");
     expectConsistent();
 
     /* the changes still waiting go with the bot */

@@ -66,16 +66,16 @@ TEST_P(ModuleNameTest, ABadNameIsRefusedWhenItIsSet) {
     const std::string name = caseName(base() + "/elsewhere");
     start({"+set", "maxclients", "4"});
     sv("@bset module before");
-    ASSERT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), "before") << console();
+    ASSERT_EQ(std::string(infoValue(botInfo(0)->botinfo, "module")), "before") << console();
 
     clearConsole();
     sv("@bset module \"" + name + "\"");
     if (GetParam().loads) {
-        EXPECT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), name) << console();
+        EXPECT_EQ(std::string(infoValue(botInfo(0)->botinfo, "module")), name) << console();
         EXPECT_EQ(console().find("bad module name"), std::string::npos) << console();
         return;
     }
-    EXPECT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), "before") << console();
+    EXPECT_EQ(std::string(infoValue(botInfo(0)->botinfo, "module")), "before") << console();
     EXPECT_NE(console().find("@bset: bad module name \""), std::string::npos) << console();
 }
 
@@ -94,7 +94,7 @@ TEST_P(ModuleNameTest, OnlyOneDirectoryUnderBotsIsSearched) {
 
     writeFile("sorvex/bots/byhand.bot", "[botinfo]\nmodule=" + name + "\n");
     sv("@load byhand");
-    ASSERT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), name) << console();
+    ASSERT_EQ(std::string(infoValue(botInfo(0)->botinfo, "module")), name) << console();
     clearConsole();
     sv("@add");
     frames(FIRST_BOT_FRAMES + 5);
@@ -145,7 +145,7 @@ TEST_F(ModuleFilesTest, TheOneWhoSetsABadModuleNameHearsWhy) {
         clearConsole();
         say(c, tc.line);
         EXPECT_NE(std::string(eng_printed(c)).find(tc.heard), std::string::npos) << tc.line << ": " << eng_printed(c);
-        EXPECT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), "default") << tc.line;
+        EXPECT_EQ(std::string(infoValue(botInfo(0)->botinfo, "module")), "default") << tc.line;
         EXPECT_EQ(console().find("setInfo ["), std::string::npos) << tc.line << ": " << console();
     }
 
@@ -153,7 +153,7 @@ TEST_F(ModuleFilesTest, TheOneWhoSetsABadModuleNameHearsWhy) {
     clearConsole();
     sv("@bset module \"x;y\"");
     EXPECT_NE(console().find("setInfo [bot]: bad module name \"x;y\""), std::string::npos) << console();
-    EXPECT_EQ(std::string(infoValue(botslots[0].botinfo, "module")), "default");
+    EXPECT_EQ(std::string(infoValue(botInfo(0)->botinfo, "module")), "default");
 }
 
 /* ---- memory ---- */

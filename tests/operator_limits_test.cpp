@@ -137,8 +137,8 @@ TEST_F(OperatorLimitsTest, ChangingTeamsNeverFillsTheTeamTable)
         say(admin, "@bset team t" + std::to_string(i));
     frames(1);
     ASSERT_TRUE(eng_running()) << eng_lastError();
-    EXPECT_STREQ(infoValue(botslots[bot].botinfo, "team"), "t300");
-    EXPECT_STREQ(teaminfo[botslots[bot].teamindex], "\\team\\t300");
+    EXPECT_STREQ(infoValue(botInfo(bot)->botinfo, "team"), "t300");
+    EXPECT_STREQ(teaminfo[botInfo(bot)->teamindex], "\\team\\t300");
     EXPECT_EQ(teamEntriesInUse(), 2) << "none and t300";
 
     say(admin, "@select 0");
@@ -155,7 +155,7 @@ TEST_F(OperatorLimitsTest, ChangingTeamsNeverFillsTheTeamTable)
     sv("@select " + std::to_string(bot));
     sv("@bset team elsewhere");
     sv("@select 0");
-    EXPECT_STREQ(teaminfo[botslots[0].teamindex], "\\team\\t300\\colour\\red");
+    EXPECT_STREQ(teaminfo[botInfo(0)->teamindex], "\\team\\t300\\colour\\red");
     EXPECT_TRUE(eng_running()) << eng_lastError();
 }
 
@@ -169,7 +169,7 @@ TEST_F(OperatorLimitsTest, AFullTeamTableRefusesANewTeam)
     int bot = selectedBot();
     ASSERT_TRUE(bot) << console();
     sv("@bset team red");
-    int red = botslots[bot].teamindex;
+    int red = botInfo(bot)->teamindex;
     for (int i = 1; i < MAX_TEAMINFO; i++) {
         if (i != red && !teaminfo[i][0])
             infoSetValue(teaminfo[i], "team", ("held" + std::to_string(i)).c_str());
@@ -177,22 +177,22 @@ TEST_F(OperatorLimitsTest, AFullTeamTableRefusesANewTeam)
 
     EXPECT_EQ(ask("@bset team blue"), "assignTeamInfo: can't add new teaminfo - \"blue\", \"red\" kept\n");
     ASSERT_TRUE(eng_running()) << eng_lastError();
-    EXPECT_STREQ(infoValue(botslots[bot].botinfo, "team"), "red");
-    EXPECT_EQ(botslots[bot].teamindex, red);
+    EXPECT_STREQ(infoValue(botInfo(bot)->botinfo, "team"), "red");
+    EXPECT_EQ(botInfo(bot)->teamindex, red);
     EXPECT_EQ(ask("@bset team held7"), "") << "a team that has an entry is no new team";
-    EXPECT_EQ(botslots[bot].teamindex, 7);
+    EXPECT_EQ(botInfo(bot)->teamindex, 7);
     EXPECT_STREQ(teaminfo[red], "") << "the team left behind gave its entry back";
     infoSetValue(teaminfo[red], "team", "taken");
 
     sv("@select 0");
     EXPECT_EQ(ask("@bset team green"), "assignTeamInfo: can't add new teaminfo - \"green\", \"none\" kept\n");
     ASSERT_TRUE(eng_running()) << eng_lastError();
-    EXPECT_STREQ(infoValue(botslots[0].botinfo, "team"), "none");
+    EXPECT_STREQ(infoValue(botInfo(0)->botinfo, "team"), "none");
 
     /* a profile names the team that the next bot connects into */
     writeFile("sorvex/bots/greens.bot", "[botinfo]\r\nteam=green\r\n");
     sv("@load greens");
-    ASSERT_STREQ(infoValue(botslots[0].botinfo, "team"), "green");
+    ASSERT_STREQ(infoValue(botInfo(0)->botinfo, "team"), "green");
     takeConsole();
     sv("@add");
     ASSERT_TRUE(settle(2)) << console();
@@ -205,8 +205,8 @@ TEST_F(OperatorLimitsTest, AFullTeamTableRefusesANewTeam)
         if (b != bot && botLive(b))
             other = b;
     ASSERT_TRUE(other);
-    EXPECT_EQ(botslots[other].teamindex, 0);
-    EXPECT_STREQ(infoValue(botslots[other].botinfo, "team"), "none");
+    EXPECT_EQ(botInfo(other)->teamindex, 0);
+    EXPECT_STREQ(infoValue(botInfo(other)->botinfo, "team"), "none");
 }
 
 /* A player whose body a bot plays is held to the game's flood limit when

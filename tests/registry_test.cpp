@@ -106,7 +106,7 @@ TEST_F(RegistryTest, RealBotsGetTheirInstanceNumberAppendedToTheName)
         engine_import.cvar_forceset("sx_enumerate", c.enumerate ? "1" : "0");
         int b = c.bot ? second : 0;
         setInfo(b, "name", c.name.c_str(), INFO_USER);
-        EXPECT_EQ(value(botslots[b].userinfo, "name"), c.stored);
+        EXPECT_EQ(value(botInfo(b)->userinfo, "name"), c.stored);
         if (b) {
             /* the game keeps the start of the name in its player skin */
             std::string skin = eng_configstring(CS_PLAYERSKINS + client);
@@ -122,7 +122,7 @@ TEST_F(RegistryTest, RealBotsGetTheirInstanceNumberAppendedToTheName)
     clearConsole();
     setInfo(second, "name", std::string(64, 'n').c_str(), INFO_USER);
     EXPECT_EQ(console(), "Keys and values must be < 64 characters.\n");
-    EXPECT_EQ(value(botslots[second].userinfo, "name"), "Hunter002");
+    EXPECT_EQ(value(botInfo(second)->userinfo, "name"), "Hunter002");
 }
 
 TEST_F(RegistryTest, ProtectedKeysAreRefusedAndOnlyAcceptedChangesNotify)
@@ -130,8 +130,8 @@ TEST_F(RegistryTest, ProtectedKeysAreRefusedAndOnlyAcceptedChangesNotify)
     start();
     int bot = addBot("rec");
     ASSERT_TRUE(bot);
-    const std::string name = value(botslots[bot].userinfo, "name");
-    const std::string tmplName = value(botslots[0].userinfo, "name");
+    const std::string name = value(botInfo(bot)->userinfo, "name");
+    const std::string tmplName = value(botInfo(0)->userinfo, "name");
     const std::string tname = "setInfo [" + tmplName + "]: ";
     const std::string bname = "setInfo [" + name + "]: ";
 
@@ -164,8 +164,8 @@ TEST_F(RegistryTest, ProtectedKeysAreRefusedAndOnlyAcceptedChangesNotify)
         SCOPED_TRACE(std::string(c.real ? "bot " : "template ") + std::to_string(c.type) + " " + c.key + "=" +
                      c.value);
         int b = c.real ? bot : 0;
-        std::string userinfo = botslots[b].userinfo, botinfo = botslots[b].botinfo;
-        std::string mod = moduleinfo[botslots[b].moduleindex], team = teaminfo[botslots[b].teamindex];
+        std::string userinfo = botInfo(b)->userinfo, botinfo = botInfo(b)->botinfo;
+        std::string mod = moduleinfo[botInfo(b)->moduleindex], team = teaminfo[botInfo(b)->teamindex];
         std::string server = serverinfo;
         clearLog();
         clearConsole();
@@ -173,14 +173,14 @@ TEST_F(RegistryTest, ProtectedKeysAreRefusedAndOnlyAcceptedChangesNotify)
         EXPECT_EQ(console(), c.message);
         frames(1);
         if (!c.message.empty()) {
-            EXPECT_EQ(botslots[b].userinfo, userinfo);
-            EXPECT_EQ(botslots[b].botinfo, botinfo);
-            EXPECT_EQ(moduleinfo[botslots[b].moduleindex], mod);
-            EXPECT_EQ(teaminfo[botslots[b].teamindex], team);
+            EXPECT_EQ(botInfo(b)->userinfo, userinfo);
+            EXPECT_EQ(botInfo(b)->botinfo, botinfo);
+            EXPECT_EQ(moduleinfo[botInfo(b)->moduleindex], mod);
+            EXPECT_EQ(teaminfo[botInfo(b)->teamindex], team);
             EXPECT_EQ(infoMessages(), std::vector<std::string>{}) << "a refusal notifies nobody";
             continue;
         }
-        const char *stored = c.type == INFO_SERVER ? serverinfo : botslots[b].botinfo;
+        const char *stored = c.type == INFO_SERVER ? serverinfo : botInfo(b)->botinfo;
         EXPECT_EQ(value(stored, c.key), c.value);
         if (c.type == INFO_BOT && c.real)
             EXPECT_EQ(infoMessages(), std::vector<std::string>{msg(bot, SXM_BOTINFO)});
@@ -209,13 +209,13 @@ TEST_F(RegistryTest, NotificationsFollowARequestThatInfoSetValueRefuses)
     start();
     int bot = addBot("rec");
     ASSERT_TRUE(bot);
-    std::string userinfo = botslots[bot].userinfo;
+    std::string userinfo = botInfo(bot)->userinfo;
     clearLog();
     clearConsole();
     setInfo(bot, "skin", "a\\b", INFO_USER);
     setInfo(bot, "note", "a\"b", INFO_BOT);
     EXPECT_EQ(console(), "Can't use keys or values with a \\\nCan't use keys or values with a \"\n");
-    EXPECT_EQ(botslots[bot].userinfo, userinfo);
+    EXPECT_EQ(botInfo(bot)->userinfo, userinfo);
     frames(1);
     EXPECT_EQ(infoMessages(), (std::vector<std::string>{msg(bot, SXM_USERINFO), msg(bot, SXM_BOTINFO)}));
 }
@@ -228,15 +228,15 @@ TEST_F(RegistryTest, SharedInfoNotifiesEveryBotOfTheEntryInAscendingOrder)
     int b = addBot("rec");
     ASSERT_TRUE(a && b && other);
     ASSERT_LT(a, b);
-    EXPECT_EQ(botslots[a].moduleindex, botslots[b].moduleindex);
-    EXPECT_NE(botslots[a].moduleindex, botslots[other].moduleindex);
-    EXPECT_NE(botslots[a].moduleindex, 0);
+    EXPECT_EQ(botInfo(a)->moduleindex, botInfo(b)->moduleindex);
+    EXPECT_NE(botInfo(a)->moduleindex, botInfo(other)->moduleindex);
+    EXPECT_NE(botInfo(a)->moduleindex, 0);
 
     clearLog();
     setInfo(b, "k", "v", INFO_MODULE);
     frames(1);
     EXPECT_EQ(infoMessages(), (std::vector<std::string>{msg(a, SXM_MODULEINFO), msg(b, SXM_MODULEINFO)}));
-    EXPECT_STREQ(moduleinfo[botslots[a].moduleindex], "\\module\\rec\\k\\v");
+    EXPECT_STREQ(moduleinfo[botInfo(a)->moduleindex], "\\module\\rec\\k\\v");
 
     /* all three are in team none: teaminfo entry 0 */
     clearLog();
@@ -251,7 +251,7 @@ TEST_F(RegistryTest, SharedInfoNotifiesEveryBotOfTheEntryInAscendingOrder)
 
     /* a new team name makes an entry holding only the team; the old one stays */
     setInfo(b, "team", "red", INFO_BOT);
-    int red = botslots[b].teamindex;
+    int red = botInfo(b)->teamindex;
     EXPECT_NE(red, 0);
     EXPECT_STREQ(teaminfo[red], "\\team\\red");
     EXPECT_STREQ(teaminfo[0], "\\team\\none\\tk\\tv");
@@ -275,12 +275,12 @@ TEST_F(RegistryTest, TheLastBotOfAModuleOrTeamClearsItsEntry)
     int a = addBot("rec");
     int b = addBot("rec");
     ASSERT_TRUE(a && b);
-    int index = botslots[a].moduleindex;
+    int index = botInfo(a)->moduleindex;
     setInfo(a, "k", "v", INFO_MODULE);
     setInfo(a, "team", "blue", INFO_BOT);
     setInfo(b, "team", "blue", INFO_BOT);
-    int blue = botslots[a].teamindex;
-    ASSERT_EQ(botslots[b].teamindex, blue);
+    int blue = botInfo(a)->teamindex;
+    ASSERT_EQ(botInfo(b)->teamindex, blue);
     setInfo(a, "tk", "tv", INFO_TEAM);
     setInfo(0, "k0", "v0", INFO_MODULE);
     setInfo(0, "t0", "v0", INFO_TEAM);
@@ -301,7 +301,7 @@ TEST_F(RegistryTest, TheLastBotOfAModuleOrTeamClearsItsEntry)
 
     int c = addBot("rec");
     ASSERT_TRUE(c);
-    EXPECT_STREQ(moduleinfo[botslots[c].moduleindex], "\\module\\rec") << "a new bot starts from a fresh entry";
+    EXPECT_STREQ(moduleinfo[botInfo(c)->moduleindex], "\\module\\rec") << "a new bot starts from a fresh entry";
 }
 
 TEST_F(RegistryTest, AFullModuleinfoTableEndsTheGame)
@@ -314,7 +314,7 @@ TEST_F(RegistryTest, AFullModuleinfoTableEndsTheGame)
     /* the last entry in use is shared, not an error */
     setInfo(0, "module", "m255", INFO_BOT);
     assignModuleInfo(0);
-    EXPECT_EQ(botslots[0].moduleindex, 255);
+    EXPECT_EQ(botInfo(0)->moduleindex, 255);
     EXPECT_STREQ(eng_lastError(), "");
 
     setInfo(0, "module", "rec", INFO_BOT);
@@ -334,28 +334,28 @@ TEST_F(RegistryTest, DefaultsKeepARealBotsConnectionKeys)
     setInfo(bot, "team", "red", INFO_BOT);
     setInfo(bot, "ping", "120", INFO_BOT);
     setInfo(bot, "extra", "1", INFO_BOT);
-    int red = botslots[bot].teamindex;
-    const std::string client = value(botslots[bot].botinfo, "client");
+    int red = botInfo(bot)->teamindex;
+    const std::string client = value(botInfo(bot)->botinfo, "client");
     ASSERT_NE(client, "new");
 
     setDefaultBotinfo(bot);
-    EXPECT_EQ(std::string(botslots[bot].botinfo),
+    EXPECT_EQ(std::string(botInfo(bot)->botinfo),
               "\\module\\rec\\client\\" + client + "\\guide\\0\\ping\\0\\team\\none");
-    EXPECT_EQ(botslots[bot].teamindex, red) << "the team entry stays until the team is set again";
+    EXPECT_EQ(botInfo(bot)->teamindex, red) << "the team entry stays until the team is set again";
 
     engine_import.cvar_forceset("sx_enumerate", "1");
     setDefaultUserinfo(bot);
     char expect[128];
     snprintf(expect, sizeof expect, "\\name\\bot%03d\\skin\\cyborg/oni911\\gender\\male\\hand\\0\\fov\\90",
              botslots[bot].instance);
-    EXPECT_STREQ(botslots[bot].userinfo, expect);
+    EXPECT_STREQ(botInfo(bot)->userinfo, expect);
 
-    strcpy(botslots[0].profile, "/somewhere/x.bot");
-    infoSetValue(botslots[0].botinfo, "client", "9");
+    setBotProfile(0, "/somewhere/x.bot");
+    storeInfoKey(0, INFO_BOT, "client", "9");
     resetBotInfo(0);
-    EXPECT_STREQ(botslots[0].profile, "");
-    EXPECT_STREQ(botslots[0].userinfo, "\\name\\bot\\skin\\cyborg/oni911\\gender\\male\\hand\\0\\fov\\90");
-    EXPECT_STREQ(botslots[0].botinfo, "\\module\\default\\client\\new\\guide\\0\\ping\\0\\team\\none");
+    EXPECT_STREQ(botInfo(0)->profile, "");
+    EXPECT_STREQ(botInfo(0)->userinfo, "\\name\\bot\\skin\\cyborg/oni911\\gender\\male\\hand\\0\\fov\\90");
+    EXPECT_STREQ(botInfo(0)->botinfo, "\\module\\default\\client\\new\\guide\\0\\ping\\0\\team\\none");
 }
 
 TEST_F(RegistryTest, GetInfoAndListInfoStayWithinTheirBounds)
@@ -371,7 +371,7 @@ TEST_F(RegistryTest, GetInfoAndListInfoStayWithinTheirBounds)
     /* a value longer than infoSetValue would store is cut to fit 64 bytes */
     char guarded[80];
     memset(guarded, '#', sizeof guarded);
-    strcpy(botslots[0].userinfo, ("\\long\\" + std::string(200, 'L')).c_str());
+    storeInfoString(0, INFO_USER, ("\\long\\" + std::string(200, 'L')).c_str());
     getInfo(guarded, 0, "long", INFO_USER);
     EXPECT_EQ(std::string(guarded), std::string(63, 'L'));
     EXPECT_EQ(guarded[64], '#');

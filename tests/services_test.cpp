@@ -48,7 +48,7 @@ TEST_F(ServicesTest, InfoGetReturnsTheTextAndItsLeadingNumber)
         {"tm_frac", ".75", 0.75f},  {"tm_dot", "3.", 3.0f},     {"tm_sign", "-", 0.0f},
     };
     for (const auto &k : keys)
-        infoSetValue(botslots[b].botinfo, k.key, k.value);
+        storeInfoKey(b, INFO_BOT, k.key, k.value);
     selectBot(b);
 
     float v = -1;
@@ -81,14 +81,14 @@ TEST_F(ServicesTest, InfoSetCannotTouchTheBotsPing)
         setDebug(debug);
         clearConsole();
         api_info_set(INFO_BOT, "ping", "400");
-        EXPECT_STREQ(infoValue(botslots[b].botinfo, "ping"), "100");
+        EXPECT_STREQ(infoValue(botInfo(b)->botinfo, "ping"), "100");
         bool warned = console().find("api_info_set [Robo]: can't modify key \"ping\"\n") != std::string::npos;
         EXPECT_EQ(warned, debug == 1) << console();
     }
     api_info_set(INFO_BOT, "mood", "happy");
-    EXPECT_STREQ(infoValue(botslots[b].botinfo, "mood"), "happy");
+    EXPECT_STREQ(infoValue(botInfo(b)->botinfo, "mood"), "happy");
     api_info_set(INFO_USER, "ping", "7"); /* only the botinfo ping is protected */
-    EXPECT_STREQ(infoValue(botslots[b].userinfo, "ping"), "7");
+    EXPECT_STREQ(infoValue(botInfo(b)->userinfo, "ping"), "7");
 }
 
 TEST_F(ServicesTest, LightLevelOnlyForAVisibleLinkedPlayer)
@@ -363,7 +363,7 @@ TEST_F(ServicesTest, ServicesWithoutACurrentBotOrWithNullPointersDoNothing)
     api_info_set(INFO_BOT, "mood", "x");
     EXPECT_EQ(botslots[0].cmdq_head, nullptr);
     EXPECT_EQ(botslots[b].cmdq_head, nullptr);
-    EXPECT_EQ(infoValue(botslots[0].botinfo, "mood")[0], 0);
+    EXPECT_EQ(infoValue(botInfo(0)->botinfo, "mood")[0], 0);
 
     current_bot = 99; /* out of range */
     EXPECT_EQ(api_mprintf(MPRINT_SAY_TEAM, "hello"), 0);
