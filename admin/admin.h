@@ -13,6 +13,10 @@ extern int fill_target;
 /* level: the game is paused (@pause) */
 extern int paused;
 
+/* the player ent leaves: the bot admin role goes with him */
+void dropBotAdmin(edict_t *ent);
+/* the listen server's own player holds it from the start */
+void grantBotAdmin(edict_t *ent);
 void dispatchServerCommand(void);
 void dispatchClientCommand(edict_t *ent);
 int dispatchAdminCommand(edict_t *ent);
@@ -62,6 +66,8 @@ void cmd_version(edict_t *ent);
 void cmd_cmd(edict_t *ent);
 void cmd_pause(edict_t *ent);
 void togglePause(edict_t *ent);
+/* the game is paused as ent enters it: he sees the pause, frozen */
+void freezePlayer(edict_t *ent);
 void pauseMainMenu(edict_t *ent);
 /* control.cpp's own state */
 void resetControlState(void);

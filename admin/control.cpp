@@ -10,9 +10,12 @@
 /* level (admin.h) */
 int paused;
 
+static void forgetFrozenMoves(void);
+
 void resetControlState(void)
 {
     paused = 0;
+    forgetFrozenMoves();
 }
 
 namespace {
@@ -51,7 +54,37 @@ bool pausedPlayer(const clientslot_t *slot)
 
 const char resume_hint[] = "type '@pause' to resume game";
 
+/* level: each paused player's movement as the pause found it */
+struct frozenmove_t {
+    int pmtype;
+    byte pmflags;
+};
+frozenmove_t frozen[MAX_CLIENTS];
+
 } // namespace
+
+static void forgetFrozenMoves(void)
+{
+    memset(frozen, 0, sizeof frozen);
+}
+
+void freezePlayer(edict_t *e)
+{
+    int c = clientNum(e);
+    if (c < 0 || !e->client)
+        return;
+    gclient_t *client = e->client;
+    frozen[c].pmtype = client->ps.pmove.pm_type;
+    frozen[c].pmflags = client->ps.pmove.pm_flags;
+    fakeClientCommand(e, "putaway");
+    client->ps.stats[STAT_LAYOUTS] = 1;
+    client->ps.pmove.pm_type = PM_FREEZE;
+    client->ps.pmove.pm_flags |= PMF_NO_PREDICTION;
+    engine_import.WriteByte(svc_layout);
+    engine_import.WriteString("yv 128 xv 109 picn pause ");
+    engine_import.unicast(e, 1);
+    engine_import.centerprintf(e, "%s", resume_hint);
+}
 
 void cmd_version(edict_t *ent)
 {
@@ -139,17 +172,7 @@ void togglePause(edict_t *ent)
             edict_t *e = edictOf(c + 1);
             if (!pausedPlayer(slot) || !e || !e->client)
                 continue;
-            gclient_t *client = e->client;
-            slot->saved_pmtype = client->ps.pmove.pm_type;
-            slot->saved_pmflags = client->ps.pmove.pm_flags;
-            fakeClientCommand(e, "putaway");
-            client->ps.stats[STAT_LAYOUTS] = 1;
-            client->ps.pmove.pm_type = PM_FREEZE;
-            client->ps.pmove.pm_flags |= PMF_NO_PREDICTION;
-            engine_import.WriteByte(svc_layout);
-            engine_import.WriteString("yv 128 xv 109 picn pause ");
-            engine_import.unicast(e, 1);
-            engine_import.centerprintf(e, "%s", resume_hint);
+            freezePlayer(e);
         }
         if (cmdCvarInt(dedicated))
             engine_import.dprintf("%s\n", resume_hint);
@@ -160,8 +183,8 @@ void togglePause(edict_t *ent)
             if (!pausedPlayer(slot) || !e || !e->client)
                 continue;
             gclient_t *client = e->client;
-            client->ps.pmove.pm_type = (pmtype_t)slot->saved_pmtype;
-            client->ps.pmove.pm_flags = slot->saved_pmflags;
+            client->ps.pmove.pm_type = (pmtype_t)frozen[c].pmtype;
+            client->ps.pmove.pm_flags = frozen[c].pmflags;
             client->ps.stats[STAT_LAYOUTS] = 0;
             if (!slot->botmode) {
                 /* he looks where he looked when the game stopped */

@@ -30,10 +30,22 @@ chatflood_t chat_flood[MAX_CLIENTS];
 
 } // namespace
 
+void dropBotAdmin(edict_t *ent)
+{
+    if (ent && ent == bot_admin)
+        bot_admin = nullptr;
+}
+
+void grantBotAdmin(edict_t *ent)
+{
+    bot_admin = ent;
+}
+
 void resetDispatchState(void)
 {
     bot_admin = nullptr;
     memset(chat_flood, 0, sizeof chat_flood);
+    onHumanSlotEnd(dropBotAdmin);
 }
 
 namespace {

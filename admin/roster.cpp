@@ -77,7 +77,7 @@ void cmd_select(edict_t *ent)
             reply(ent, "no such bot - %s\n", a);
             return;
         }
-        selected_bot = sel;
+        setSelectedBot(sel);
     }
     if (selected_bot != before || n == 1)
         replySelection(ent);
@@ -90,7 +90,7 @@ static void stepSelection(edict_t *ent, int forward)
         return;
     }
     int before = selected_bot;
-    selected_bot = forward ? nextBot(selected_bot) : prevBot(selected_bot);
+    setSelectedBot(forward ? nextBot(selected_bot) : prevBot(selected_bot));
     if (selected_bot != before)
         replySelection(ent);
 }
@@ -108,7 +108,7 @@ void cmd_prev(edict_t *ent)
 void cmd_new(edict_t *ent)
 {
     if (selected_bot != 0) {
-        selected_bot = 0;
+        setSelectedBot(0);
         reply(ent, "current bot is #0 - bot\n");
     }
     resetBotInfo(0);
@@ -243,16 +243,9 @@ void cmd_clear(edict_t *ent)
     }
     fill_target = 0;
     /* the bots still waiting to connect go at once; the others a few a frame */
+    dropPendingBots();
     int mc = maxClients();
-    for (int b = 1; b <= mc; b++) {
-        if (botslots[b].inuse && !botslots[b].connected) {
-            flushQevents(b);
-            flushQcommands(b);
-            memset(&botslots[b], 0, sizeof botslots[b]);
-        } else {
-            markLeaving(b);
-        }
-    }
-    connect_num = 0;
+    for (int b = 1; b <= mc; b++)
+        markLeaving(b);
     removeLeavingBots();
 }

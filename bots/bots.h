@@ -71,8 +71,6 @@ typedef struct {
     int givenup;
     char userinfo[MAX_INFO_STRING];
     float viewangles[3];
-    byte saved_pmflags;
-    int saved_pmtype;
 } clientslot_t;
 
 
@@ -177,6 +175,33 @@ void updateBotCount(void);
  * while it is connected; null otherwise */
 edict_t *botEdict(int b);
 
+extern int connect_num; /* game: bots allocated that wait for their connection */
+extern int reenter_num; /* level: connected bots still to enter the level */
+
+/* Init: the tables for mc client slots (0: out of memory); Shutdown:
+ * freed, with the bots' queues and info */
+int openBotTables(int mc);
+void closeBotTables(void);
+/* the game's client record of bot b, or null */
+gclient_t *botGameClient(int b);
+/* the bot the info commands act on from now */
+void setSelectedBot(int b);
+/* one more connected bot waits to enter the level (its human left it) */
+void expectReentry(void);
+/* the bots still waiting to connect go */
+void dropPendingBots(void);
+/* a level ends: nobody is in the game any more */
+void leaveLevel(void);
+/* The saved level brought back the client entities in use when it was
+ * saved: the bodies of the players of that time, bots among them.  Those
+ * nobody holds now are free for whoever comes, bots included. */
+void markLeftoverBodies(void);
+/* The bot state bracket around every call into the game: each live bot's
+ * ping and movement as the game last left them, and as they must look to
+ * the engine. */
+void restoreBotStates(void);
+void saveBotStates(void);
+
 /* the tables' own state */
 void resetTableState(void);
 
@@ -206,6 +231,12 @@ const char *botModuleFileName(void);
 
 void enterNewBot(int b);
 void spawnBot(int b);
+/* a new level: every connected bot saves and waits to enter it */
+void holdBotsForLevel(void);
+/* One connected bot waiting to re-enter after a level change counts
+ * down; one allocated bot waiting for its connection counts down. */
+void countDownReentry(void);
+void countDownNewBot(void);
 /* connect.cpp's own state */
 void resetConnectState(void);
 void resetTypingState(void);
@@ -220,6 +251,47 @@ void kickHuman(int c);
 int becomeBot(edict_t *e);
 void guideBot(edict_t *e);
 void leaveBot(edict_t *e);
+
+/* ---- the human side of the client table (slots.cpp) ---- */
+
+/* The human of client slot c is gone without the game hearing of it (he
+ * left before entering the game): his slot ends as a disconnect would end
+ * it, the bot admin role and a bot playing his body included. */
+void humanGone(int c);
+/* Once a second, on an engine that does not tell of every departure
+ * (engineTells 0): a human who has not entered the game for longer than
+ * the engine keeps a silent client is taken for gone (his slot is the
+ * bots' last choice, and his ClientBegin, should it come, gives it back to
+ * him). */
+void checkSigningOn(int engineTells);
+/* A level starts: every human signs on to it again. */
+void humansSignOn(void);
+/* what a higher part does when a human's slot ends (the bot admin role
+ * goes with it) */
+void onHumanSlotEnd(void (*ended)(edict_t *ent));
+/* the bot that plays the body of the human of slot c, or 0 */
+int hostedBot(int c);
+/* a human holds slot c: his own, or one whose body his bot plays */
+int humanSlotInUse(int c);
+/* a bot plays in slot c, and not for the engine's client there */
+int strangerInSlot(int c);
+/* The human of slot c leaves while his bot b plays his body: the bot
+ * keeps the body as an ordinary bot.  His userinfo stays in the slot
+ * unless surely gone. */
+void keepBodyAsBot(int c, int b, int surely);
+/* what the client entries report of slot c */
+void humanConnects(int c, int accepted, const char *userinfo);
+void humanConnectsAgain(int c);
+void humanConnected(int c, const char *userinfo);
+void humanBegins(int c);
+void humanEntersGame(int c);
+void humanEnds(int c);
+void humanLeaves(int c);
+/* his userinfo as the engine gave it (null: none) */
+void keepHumanUserinfo(int c, const char *userinfo);
+void keepHumanInput(int c, const usercmd_t *cmd);
+/* the human side's own state */
+void resetSlotState(void);
 
 /* ---- bot services ---- */
 

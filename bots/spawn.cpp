@@ -253,3 +253,52 @@ void leaveBot(edict_t *e)
     /* 4 */
     alignView(e, c);
 }
+
+/* ---- a level's start ---- */
+
+void holdBotsForLevel(void)
+{
+    if (botslots) {
+        int mc = maxClients();
+        for (int b = 1; b <= mc; b++) {
+            if (!botConnected(b))
+                continue;
+            callBotMessage(b, SXM_WRITEBOT, (intptr_t)botSavePath(b));
+            botslots[b].spawndelay = 10;
+            flushQevents(b);
+            flushQcommands(b);
+        }
+    }
+    reenter_num = numbots;
+}
+
+void countDownReentry(void)
+{
+    int mc = maxClients();
+    for (int b = 1; b <= mc; b++) {
+        botslot_t &bs = botslots[b];
+        if (bs.inuse && bs.connected && bs.spawndelay && !bs.hosted && !bs.leaving) {
+            if (--bs.spawndelay == 0)
+                spawnBot(b); /* lowers reenter_num */
+            return;
+        }
+    }
+    /* The bot that was waiting has gone (removed before its turn): nobody
+     * is left to lower the count, and new bots must not wait for it. */
+    reenter_num = 0;
+}
+
+void countDownNewBot(void)
+{
+    int mc = maxClients();
+    for (int b = 1; b <= mc; b++) {
+        botslot_t &bs = botslots[b];
+        if (bs.inuse && !bs.connected && bs.spawndelay) {
+            if (--bs.spawndelay == 0)
+                enterNewBot(b); /* lowers connect_num */
+            return;
+        }
+    }
+    engine_import.dprintf("connect_num != 0 and all bots connected\n");
+    connect_num = 0;
+}

@@ -17,6 +17,8 @@
 /* game, and current_bot call (bots.h) */
 botslot_t *botslots;
 clientslot_t *clientslots;
+int connect_num;
+int reenter_num;
 int numbots;
 int selected_bot;
 int slots_in_game;
@@ -111,6 +113,8 @@ void resetTableState(void)
     signon_watch = 1;
     botslots = nullptr; /* an earlier load's tables went with its engine */
     clientslots = nullptr;
+    connect_num = 0;
+    reenter_num = 0;
     numbots = 0;
     selected_bot = 0;
 }
@@ -286,4 +290,166 @@ void updateBotCount(void)
     char text[16];
     snprintf(text, sizeof text, "%d", numbots);
     engine_import.cvar_forceset("sx_count", text);
+}
+
+/* ---- the tables' making and freeing ---- */
+
+int openBotTables(int mc)
+{
+    closeBotTables();
+    size_t botbytes = (size_t)(mc + 1) * sizeof(botslot_t);
+    size_t clientbytes = (size_t)(mc > 0 ? mc : 1) * sizeof(clientslot_t);
+    if (botbytes <= (size_t)INT_MAX && clientbytes <= (size_t)INT_MAX) {
+        botslots = static_cast<botslot_t *>(engine_import.TagMalloc((int)botbytes, TAG_SORVEX));
+        clientslots = static_cast<clientslot_t *>(engine_import.TagMalloc((int)clientbytes, TAG_SORVEX));
+    }
+    if (!botslots || !clientslots) {
+        closeBotTables();
+        return 0;
+    }
+    memset(botslots, 0, botbytes);
+    memset(clientslots, 0, clientbytes);
+    openBotQueues();
+    openBotInfo();
+    slots_in_game = 0;
+    watchSignOn();
+    return 1;
+}
+
+void closeBotTables(void)
+{
+    if (botslots) {
+        closeBotQueues();
+        closeBotInfo();
+        engine_import.TagFree(botslots);
+        botslots = nullptr;
+    }
+    if (clientslots) {
+        engine_import.TagFree(clientslots);
+        clientslots = nullptr;
+    }
+}
+
+gclient_t *botGameClient(int b)
+{
+    edict_t *e = edictOf(botslots[b].clientnum + 1);
+    return e ? e->client : nullptr;
+}
+
+void setSelectedBot(int b)
+{
+    selected_bot = b;
+}
+
+void expectReentry(void)
+{
+    reenter_num++;
+}
+
+void dropPendingBots(void)
+{
+    if (!botslots)
+        return;
+    int mc = maxClients();
+    for (int b = 1; b <= mc; b++) {
+        if (botslots[b].inuse && !botslots[b].connected) {
+            forgetBotEvents(b);
+            flushQcommands(b);
+            memset(&botslots[b], 0, sizeof botslots[b]);
+            clearBotInfo(b);
+        }
+    }
+    connect_num = 0;
+}
+
+void leaveLevel(void)
+{
+    int mc = maxClients();
+    if (clientslots)
+        for (int c = 0; c < mc; c++) {
+            setSlotInGame(&clientslots[c], 0);
+            clientslots[c].leftover = 0;
+        }
+    if (botslots)
+        for (int b = 1; b <= mc; b++)
+            botslots[b].ingame = 0;
+}
+
+/* The saved level brought back the client entities in use when it was
+ * saved: the bodies of the players of that time, bots among them.  Those
+ * nobody holds now are free for whoever comes, bots included; whoever
+ * takes one goes on in that body. */
+void markLeftoverBodies(void)
+{
+    if (!clientslots)
+        return;
+    int mc = maxClients();
+    for (int c = 0; c < mc; c++) {
+        const edict_t *e = clientEdict(c);
+        clientslots[c].leftover = !clientslots[c].connected && e && e->inuse;
+    }
+}
+
+/* ---- bot state bracket ---- */
+
+/* The bracket runs around every call into the game, the humans' included:
+ * it looks at no more records than it takes to find the numbots connected
+ * bots, and at none when there are no bots (the check comes first, so that
+ * a server without bots pays no more than that for it). */
+
+static void restoreLiveBotStates(void)
+{
+    int mc = maxClients();
+    int seen = 0;
+    for (int b = 1; b <= mc && seen < numbots; b++) {
+        const botslot_t &bs = botslots[b];
+        if (!bs.inuse || !bs.connected)
+            continue;
+        seen++;
+        if (!bs.ingame)
+            continue;
+        gclient_t *cl = botGameClient(b);
+        if (!cl)
+            continue;
+        cl->ping = bs.saved_ping;
+        cl->ps.pmove.pm_type = (pmtype_t)bs.saved_pmtype;
+        cl->ps.pmove.pm_flags = bs.saved_pmflags;
+    }
+}
+
+static void saveLiveBotStates(void)
+{
+    int mc = maxClients();
+    int seen = 0;
+    for (int b = 1; b <= mc && seen < numbots; b++) {
+        botslot_t &bs = botslots[b];
+        if (!bs.inuse || !bs.connected)
+            continue;
+        seen++;
+        if (!bs.ingame)
+            continue;
+        gclient_t *cl = botGameClient(b);
+        if (!cl)
+            continue;
+        bs.saved_ping = cl->ping;
+        bs.saved_pmtype = (int)cl->ps.pmove.pm_type;
+        bs.saved_pmflags = cl->ps.pmove.pm_flags;
+        int c = bs.clientnum;
+        if (c >= 0 && c < mc && clientslots[c].botmode) {
+            cl->ps.pmove.pm_type = PM_FREEZE;
+            cl->ps.pmove.pm_flags |= PMF_NO_PREDICTION;
+        }
+    }
+}
+
+void restoreBotStates(void)
+{
+    if (numbots > 0 && botslots)
+        restoreLiveBotStates();
+}
+
+void saveBotStates(void)
+{
+    if (numbots > 0 && botslots && clientslots)
+        saveLiveBotStates();
 }

@@ -275,6 +275,7 @@ void resetModuleState(void)
     /* bots */
     resetTableState();
     resetCallState();
+    resetSlotState();
     resetConnectState();
     resetServiceState();
     resetTypingState();

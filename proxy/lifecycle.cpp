@@ -15,8 +15,6 @@
 /* ---- module-wide state of the lifecycle and the frame loop (lifetimes:
  * proxy.h) ---- */
 
-int connect_num;
-int reenter_num;
 
 /* Console aliases carry no arguments: an alias stands for a command only
  * where it does all that command does without arguments.  For the others
@@ -37,93 +35,13 @@ static void runGameFrame(void)
     game_export_saved.RunFrame();
 }
 
-/* the game's client record of bot b, or null */
-static gclient_t *botClient(int b)
-{
-    edict_t *e = edictOf(botslots[b].clientnum + 1);
-    return e ? e->client : nullptr;
-}
-
 static void freeTables(void)
 {
     if (bot_entstring) {
         engine_import.TagFree(bot_entstring);
         bot_entstring = nullptr;
     }
-    if (botslots) {
-        closeBotQueues();
-        closeBotInfo();
-        engine_import.TagFree(botslots);
-        botslots = nullptr;
-    }
-    if (clientslots) {
-        engine_import.TagFree(clientslots);
-        clientslots = nullptr;
-    }
-}
-
-/* ---- bot state bracket ---- */
-
-/* The bracket runs around every call into the game, the humans' included:
- * it looks at no more records than it takes to find the numbots connected
- * bots, and at none when there are no bots (the check comes first, so that
- * a server without bots pays no more than that for it). */
-
-static void restoreLiveBotStates(void)
-{
-    int mc = maxClients();
-    int seen = 0;
-    for (int b = 1; b <= mc && seen < numbots; b++) {
-        const botslot_t &bs = botslots[b];
-        if (!bs.inuse || !bs.connected)
-            continue;
-        seen++;
-        if (!bs.ingame)
-            continue;
-        gclient_t *cl = botClient(b);
-        if (!cl)
-            continue;
-        cl->ping = bs.saved_ping;
-        cl->ps.pmove.pm_type = (pmtype_t)bs.saved_pmtype;
-        cl->ps.pmove.pm_flags = bs.saved_pmflags;
-    }
-}
-
-static void saveLiveBotStates(void)
-{
-    int mc = maxClients();
-    int seen = 0;
-    for (int b = 1; b <= mc && seen < numbots; b++) {
-        botslot_t &bs = botslots[b];
-        if (!bs.inuse || !bs.connected)
-            continue;
-        seen++;
-        if (!bs.ingame)
-            continue;
-        gclient_t *cl = botClient(b);
-        if (!cl)
-            continue;
-        bs.saved_ping = cl->ping;
-        bs.saved_pmtype = (int)cl->ps.pmove.pm_type;
-        bs.saved_pmflags = cl->ps.pmove.pm_flags;
-        int c = bs.clientnum;
-        if (c >= 0 && c < mc && clientslots[c].botmode) {
-            cl->ps.pmove.pm_type = PM_FREEZE;
-            cl->ps.pmove.pm_flags |= PMF_NO_PREDICTION;
-        }
-    }
-}
-
-void restoreBotStates(void)
-{
-    if (numbots > 0 && botslots)
-        restoreLiveBotStates();
-}
-
-void saveBotStates(void)
-{
-    if (numbots > 0 && botslots && clientslots)
-        saveLiveBotStates();
+    closeBotTables();
 }
 
 /* ---- bots carried across a loaded game ----
@@ -211,21 +129,6 @@ static void takeCarry(void)
     if (carried)
         memcpy(carried, v->string, len + 1);
     engine_import.cvar_forceset("sx_carry", "");
-}
-
-/* The saved level brought back the client entities in use when it was
- * saved: the bodies of the players of that time, bots among them.  Those
- * nobody holds now are free for whoever comes, bots included; whoever
- * takes one goes on in that body. */
-static void markLeftoverBodies(void)
-{
-    if (!clientslots)
-        return;
-    int mc = maxClients();
-    for (int c = 0; c < mc; c++) {
-        const edict_t *e = clientEdict(c);
-        clientslots[c].leftover = !clientslots[c].connected && e && e->inuse;
-    }
 }
 
 /* a level read from a saved game: the carried bots come back */
@@ -364,8 +267,6 @@ static void runLauncher(void)
 
 void resetLifecycleState(void)
 {
-    connect_num = 0;
-    reenter_num = 0;
     carried = nullptr;
     features_var = nullptr;
     engine_features = 0;
@@ -384,24 +285,11 @@ void Init(void)
     /* a second Init without Shutdown must not leak the first tables */
     freeTables();
 
-    int mc = latchMaxClients();
-    size_t botbytes = (size_t)(mc + 1) * sizeof(botslot_t);
-    size_t clientbytes = (size_t)(mc > 0 ? mc : 1) * sizeof(clientslot_t);
-    if (botbytes <= (size_t)INT_MAX && clientbytes <= (size_t)INT_MAX) {
-        botslots = static_cast<botslot_t *>(engine_import.TagMalloc((int)botbytes, TAG_SORVEX));
-        clientslots = static_cast<clientslot_t *>(engine_import.TagMalloc((int)clientbytes, TAG_SORVEX));
-    }
-    if (!botslots || !clientslots) {
+    if (!openBotTables(latchMaxClients())) {
         freeTables();
         engine_import.error("%s", "InitSorvex: out of memory.\n");
         return;
     }
-    memset(botslots, 0, botbytes);
-    memset(clientslots, 0, clientbytes);
-    openBotQueues();
-    openBotInfo();
-    slots_in_game = 0;
-    watchSignOn();
 
     resetBotInfo(0);
 
@@ -465,7 +353,6 @@ void Shutdown(void)
 void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
 {
     const char *name = levelname ? levelname : "";
-    int mc = maxClients();
 
     level_wait = 40;
     startLevelClock();
@@ -473,15 +360,8 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
     paused = 0;
     extLevelStart();
 
-    if (clientslots)
-        for (int c = 0; c < mc; c++) {
-            setSlotInGame(&clientslots[c], 0);
-            clientslots[c].leftover = 0;
-        }
+    leaveLevel();
     humansSignOn();
-    if (botslots)
-        for (int b = 1; b <= mc; b++)
-            botslots[b].ingame = 0;
 
     reportVisibilityMemo();
     forgetVisibility();
@@ -520,18 +400,8 @@ void SpawnEntities(char *levelname, char *entities, char *spawnpoint)
         }
         memcpy(bot_entstring, ents, len + 1);
 
-        if (botslots) {
-            for (int b = 1; b <= mc; b++) {
-                if (!botConnected(b))
-                    continue;
-                callBotMessage(b, SXM_WRITEBOT, (intptr_t)botSavePath(b));
-                botslots[b].spawndelay = 10;
-                flushQevents(b);
-                flushQcommands(b);
-            }
-        }
+        holdBotsForLevel();
         flushGlobalQevents();
-        reenter_num = numbots;
         if (refused)
             level_wait = -1;
     } else {
@@ -559,39 +429,6 @@ void ReadLevel(char *filename)
 }
 
 /* ---- the frame loop ---- */
-
-/* One connected bot waiting to re-enter after a level change counts down. */
-static void advanceReenteringBot(void)
-{
-    int mc = maxClients();
-    for (int b = 1; b <= mc; b++) {
-        botslot_t &bs = botslots[b];
-        if (bs.inuse && bs.connected && bs.spawndelay && !bs.hosted && !bs.leaving) {
-            if (--bs.spawndelay == 0)
-                spawnBot(b); /* lowers reenter_num */
-            return;
-        }
-    }
-    /* The bot that was waiting has gone (removed before its turn): nobody
-     * is left to lower the count, and new bots must not wait for it. */
-    reenter_num = 0;
-}
-
-/* One allocated bot waiting for its connection counts down. */
-static void advanceNewBot(void)
-{
-    int mc = maxClients();
-    for (int b = 1; b <= mc; b++) {
-        botslot_t &bs = botslots[b];
-        if (bs.inuse && !bs.connected && bs.spawndelay) {
-            if (--bs.spawndelay == 0)
-                enterNewBot(b); /* lowers connect_num */
-            return;
-        }
-    }
-    engine_import.dprintf("connect_num != 0 and all bots connected\n");
-    connect_num = 0;
-}
 
 /* Reserve bots up to the fill target, about half the missing ones a frame. */
 static void fillBots(void)
@@ -622,7 +459,7 @@ static void refreshPing(int b)
         if (p > 999)
             p = 999;
     }
-    gclient_t *cl = botClient(b);
+    gclient_t *cl = botGameClient(b);
     if (cl)
         cl->ping = p;
 }
@@ -697,7 +534,7 @@ void RunFrame(void)
         if (dedicated && dedicated->value != 0.0f)
             engine_import.AddCommandString(launcher_aliases);
         else
-            bot_admin = edictOf(1);
+            grantBotAdmin(edictOf(1));
         runLauncher();
     }
 
@@ -713,9 +550,9 @@ void RunFrame(void)
         restoreBotStates();
 
         if (reenter_num != 0)
-            advanceReenteringBot();
+            countDownReentry();
         if (reenter_num == 0 && connect_num != 0)
-            advanceNewBot();
+            countDownNewBot();
 
         fillBots();
 
@@ -740,7 +577,7 @@ void RunFrame(void)
 
     clearReportedLinks();
 
-    checkSigningOn();
+    checkSigningOn(engineTellsDepartures());
     sendWaitingReplies();
 
     flushGlobalQevents();

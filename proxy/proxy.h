@@ -26,16 +26,11 @@ void resetEntryState(void);
 
 /* ---- lifecycle and frame loop ---- */
 
-extern int connect_num;         /* game: bots allocated that wait for their connection */
-extern int reenter_num;         /* level: connected bots still to enter the level */
-
 void Init(void);
 void Shutdown(void);
 void SpawnEntities(char *mapname, char *entities, char *spawnpoint);
 void ReadLevel(char *filename);
 void RunFrame(void);
-void restoreBotStates(void);
-void saveBotStates(void);
 /* the lifecycle's own state, the carried bots' description included */
 void resetLifecycleState(void);
 
@@ -48,17 +43,6 @@ void ClientDisconnect(edict_t *ent);
 void ClientThink(edict_t *ent, usercmd_t *cmd);
 void ClientCommand(edict_t *ent);
 void ServerCommand(void);
-/* The human of client slot c is gone without the game hearing of it (he
- * left before entering the game): his slot ends as a disconnect would end
- * it, the bot admin role and a bot playing his body included. */
-void humanGone(int c);
-/* Once a second, on an engine that does not tell of every departure: a
- * human who has not entered the game for longer than the engine keeps a
- * silent client is taken for gone (his slot is the bots' last choice, and
- * his ClientBegin, should it come, gives it back to him). */
-void checkSigningOn(void);
-/* A level starts: every human signs on to it again. */
-void humansSignOn(void);
 /* The engine tells the game of every client it drops, also of those that
  * never entered the game (it reads the game's g_features, which asks for
  * that, or it has done so). */

@@ -549,7 +549,6 @@ TEST_F(ClientHooksTest, PauseRefusesConnectionsAndFreezesArrivals)
     EXPECT_EQ(cl->ps.pmove.pm_type, PM_FREEZE);
     EXPECT_TRUE(cl->ps.pmove.pm_flags & PMF_NO_PREDICTION);
     EXPECT_EQ(cl->ps.stats[STAT_LAYOUTS], 1);
-    EXPECT_EQ(clientslots[bob].saved_pmtype, before);
     bool layout = false, center = false;
     for (const eng_msg_t &m : eng_received(bob)) {
         if (m.kind == MSG_LAYOUT && m.text == "yv 128 xv 109 picn pause " && m.reliable)
@@ -567,6 +566,12 @@ TEST_F(ClientHooksTest, PauseRefusesConnectionsAndFreezesArrivals)
     ClientThink(edictOf(bob + 1), &cmd);
     EXPECT_FLOAT_EQ(clientslots[bob].viewangles[0], -45.0f);
     EXPECT_EQ(clientslots[bob].lightlevel, 9);
+
+    /* the pause ends: he moves as he did when he entered */
+    sv("@pause");
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(cl->ps.pmove.pm_type, before);
+    EXPECT_EQ(cl->ps.stats[STAT_LAYOUTS], 0);
 }
 
 /* A human arriving in the slot of an ordinary bot gets it: the bot goes
