@@ -150,8 +150,12 @@ void proxy_linkentity(edict_t *ent);
  * setmodel): its link data checked against the held map */
 void recordLinkPlace(int n, const edict_t *ent);
 void proxy_unlinkentity(edict_t *ent);
-/* the event queues' and the event pool's own state */
-void resetEventState(void);
+/* the own state of the event pool, the queues, the relayed services and
+ * delivery */
+void resetCellPoolState(void);
+void resetQueueState(void);
+void resetRelayState(void);
+void resetDeliveryState(void);
 
 /* ---- the held map (heldmap.cpp) ----
  *

@@ -266,7 +266,10 @@ void resetModuleState(void)
     resetReplySinkState();
     /* capture */
     resetCaptureState();
-    resetEventState();
+    resetCellPoolState();
+    resetQueueState();
+    resetRelayState();
+    resetDeliveryState();
     /* info */
     resetInfoStringState();
     resetRegistryState();
