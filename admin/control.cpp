@@ -5,7 +5,17 @@
 #include <string.h>
 #include <time.h>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "bots.h"
+#include "clients.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "paths.h"
+#include "reply.h"
+#include "sys.h"
+#include "tables.h"
 
 /* level (admin.h) */
 int paused;

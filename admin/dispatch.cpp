@@ -7,7 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "bots.h"
+#include "capture.h"
+#include "cvars.h"
+#include "frame.h"
+#include "info.h"
+#include "reply.h"
+#include "tables.h"
 
 /* load (admin.h) */
 edict_t *bot_admin;

@@ -5,8 +5,17 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "edicts.h"
+#include "info.h"
+#include "paths.h"
+#include "reply.h"
+#include "sys.h"
 #include "sys_profile.h"
+#include "tables.h"
 
 namespace {
 

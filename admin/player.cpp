@@ -5,7 +5,17 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "configstrings.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "reply.h"
+#include "tables.h"
 
 namespace {
 

@@ -30,7 +30,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "bots.h"
+#include "clients.h"
+#include "edicts.h"
+#include "info.h"
+#include "reply.h"
+#include "tables.h"
 
 /* the engine's reliable buffer of a client (1,400 bytes less the header) */
 static constexpr int RELIABLE_BUFFER_BYTES = 1384;

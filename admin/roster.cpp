@@ -3,7 +3,12 @@
  */
 #include <string.h>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "bots.h"
+#include "clients.h"
+#include "edicts.h"
+#include "info.h"
+#include "reply.h"
 
 /* game (admin.h) */
 int fill_target;

@@ -18,7 +18,13 @@
 #include <type_traits>
 
 #include "engine.h"
-#include "sorvex.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "proxy.h"
+#include "tables.h"
 
 namespace fs = std::filesystem;
 

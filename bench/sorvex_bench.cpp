@@ -51,7 +51,14 @@
 
 #include "engine.h"
 #include "probes.h"
-#include "sorvex.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "info.h"
+#include "proxy.h"
+#include "tables.h"
 
 /* Under valgrind --tool=callgrind --instr-atstart=no only the timed frames
  * of each scenario are profiled; elsewhere these are no-ops. */

@@ -12,7 +12,16 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "paths.h"
+#include "sys.h"
+#include "tables.h"
 
 /* call: paths handed out by moduleDir and botSavePath; the next call overwrites */
 #define BOT_PATH_SIZE 128

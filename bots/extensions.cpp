@@ -19,7 +19,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "tables.h"
 
 /* the Quake II numbers this file needs beyond quake2.h */
 constexpr int CONTENTS_MONSTER_BIT = 0x02000000;

@@ -14,7 +14,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "configstrings.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "info.h"
+#include "tables.h"
 
 /* level and call (bots.h) */
 int entvalues[MAX_EDICTS];

@@ -13,7 +13,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "reply.h"
+#include "tables.h"
 
 enum entry_kind_t {
     ENTRY_NEW,    /* a newly connected bot */

@@ -12,7 +12,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "edicts.h"
+#include "info.h"
+#include "tables.h"
 
 /* game, and current_bot call (bots.h) */
 botslot_t *botslots;

@@ -12,7 +12,15 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "args.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "tables.h"
 
 #define LIGHTLEVEL_BOT 128
 

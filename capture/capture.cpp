@@ -14,7 +14,10 @@
 #include <string.h>
 #include <stdint.h>
 
-#include "sorvex.h"
+#include "capture.h"
+#include "frame.h"
+#include "reply.h"
+#include "tables.h"
 
 /* message (capture.h) */
 unsigned char capture_data[CAPTURE_SIZE];

@@ -21,7 +21,11 @@
 #include <string.h>
 #include <strings.h>
 
-#include "sorvex.h"
+#include "capture.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "paths.h"
+#include "tables.h"
 
 /* the engines' own limits on a map */
 static constexpr int HELD_MAX_NODES = 65536;

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "info_check.h" /* infoStringFault */
-#include "sorvex.h"
 
 /* fill engine_import with the stubs and zero the proxy's module-wide state */
 void fuzzEngineStart(void);

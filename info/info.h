@@ -6,7 +6,7 @@
 
 #include "quake2.h"
 #include "sorvex_bot.h"
-#include "proxy.h"
+#include "frame.h"
 #include <string.h>
 
 /* ---- info strings ---- */

@@ -10,7 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "info.h"
+#include "tables.h"
 
 /* call: the results handed out, each valid until a later call overwrites it */
 

@@ -12,7 +12,12 @@
 #include <string.h>
 #include <strings.h>
 
-#include "sorvex.h"
+#include "cvars.h"
+#include "info.h"
+#include "paths.h"
+#include "reply.h"
+#include "sys.h"
+#include "tables.h"
 
 #define PROFILE_PATH 128 /* 127 characters and the terminator */
 

@@ -7,8 +7,15 @@
 #include <math.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "capture.h"
+#include "clients.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "info.h"
+#include "reply.h"
+#include "sys.h"
 #include "sys_profile.h"
+#include "tables.h"
 
 /* game (info.h) */
 char moduleinfo[MAX_MODULEINFO][MAX_INFO_STRING];

@@ -6,7 +6,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "sorvex.h"
+#include "cvars.h"
+#include "frame.h"
+#include "info.h"
+#include "paths.h"
+#include "tables.h"
 
 /* game (info.h) */
 char serverinfo[MAX_INFO_STRING];

@@ -6,7 +6,20 @@
 #include <stdio.h>
 #include <ctype.h>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "args.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "configstrings.h"
+#include "cvars.h"
+#include "frame.h"
+#include "info.h"
+#include "paths.h"
+#include "proxy.h"
+#include "reply.h"
+#include "sys.h"
+#include "tables.h"
 
 /* ---- module-wide state of the module entry (load: see proxy.h) ---- */
 

@@ -3,7 +3,13 @@
  */
 #include <string.h>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "args.h"
+#include "bots.h"
+#include "frame.h"
+#include "info.h"
+#include "proxy.h"
+#include "tables.h"
 
 qboolean ClientConnect(edict_t *ent, char *userinfo)
 {

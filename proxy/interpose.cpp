@@ -8,7 +8,11 @@
 #include <stdlib.h>
 #include <errno.h>
 
-#include "sorvex.h"
+#include "capture.h"
+#include "configstrings.h"
+#include "edicts.h"
+#include "proxy.h"
+#include "tables.h"
 
 /* ---- configstring copy ---- */
 

@@ -10,7 +10,19 @@
 #include <limits.h>
 #include <time.h>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "configstrings.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "paths.h"
+#include "proxy.h"
+#include "sys.h"
+#include "tables.h"
 
 /* ---- module-wide state of the lifecycle and the frame loop (lifetimes:
  * proxy.h) ---- */

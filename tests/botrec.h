@@ -20,7 +20,11 @@
 #include <vector>
 
 #include "fixture.h"
-#include "sorvex.h"
+#include "bots.h"
+#include "edicts.h"
+#include "info.h"
+#include "proxy.h"
+#include "tables.h"
 
 namespace botrec {
 

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "sorvex.h"
+#include "args.h"
+#include "bots.h"
+#include "configstrings.h"
+#include "edicts.h"
+#include "info.h"
+#include "proxy.h"
+#include "tables.h"
 
 namespace {
 

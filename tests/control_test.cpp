@@ -12,7 +12,10 @@
 #include <utime.h>
 
 #ifdef SORVEX_HAVE_CORE
-#include "sorvex.h"
+#include "bots.h"
+#include "cvars.h"
+#include "info.h"
+#include "reply.h"
 #endif
 
 namespace {

@@ -10,7 +10,9 @@
 #include <string>
 
 #ifdef SORVEX_HAVE_CORE
-#include "sorvex.h"
+#include "args.h"
+#include "bots.h"
+#include "reply.h"
 #endif
 
 namespace {

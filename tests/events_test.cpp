@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "configstrings.h"
 #include "handbot.h"
 
 namespace {

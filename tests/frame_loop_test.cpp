@@ -13,7 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "sorvex.h"
+#include "admin.h"
+#include "args.h"
+#include "bots.h"
+#include "clients.h"
+#include "configstrings.h"
+#include "cvars.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "proxy.h"
+#include "tables.h"
 
 namespace {
 

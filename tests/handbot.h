@@ -31,7 +31,14 @@
 
 #include "fixture.h"
 #include "inprocess_bots.h"
-#include "sorvex.h"
+#include "bots.h"
+#include "capture.h"
+#include "clients.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "proxy.h"
+#include "tables.h"
 
 namespace handbot {
 

@@ -27,7 +27,11 @@
 
 #ifdef SORVEX_HAVE_CORE
 #include "info_check.h"
-#include "sorvex.h"
+#include "admin.h"
+#include "bots.h"
+#include "clients.h"
+#include "edicts.h"
+#include "info.h"
 #endif
 
 namespace fs = std::filesystem;

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "sorvex.h"
+#include "info.h"
+#include "tables.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #define SORVEX_TESTS_INPROCESS_BOTS_H
 
 #include "engine.h"
-#include "sorvex.h"
+#include "bots.h"
+#include "clients.h"
+#include "edicts.h"
 
 /* "sv @add", then frames until a bot in a slot that was free before is in
  * the game (at most 400 frames): its bot number, 0 when none came */

@@ -5,6 +5,7 @@
  * (tests/modules/tm_bad_*.cpp).  The proxy stays up, answers every call as
  * its services promise, keeps its tables consistent and holds no frame.
  */
+#include "capture.h"
 #include "botrec.h"
 
 #include <cmath>

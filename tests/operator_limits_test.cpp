@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "sorvex.h"
+#include "bots.h"
+#include "clients.h"
+#include "edicts.h"
+#include "info.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <string>
 
 #ifdef SORVEX_HAVE_CORE
-#include "sorvex.h"
+#include "bots.h"
+#include "clients.h"
+#include "edicts.h"
 #endif
 
 class OperatorTest : public AdminTest {

@@ -11,7 +11,8 @@
 #include <string>
 
 #ifdef SORVEX_HAVE_CORE
-#include "sorvex.h"
+#include "bots.h"
+#include "configstrings.h"
 #endif
 
 namespace {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "inprocess_bots.h"
-#include "sorvex.h"
+#include "bots.h"
+#include "info.h"
+#include "tables.h"
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include <system_error>
 #include <vector>
 
-#include "sorvex.h"
+#include "cvars.h"
+#include "proxy.h"
+#include "tables.h"
 
 namespace {
 

@@ -13,7 +13,10 @@
 #include <string>
 
 #ifdef SORVEX_HAVE_CORE
-#include "sorvex.h"
+#include "bots.h"
+#include "cvars.h"
+#include "proxy.h"
+#include "tables.h"
 #endif
 
 class RealSequenceTest : public AdminTest {

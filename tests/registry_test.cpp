@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "inprocess_bots.h"
-#include "sorvex.h"
+#include "bots.h"
+#include "info.h"
+#include "tables.h"
 
 namespace {
 

@@ -18,7 +18,11 @@
 #include <vector>
 
 #ifdef SORVEX_HAVE_CORE
-#include "sorvex.h"
+#include "admin.h"
+#include "bots.h"
+#include "capture.h"
+#include "frame.h"
+#include "info.h"
 #endif
 
 namespace {

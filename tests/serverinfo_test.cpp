@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sorvex.h"
+#include "cvars.h"
+#include "info.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "configstrings.h"
 #include "handbot.h"
 
 class ServicesTest : public HandBotTest {

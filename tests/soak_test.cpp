@@ -18,7 +18,13 @@
 #include <vector>
 
 #ifdef SORVEX_HAVE_CORE
-#include "sorvex.h"
+#include "bots.h"
+#include "clients.h"
+#include "edicts.h"
+#include "frame.h"
+#include "info.h"
+#include "proxy.h"
+#include "tables.h"
 
 namespace {
 

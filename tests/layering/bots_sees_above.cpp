@@ -1,0 +1,2 @@
+/* bots sit above info only: the command set is out of their sight */
+#include "admin.h"

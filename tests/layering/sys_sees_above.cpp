@@ -1,0 +1,2 @@
+/* sys is the bottom: the core is out of its sight */
+#include "frame.h"
