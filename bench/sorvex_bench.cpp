@@ -705,9 +705,9 @@ static void BM_RecordWrite(benchmark::State &state) {
         }
         writes++;
         if (writes % 64 == 0)
-            resetBuffer();
+            clearBuffer();
     }
-    resetBuffer();
+    clearBuffer();
     long calls = trap_calls;
     restoreEngineImport();
     long heap = heapAllocCount() - heap0;

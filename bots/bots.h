@@ -163,10 +163,10 @@ int allocBot(void);
 int countClients(void);
 /* client slot c is free for a bot: nobody holds it, and its entity is not
  * in use, or is a body left from a saved level */
-int slotFreeForBot(int c);
+int clientSlotFreeForBot(int c);
 /* the client slot a new bot takes: the highest free one, one given up on
  * only when there is no other; -1 when none is free */
-int slotForBot(void);
+int clientSlotForBot(void);
 /* client slots neither held nor promised to a bot waiting to connect */
 int freeClientSlots(void);
 /* write numbots into sx_count */

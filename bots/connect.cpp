@@ -424,7 +424,7 @@ int BotConnect(int b, int c)
 int connectBot(int b)
 {
     /* the highest client slot that nobody holds */
-    int slot = slotForBot();
+    int slot = clientSlotForBot();
     int result = BotConnect(b, slot);
     if (slot >= 0) {
         clientslots[slot].connected = result;

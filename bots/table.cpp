@@ -247,7 +247,7 @@ int allocBot(void)
     return 0;
 }
 
-int slotFreeForBot(int c)
+int clientSlotFreeForBot(int c)
 {
     const edict_t *e = clientEdict(c);
     if (!clientslots)
@@ -258,11 +258,11 @@ int slotFreeForBot(int c)
     return !cs.connected && (!e || !e->inuse || cs.leftover);
 }
 
-int slotForBot(void)
+int clientSlotForBot(void)
 {
     int last = -1;
     for (int c = maxClients() - 1; c >= 0; c--) {
-        if (!slotFreeForBot(c))
+        if (!clientSlotFreeForBot(c))
             continue;
         if (!clientslots || !clientslots[c].givenup)
             return c;
@@ -277,7 +277,7 @@ int countClients(void)
     int maxc = maxClients();
     int count = 0;
     for (int c = 0; c < maxc; c++) {
-        if (!slotFreeForBot(c))
+        if (!clientSlotFreeForBot(c))
             count++;
     }
     return count;

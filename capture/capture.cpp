@@ -150,7 +150,7 @@ void replayBuffer(void)
     }
 }
 
-void resetBuffer(void)
+void clearBuffer(void)
 {
     /* keep the unused tail zero, so that posted packets carry no stale bytes */
     if (capture_size > 0 && capture_size <= CAPTURE_SIZE)
@@ -213,7 +213,7 @@ void proxy_WriteAngle(float f)
 /* ---- sends ---- */
 
 /* Bytes of capture_data a posted packet copies: the recorded ones.  The rest
- * of the buffer is always zero (resetBuffer clears what a message used), and
+ * of the buffer is always zero (clearBuffer clears what a message used), and
  * so is the rest of the posted packet. */
 static int recordedBytes(void)
 {
@@ -250,7 +250,7 @@ void proxy_multicast(vec3_t origin, multicast_t to)
         replayBuffer();
         engine_import.multicast(origin, to);
     }
-    resetBuffer();
+    clearBuffer();
 }
 
 void proxy_unicast(edict_t *ent, qboolean reliable)
@@ -274,5 +274,5 @@ void proxy_unicast(edict_t *ent, qboolean reliable)
         replayBuffer();
         engine_import.unicast(ent, reliable);
     }
-    resetBuffer();
+    clearBuffer();
 }

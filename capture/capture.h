@@ -27,7 +27,7 @@ enum {
 };
 
 /* message: the writes of the message being built, from its first write
- * to its send (resetBuffer) */
+ * to its send (clearBuffer) */
 extern unsigned char capture_data[CAPTURE_SIZE];
 extern int capture_size;
 extern uint32_t capture_entries[CAPTURE_SIZE];
@@ -36,7 +36,7 @@ extern int capture_count;
 void AddToBuffer(int type, const void *data);
 void CreateBufferEntry(int type, const void *data, int size);
 void replayBuffer(void);
-void resetBuffer(void);
+void clearBuffer(void);
 /* the capture buffer's own state */
 void resetCaptureState(void);
 
@@ -189,6 +189,6 @@ int heldMapAgrees(const edict_t *ent);
 /* a frame's delivery is done: the next frame's links are checked anew */
 void heldMapNewFrame(void);
 /* the held map's own state */
-void heldMapReset(void);
+void resetHeldMapState(void);
 
 #endif

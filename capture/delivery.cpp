@@ -384,6 +384,6 @@ void resetDeliveryState(void)
     vis_noareas_cvar = nullptr;
     vis_noareas = 0.0f;
     vis_answers = vis_engine = vis_checked = vis_differed = vis_forgotten = 0;
-    heldMapReset();
+    resetHeldMapState();
     forgetEyes();
 }

@@ -370,7 +370,7 @@ void heldMapDrop(void)
     held_name[0] = 0;
 }
 
-void heldMapReset(void)
+void resetHeldMapState(void)
 {
     heldMapDrop();
     held_serial = 1;

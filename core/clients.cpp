@@ -5,9 +5,9 @@
 #include "cvars.h"
 #include "quake2.h"
 
-int max_clients = -1;
+int maxclients_latched = -1;
 
-int maxClientsOfCvar(void)
+int maxclientsCvarValue(void)
 {
     if (!maxclients)
         return 0;
@@ -21,11 +21,11 @@ int maxClientsOfCvar(void)
 
 int latchMaxClients(void)
 {
-    max_clients = maxClientsOfCvar();
-    return max_clients;
+    maxclients_latched = maxclientsCvarValue();
+    return maxclients_latched;
 }
 
 void resetClientCountState(void)
 {
-    max_clients = -1;
+    maxclients_latched = -1;
 }

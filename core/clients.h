@@ -6,13 +6,13 @@
 #define SORVEX_CLIENTS_H
 
 /* integer value of maxclients, 0 .. MAX_CLIENTS */
-int maxClientsOfCvar(void);
+int maxclientsCvarValue(void);
 /* game: maxclients as Init sized the tables by it (-1 before Init); it
  * is latched, so it changes only with a new game (latchMaxClients) */
-extern int max_clients;
+extern int maxclients_latched;
 inline int maxClients(void)
 {
-    return max_clients >= 0 ? max_clients : maxClientsOfCvar();
+    return maxclients_latched >= 0 ? maxclients_latched : maxclientsCvarValue();
 }
 /* Init: the client count of this game, from maxclients */
 int latchMaxClients(void);

@@ -253,7 +253,7 @@ void checkSend(Model &m, const Op &op)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzEngineStart();
-    resetBuffer();
+    clearBuffer();
     FuzzInput in{data, size, 0};
     Model m;
 

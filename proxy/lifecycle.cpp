@@ -292,7 +292,7 @@ void Init(void)
 {
     engine_import.dprintf("==== Init (Sorvex) ====\n");
 
-    resetBuffer();
+    clearBuffer();
 
     /* a second Init without Shutdown must not leak the first tables */
     freeTables();
@@ -329,7 +329,7 @@ void Shutdown(void)
     /* A game ended by a capture overrun leaves the buffer full: what it
      * writes while it shuts down starts a fresh message instead of
      * overrunning again and cutting the shutdown short. */
-    resetBuffer();
+    clearBuffer();
 
     reportVisibilityMemo();
     leaveCarry();

@@ -161,7 +161,7 @@ TEST_F(CaptureTest, EachWriteIsStoredInCaptureFormatAndReplayedWithItsValue)
     ASSERT_EQ(capture_count, 2);
     EXPECT_EQ(capture_entries[1], (uint32_t)WT_POSITION | CAPTURE_NODATA);
     EXPECT_EQ(std::vector<unsigned char>(capture_data + 1, capture_data + 13), std::vector<unsigned char>(12, 0));
-    resetBuffer();
+    clearBuffer();
 
     flushGlobalQevents();
     proxy_WriteByte(svc_nop); /* every message starts with its command byte */
@@ -395,7 +395,7 @@ TEST_F(CaptureTest, AnOverrunThatReturnsRecordsNothing)
     EXPECT_STREQ(eng_lastError(), "CreateBufferEntry - buffer overrun");
     EXPECT_EQ(capture_size, 2047);
     EXPECT_EQ(capture_count, 1);
-    resetBuffer();
+    clearBuffer();
 
     /* writes of no data: the 2048 entries fill up before the bytes do */
     for (int i = 0; i < CAPTURE_SIZE; i++)
@@ -404,5 +404,5 @@ TEST_F(CaptureTest, AnOverrunThatReturnsRecordsNothing)
     EXPECT_EQ(capture_size, 0);
     proxy_WriteString(nullptr);
     EXPECT_EQ(capture_count, CAPTURE_SIZE);
-    resetBuffer();
+    clearBuffer();
 }
