@@ -63,10 +63,10 @@ TEST_F(ConnectTest, NewBotWaitsForTheLevelThenTakesTheHighestFreeSlotInCallOrder
                                        "BotInit bot=1",
                                        "game ClientConnect 4",
                                        "msg bot=1 SXM_CONNECT ent=set",
-                                       "msg bot=1 3 " + dir,
-                                       "msg bot=1 5 " + save,
+                                       "msg bot=1 SXM_READMODULE " + dir,
+                                       "msg bot=1 SXM_READBOT " + save,
                                        "game ClientBegin 4",
-                                       "msg bot=1 7",
+                                       "msg bot=1 SXM_BEGIN",
                                    }));
     EXPECT_EQ(field(events[1], "moduleindex"), std::to_string(botslots[1].moduleindex));
     EXPECT_EQ(field(events[2], "ent"), "null") << "BotInit runs before the game accepted the bot";
@@ -75,7 +75,7 @@ TEST_F(ConnectTest, NewBotWaitsForTheLevelThenTakesTheHighestFreeSlotInCallOrder
     std::vector<std::string> thinks;
     bool afterBegin = false;
     for (const std::string &l : log) {
-        if (botrec::startsWith(l, "msg bot=1 7"))
+        if (botrec::startsWith(l, "msg bot=1 SXM_BEGIN"))
             afterBegin = true;
         else if (l.find(" SXM_THINK ") != std::string::npos) {
             EXPECT_TRUE(afterBegin) << "think before the bot entered: " << l;
@@ -126,9 +126,9 @@ TEST_F(ConnectTest, BotsOfOneModuleShareItsDataUntilTheLastOneGoes) {
                                        "BotInit bot=2",
                                        "game ClientConnect 7",
                                        "msg bot=2 SXM_CONNECT",
-                                       "msg bot=2 5 " + base() + "/sorvex/save/bots/rec002.bsv",
+                                       "msg bot=2 SXM_READBOT " + base() + "/sorvex/save/bots/rec002.bsv",
                                        "game ClientBegin 7",
-                                       "msg bot=2 7",
+                                       "msg bot=2 SXM_BEGIN",
                                    }))
         << "a bot whose module has a bot in the game reads no module directory";
     EXPECT_EQ(field(second[1], "md"), field(events[1], "md"));
@@ -138,8 +138,8 @@ TEST_F(ConnectTest, BotsOfOneModuleShareItsDataUntilTheLastOneGoes) {
     removeBot(2);
     EXPECT_TRUE(linesMatch(botrec::eventsOnly(botrec::readLog()),
                            {
-                               "msg bot=2 6 " + base() + "/sorvex/save/bots/rec002.bsv",
-                               "msg bot=2 2",
+                               "msg bot=2 SXM_WRITEBOT " + base() + "/sorvex/save/bots/rec002.bsv",
+                               "msg bot=2 SXM_DISCONNECT",
                                "game ClientDisconnect 7",
                                "BotShutdown bot=2",
                            }));
@@ -163,9 +163,9 @@ TEST_F(ConnectTest, BotsOfOneModuleShareItsDataUntilTheLastOneGoes) {
     removeBot(1);
     EXPECT_TRUE(linesMatch(botrec::eventsOnly(botrec::readLog()),
                            {
-                               "msg bot=1 6 " + base() + "/sorvex/save/bots/rec001.bsv",
-                               "msg bot=1 4 " + base() + "/sorvex/bots/rec",
-                               "msg bot=1 2",
+                               "msg bot=1 SXM_WRITEBOT " + base() + "/sorvex/save/bots/rec001.bsv",
+                               "msg bot=1 SXM_WRITEMODULE " + base() + "/sorvex/bots/rec",
+                               "msg bot=1 SXM_DISCONNECT",
                                "game ClientDisconnect 8",
                                "BotShutdown bot=1",
                                "ModuleShutdown",
@@ -465,9 +465,9 @@ TEST_F(ConnectTest, RemovingAllBotsClearsEveryRecordPendingOnesIncluded) {
 
     removeAllBots();
     EXPECT_TRUE(linesMatch(botrec::eventsOnly(botrec::readLog()), {
-                                                                      "msg bot=1 6",
-                                                                      "msg bot=1 4",
-                                                                      "msg bot=1 2",
+                                                                      "msg bot=1 SXM_WRITEBOT",
+                                                                      "msg bot=1 SXM_WRITEMODULE",
+                                                                      "msg bot=1 SXM_DISCONNECT",
                                                                       "game ClientDisconnect 4",
                                                                       "BotShutdown bot=1",
                                                                       "ModuleShutdown",

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "botrec.h"
 #include "inprocess_bots.h"
 #include "sorvex.h"
 
@@ -60,10 +61,9 @@ protected:
         std::ifstream in(log_);
         std::string line;
         while (std::getline(in, line)) {
-            int bot, kind;
-            if (sscanf(line.c_str(), "msg bot=%d %d", &bot, &kind) == 2 && kind >= SXM_USERINFO &&
-                kind <= SXM_TEAMINFO)
-                out.push_back(std::to_string(bot) + " " + std::to_string(kind));
+            int kind = botrec::messageKind(line);
+            if (kind >= SXM_USERINFO && kind <= SXM_TEAMINFO)
+                out.push_back(botrec::field(line, "bot") + " " + std::to_string(kind));
         }
         return out;
     }

@@ -13,11 +13,13 @@
  *   tm_bsize       botsize relative to the proxy's minimum (default +16)
  *   tm_null        "record" returns no record; a callback name nulls it
  *   tm_think       "move" walks forward on every SXM_THINK
+ * Messages are logged by name ("msg bot=1 SXM_READMODULE <dir>", tm_kinds.h).
  * The extra bytes of module and bot data are written in every call, so an
  * allocation smaller than asked for shows up under the address sanitizer.
  */
 #define TM_LOG_ENV "TM_RECORD_LOG"
 #include "tm_common.h"
+#include "tm_kinds.h"
 
 static int extra_module;
 static int extra_bot;
@@ -74,9 +76,11 @@ static void BotShutdown(void)
 static void BotMessage(int kind, intptr_t data)
 {
     touchData();
+    char unknown[24];
+    const char *name = tm_kindName(kind, unknown, sizeof unknown);
     switch (kind) {
     case SXM_THINK:
-        record("msg bot=%d SXM_THINK %u", botNum(), (unsigned)data);
+        record("msg bot=%d %s %u", botNum(), name, (unsigned)data);
         if (think_moves) {
             botmove_t m;
             memset(&m, 0, sizeof m);
@@ -88,13 +92,13 @@ static void BotMessage(int kind, intptr_t data)
     case SXM_WRITEMODULE:
     case SXM_READBOT:
     case SXM_WRITEBOT:
-        record("msg bot=%d %d %s", botNum(), kind, data ? (const char *)data : "(null)");
+        record("msg bot=%d %s %s", botNum(), name, data ? (const char *)data : "(null)");
         break;
     case SXM_CONNECT:
-        record("msg bot=%d SXM_CONNECT ent=%s", botNum(), ex.botdata && ex.botdata->ent ? "set" : "null");
+        record("msg bot=%d %s ent=%s", botNum(), name, ex.botdata && ex.botdata->ent ? "set" : "null");
         break;
     default:
-        record("msg bot=%d %d", botNum(), kind);
+        record("msg bot=%d %s", botNum(), name);
         break;
     }
 }
