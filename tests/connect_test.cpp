@@ -346,6 +346,17 @@ TEST_P(RefusalTest, RefusedBotIsUndoneWithoutMessages) {
     frames(20);
     for (const std::string &l : botrec::readLog())
         EXPECT_FALSE(botrec::startsWith(l, "GetBotAPI")) << "another connection: " << l;
+
+    /* its record is free for the next bot, which the game accepts */
+    observe::select(0);
+    observe::ask("@uset name accepted");
+    botrec::clearLog();
+    observe::ask("@add");
+    EXPECT_GT(observe::framesUntilEntered(b, 20), 0) << "bot record " << b << " was not free again\n" << console();
+
+    /* every reference to the library went with its bots */
+    observe::ask("@clear");
+    EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Game, RefusalTest,
@@ -571,28 +582,59 @@ TEST_F(ConnectTest, PathsLongerThanTheBufferAreRefused) {
 
 TEST_F(ConnectTest, RemovingAllBotsClearsEveryRecordPendingOnesIncluded) {
     start({"+set", "maxclients", "4"});
-    observe::addBot("rec");
-    observe::ask("@add");
-    ASSERT_GT(observe::framesUntilEntered(1, FIRST_BOT_FRAMES), 0);
-    ASSERT_EQ(botInit(2), "") << "bot 2 connected already";
-    ASSERT_EQ(observe::listedBots().size(), 1u);
-    botrec::clearLog();
+    /* the operator's @clear, and the end-of-game picture, which takes every bot away */
+    struct Way {
+        const char *command;
+        const char *back; /* the command that starts a level again, or null */
+    } ways[] = {{"sv @clear", nullptr}, {"gamemap victory.pcx", "gamemap q2dm1"}};
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.command);
+        /* one bot in the game, one still counting down */
+        botrec::clearLog();
+        observe::select(0);
+        observe::ask("@uset name pending");
+        observe::addBot("rec");
+        observe::ask("@add");
+        ASSERT_GT(observe::framesUntilEntered(1, FIRST_BOT_FRAMES + 20), 0) << console();
+        ASSERT_EQ(botInit(2), "") << "bot 2 connected already";
+        ASSERT_EQ(observe::listedBots().size(), 1u);
+        botrec::clearLog();
 
-    observe::ask("@clear");
-    EXPECT_TRUE(linesMatch(botrec::eventsOnly(botrec::readLog()), {
-                                                                      "msg bot=1 SXM_WRITEBOT",
-                                                                      "msg bot=1 SXM_WRITEMODULE",
-                                                                      "msg bot=1 SXM_DISCONNECT",
-                                                                      "game ClientDisconnect 4",
-                                                                      "BotShutdown bot=1",
-                                                                      "ModuleShutdown",
-                                                                  }));
-    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
-    EXPECT_STREQ(eng_cvarString("sx_count"), "0");
-    EXPECT_EQ(observe::selectedBot(), 0);
-    EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
-    botrec::clearLog();
-    frames(FIRST_BOT_FRAMES);
-    EXPECT_TRUE(botrec::readLog().empty()) << "the pending bot is gone too";
-    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+        eng_execute(w.command);
+        EXPECT_TRUE(linesMatch(botrec::eventsOnly(botrec::readLog()), {
+                                                                          "msg bot=1 SXM_WRITEBOT",
+                                                                          "msg bot=1 SXM_WRITEMODULE",
+                                                                          "msg bot=1 SXM_DISCONNECT",
+                                                                          "game ClientDisconnect 4",
+                                                                          "BotShutdown bot=1",
+                                                                          "ModuleShutdown",
+                                                                      }));
+        EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+        EXPECT_STREQ(eng_cvarString("sx_count"), "0");
+        EXPECT_EQ(observe::selectedBot(), 0);
+        EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
+        if (w.back)
+            eng_execute(w.back);
+        botrec::clearLog();
+        clearConsole();
+        frames(FIRST_BOT_FRAMES + 20);
+        EXPECT_TRUE(botrec::readLog().empty()) << "the pending bot is gone too";
+        EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+
+        /* every record is free: two new bots of the template as it is now
+         * are bots 1 and 2, and no third comes */
+        observe::ask("@uset name fresh");
+        observe::ask("@add * 2");
+        frames(40);
+        std::vector<observe::Listed> listed = observe::listedBots();
+        ASSERT_EQ(listed.size(), 2u) << observe::ask("@bots");
+        EXPECT_EQ(listed[0].bot, 1);
+        EXPECT_EQ(listed[1].bot, 2);
+        EXPECT_EQ(listed[0].name, "fresh001");
+        EXPECT_EQ(listed[1].name, "fresh002") << "bot 2 is the pending bot of before";
+        EXPECT_EQ(console().find("connect_num"), std::string::npos) << "the count of pending bots was off:\n"
+                                                                      << console();
+        observe::ask("@clear");
+        frames(1);
+    }
 }
