@@ -12,8 +12,10 @@
 #ifndef SORVEX_TESTS_OBSERVE_H
 #define SORVEX_TESTS_OBSERVE_H
 
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,7 +185,8 @@ inline int instanceOf(int b) {
 
 /* ---- the game and the engine ---- */
 
-/* the player the game has in client slot c (human or bot); null for none */
+/* whether the game has a player (human or bot) in client slot c; the
+ * player into *out when out is not null */
 inline bool gamePlayer(int c, eng_player_t *out) {
     for (const eng_player_t &p : eng_players())
         if (p.slot == c) {
