@@ -22,6 +22,13 @@
 
 namespace {
 
+/* "<bot> <message name>" */
+std::string msg(int bot, int kind)
+{
+    char unknown[24];
+    return std::to_string(bot) + " " + tm_kindName(kind, unknown, sizeof unknown);
+}
+
 class RegistryTest : public BotTest {
 protected:
     void SetUp() override
@@ -53,14 +60,14 @@ protected:
     void clearLog() { botrec::clearLog(); }
 
     /* the info messages (SXM_USERINFO .. SXM_TEAMINFO) delivered since the
-     * last clearLog, as "bot kind" */
+     * last clearLog, as "bot kind" (msg) */
     std::vector<std::string> infoMessages()
     {
         std::vector<std::string> out;
         for (const std::string &line : botrec::readLog()) {
             int kind = botrec::messageKind(line);
             if (kind >= SXM_USERINFO && kind <= SXM_TEAMINFO)
-                out.push_back(botrec::field(line, "bot") + " " + std::to_string(kind));
+                out.push_back(msg(atoi(botrec::field(line, "bot").c_str()), kind));
         }
         return out;
     }
@@ -85,11 +92,6 @@ protected:
         return s;
     }
 };
-
-std::string msg(int bot, int kind)
-{
-    return std::to_string(bot) + " " + std::to_string(kind);
-}
 
 /* the lines listInfo prints for these pairs */
 std::string listing(const std::vector<std::pair<std::string, std::string>> &pairs)
