@@ -23,6 +23,7 @@
 #include "bots.h"
 #include "edicts.h"
 #include "info.h"
+#include "modules/tm_kinds.h"
 #include "proxy.h"
 #include "tables.h"
 
@@ -66,21 +67,16 @@ inline bool startsWith(const std::string &s, const std::string &prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-/* the kind of a "msg bot=N <kind>" line: -1 for other lines */
+/* the kind of a "msg bot=N <kind>" line (its name, tm_kinds.h): -1 for
+ * other lines */
 inline int messageKind(const std::string &line) {
     if (!startsWith(line, "msg bot="))
         return -1;
     size_t p = line.find(' ', 8);
     if (p == std::string::npos)
         return -1;
-    std::string k = line.substr(p + 1, line.find(' ', p + 1) == std::string::npos
-                                           ? std::string::npos
-                                           : line.find(' ', p + 1) - p - 1);
-    if (k == "SXM_THINK")
-        return SXM_THINK;
-    if (k == "SXM_CONNECT")
-        return SXM_CONNECT;
-    return atoi(k.c_str());
+    size_t e = line.find(' ', p + 1);
+    return tm_kindOf(line.substr(p + 1, e == std::string::npos ? std::string::npos : e - p - 1).c_str());
 }
 
 /* the connection and entry calls only: no thinks, no queued events */

@@ -4,6 +4,7 @@
  * refusal, disconnection and unloading, and the paths handed to modules.
  */
 #include "botrec.h"
+#include "observe.h"
 
 #include <sys/stat.h>
 
@@ -19,37 +20,64 @@ bool isDirectory(const std::string &path) {
 
 } // namespace
 
-using ConnectTest = BotTest;
+class ConnectTest : public BotTest {
+  protected:
+    /* the log lines of one kind of call ("BotInit", "ModuleInit", ...) */
+    std::vector<std::string> callLines(const std::string &call) {
+        std::vector<std::string> out;
+        for (const std::string &l : botrec::readLog())
+            if (botrec::startsWith(l, call + " "))
+                out.push_back(l);
+        return out;
+    }
+    /* the line of bot b's BotInit, "" when there is none */
+    std::string botInit(int b) {
+        for (const std::string &l : callLines("BotInit"))
+            if (field(l, "bot") == std::to_string(b))
+                return l;
+        return "";
+    }
+    /* the think lines of the log, in order */
+    std::vector<std::string> thinkLines() {
+        std::vector<std::string> out;
+        for (const std::string &l : botrec::readLog())
+            if (botrec::messageKind(l) == SXM_THINK)
+                out.push_back(l);
+        return out;
+    }
+};
 
 TEST_F(ConnectTest, NewBotWaitsForTheLevelThenTakesTheHighestFreeSlotInCallOrder) {
     start({"+set", "maxclients", "4"});
     ASSERT_EQ(join("alice"), 0);
+    observe::select(0);
+    observe::ask("@bset module rec");
     botrec::clearLog();
 
-    int b = addBot("rec");
-    ASSERT_EQ(b, 1);
-    EXPECT_EQ(connect_num, 1);
-
+    observe::ask("@add");
     frames(FIRST_BOT_FRAMES - 1);
-    EXPECT_FALSE(botslots[1].connected) << "the bot connected before the level wait and its countdown ran out";
-    EXPECT_TRUE(botrec::readLog().empty());
+    EXPECT_TRUE(botrec::readLog().empty()) << "the bot connected before the level wait and its countdown ran out";
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n") << "a bot is listed before it connected";
 
     frames(1);
-    ASSERT_TRUE(botLive(1)) << console();
-    unsigned entered = framenum;
-    EXPECT_EQ(botslots[1].clientnum, 3);
-    EXPECT_EQ(clientslots[3].bot, 1);
-    EXPECT_TRUE(clientslots[3].connected);
-    EXPECT_EQ(clientslots[0].bot, 0);
-    EXPECT_EQ(numbots, 1);
+    ASSERT_TRUE(observe::entered(1)) << console();
+    /* the highest free slot, seen by the operator, the bot's own info and the game */
+    std::vector<observe::Listed> listed = observe::listedBots();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].bot, 1);
+    EXPECT_EQ(listed[0].client, 3);
+    EXPECT_EQ(listed[0].name, "bot001");
+    EXPECT_EQ(observe::botClient(1), 3);
+    EXPECT_EQ(observe::userKey(1, "name"), "bot001");
+    eng_player_t p;
+    ASSERT_TRUE(observe::gamePlayer(3, &p)) << "the game has no player in the bot's slot";
+    EXPECT_FALSE(p.human);
+    EXPECT_EQ(p.name, "bot001");
+    ASSERT_TRUE(observe::gamePlayer(0, &p));
+    EXPECT_TRUE(p.human) << "the human's slot is still his";
+    EXPECT_EQ(observe::gameSlots(), (std::vector<int>{0, 3}));
     EXPECT_STREQ(eng_cvarString("sx_count"), "1");
-    EXPECT_EQ(selected_bot, 1);
-    EXPECT_EQ(connect_num, 0);
-    EXPECT_EQ(botinfo(1, "client"), "3");
-    EXPECT_EQ(userinfo(1, "name"), "bot001");
-    EXPECT_EQ(botslots[1].instance, 1);
-    EXPECT_EQ(botslots[1].botdata->ent, eng_edict(4));
-    EXPECT_EQ(botslots[1].botdata->botnum, 1);
+    EXPECT_EQ(observe::selectedBot(), 1) << "a newly connected bot is selected";
     EXPECT_TRUE(botrec::libraryLoaded(modulePath("rec")));
 
     frames(3);
@@ -62,30 +90,38 @@ TEST_F(ConnectTest, NewBotWaitsForTheLevelThenTakesTheHighestFreeSlotInCallOrder
                                        "ModuleInit botdata=null",
                                        "BotInit bot=1",
                                        "game ClientConnect 4",
-                                       "msg bot=1 SXM_CONNECT ent=set",
-                                       "msg bot=1 3 " + dir,
-                                       "msg bot=1 5 " + save,
+                                       "msg bot=1 SXM_CONNECT ent=set edict=4",
+                                       "msg bot=1 SXM_READMODULE " + dir,
+                                       "msg bot=1 SXM_READBOT " + save,
                                        "game ClientBegin 4",
-                                       "msg bot=1 7",
+                                       "msg bot=1 SXM_BEGIN",
                                    }));
-    EXPECT_EQ(field(events[1], "moduleindex"), std::to_string(botInfo(1)->moduleindex));
+    ASSERT_GE(events.size(), 3u);
+    /* the module data names the module's own moduleinfo entry, not the default's */
+    EXPECT_EQ(field(events[1], "module"), "rec");
+    EXPECT_NE(field(events[1], "moduleindex"), "0");
+    EXPECT_NE(field(events[1], "moduleindex"), "-1");
     EXPECT_EQ(field(events[2], "ent"), "null") << "BotInit runs before the game accepted the bot";
 
-    /* from the entry on, one think per frame with the frame number */
+    /* from the entry on, one think per frame with consecutive frame numbers */
     std::vector<std::string> thinks;
     bool afterBegin = false;
     for (const std::string &l : log) {
-        if (botrec::startsWith(l, "msg bot=1 7"))
+        if (botrec::messageKind(l) == SXM_BEGIN)
             afterBegin = true;
-        else if (l.find(" SXM_THINK ") != std::string::npos) {
+        else if (botrec::messageKind(l) == SXM_THINK) {
             EXPECT_TRUE(afterBegin) << "think before the bot entered: " << l;
             thinks.push_back(l);
         }
     }
+    ASSERT_EQ(thinks.size(), 4u) << "one think in the frame of the entry and in each of the 3 after it";
+    unsigned first = (unsigned)strtoul(thinks[0].substr(thinks[0].rfind(' ') + 1).c_str(), nullptr, 10);
     std::vector<std::string> expected;
-    for (unsigned f = entered; f <= framenum; f++)
+    for (unsigned f = first; f < first + 4; f++)
         expected.push_back("msg bot=1 SXM_THINK " + std::to_string(f));
     EXPECT_EQ(thinks, expected);
+    EXPECT_EQ(first + 3, eng_frameCount() + LOAD_FRAMES)
+        << "a think carries the number of the game's frames since its load, those of the level load included";
 
     /* the paths handed out exist as directories */
     EXPECT_TRUE(isDirectory(dir));
@@ -98,107 +134,140 @@ TEST_F(ConnectTest, BotsOfOneModuleShareItsDataUntilTheLastOneGoes) {
     for (int i = 0; i < 5; i++)
         ASSERT_EQ(join("human" + std::to_string(i)), i);
     botrec::clearLog();
-    int blocksBefore = eng_tagBlocks(TAG_SORVEX);
-    ASSERT_EQ(addBot("rec"), 1);
-    ASSERT_EQ(addBot("rec"), 2);
-    ASSERT_GT(framesUntilLive(1, FIRST_BOT_FRAMES), 0);
-    ASSERT_EQ(framesUntilLive(2, 20), 10) << "the second bot counts down after the first";
+    int blocksBefore = observe::proxyBlocks();
+    observe::addBot("rec");
+    observe::ask("@add");
+    ASSERT_GT(observe::framesUntilEntered(1, FIRST_BOT_FRAMES), 0) << console();
+    ASSERT_EQ(observe::framesUntilEntered(2, 20), 10) << "the second bot counts down after the first";
 
     /* slots 5, 6 and 7 were free: the highest first */
-    EXPECT_EQ(botslots[1].clientnum, 7);
-    EXPECT_EQ(botslots[2].clientnum, 6);
-    EXPECT_EQ(botslots[2].instance, 2);
-    EXPECT_EQ(userinfo(2, "name"), "bot002");
-    EXPECT_EQ(numbots, 2);
-    EXPECT_EQ(selected_bot, 2);
-    EXPECT_EQ(botslots[1].moduledata, botslots[2].moduledata);
-    EXPECT_EQ(botInfo(1)->moduleindex, botInfo(2)->moduleindex);
-    EXPECT_NE(botslots[1].botdata, botslots[2].botdata);
+    std::vector<observe::Listed> listed = observe::listedBots();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].bot, 1);
+    EXPECT_EQ(listed[0].client, 7);
+    EXPECT_EQ(listed[1].bot, 2);
+    EXPECT_EQ(listed[1].client, 6);
+    EXPECT_EQ(listed[1].name, "bot002");
+    EXPECT_EQ(observe::botClient(1), 7);
+    EXPECT_EQ(observe::botClient(2), 6);
+    EXPECT_EQ(observe::instanceOf(2), 2);
+    EXPECT_EQ(observe::userKey(2, "name"), "bot002");
+    EXPECT_STREQ(eng_cvarString("sx_count"), "2");
+    EXPECT_EQ(observe::selectedBot(), 2);
+    /* one module data block for both, a bot data block each */
+    ASSERT_NE(botInit(1), "");
+    ASSERT_NE(botInit(2), "");
+    EXPECT_EQ(field(botInit(1), "md"), field(botInit(2), "md"));
+    EXPECT_NE(field(botInit(1), "bd"), field(botInit(2), "bd"));
 
     std::vector<std::string> events = botrec::lifecycleOnly(botrec::readLog());
-    int moduleInits = 0;
-    for (const std::string &l : events)
-        moduleInits += botrec::startsWith(l, "ModuleInit");
-    EXPECT_EQ(moduleInits, 1);
+    EXPECT_EQ(callLines("ModuleInit").size(), 1u);
+    ASSERT_GE(events.size(), 9u);
     std::vector<std::string> second(events.begin() + 9, events.end());
     EXPECT_TRUE(linesMatch(second, {
                                        "GetBotAPI name=bot002",
                                        "BotInit bot=2",
                                        "game ClientConnect 7",
                                        "msg bot=2 SXM_CONNECT",
-                                       "msg bot=2 5 " + base() + "/sorvex/save/bots/rec002.bsv",
+                                       "msg bot=2 SXM_READBOT " + base() + "/sorvex/save/bots/rec002.bsv",
                                        "game ClientBegin 7",
-                                       "msg bot=2 7",
+                                       "msg bot=2 SXM_BEGIN",
                                    }))
         << "a bot whose module has a bot in the game reads no module directory";
-    EXPECT_EQ(field(second[1], "md"), field(events[1], "md"));
+    EXPECT_EQ(field(botInit(2), "md"), field(events[1], "md")) << "the second bot gets the module data of the first";
+
+    /* one moduleinfo entry: a key set through the selected bot 2 reads through bot 1 */
+    observe::ask("@mset k v");
+    EXPECT_EQ(observe::moduleKey(1, "k"), "v");
 
     /* the selected bot goes first: the selection moves to the other one */
     botrec::clearLog();
-    removeBot(2);
-    EXPECT_TRUE(linesMatch(botrec::eventsOnly(botrec::readLog()),
+    observe::ask("@remove 2");
+    EXPECT_TRUE(linesMatch(botrec::lifecycleOnly(botrec::readLog()),
                            {
-                               "msg bot=2 6 " + base() + "/sorvex/save/bots/rec002.bsv",
-                               "msg bot=2 2",
+                               "msg bot=2 SXM_WRITEBOT " + base() + "/sorvex/save/bots/rec002.bsv",
+                               "msg bot=2 SXM_DISCONNECT",
                                "game ClientDisconnect 7",
                                "BotShutdown bot=2",
                            }));
-    EXPECT_EQ(selected_bot, 1);
-    EXPECT_EQ(numbots, 1);
+    EXPECT_EQ(observe::selectedBot(), 1);
     EXPECT_STREQ(eng_cvarString("sx_count"), "1");
-    EXPECT_FALSE(botslots[2].inuse);
-    EXPECT_EQ(botslots[2].export_, nullptr);
-    EXPECT_FALSE(clientslots[6].connected);
-    EXPECT_EQ(clientslots[6].bot, 0);
+    EXPECT_TRUE(observe::botFree(2));
+    EXPECT_EQ(observe::listedClient(1), 7);
+    EXPECT_FALSE(observe::gamePlayer(6, nullptr)) << "the game still has a player in the removed bot's slot";
     EXPECT_TRUE(botrec::libraryLoaded(modulePath("rec"))) << "bot 1 still holds the library";
-    int index = botInfo(1)->moduleindex;
-    EXPECT_NE(moduleinfo[index][0], 0);
+    EXPECT_EQ(observe::moduleKey(1, "k"), "v") << "the module's entry stays while bot 1 uses it";
 
-    /* the other bot goes on */
+    /* the other bot goes on, and nothing reaches the removed one */
     botrec::clearLog();
     frames(2);
-    EXPECT_EQ(botrec::readLog().size() - botrec::eventsOnly(botrec::readLog()).size(), 2u);
+    EXPECT_EQ(thinkLines().size(), 2u);
+    EXPECT_TRUE(botLines(2).empty()) << "calls for a removed bot";
+
+    /* the removed bot's record, instance and slot are free for the next one */
+    botrec::clearLog();
+    observe::addBot("rec");
+    ASSERT_GT(observe::framesUntilEntered(2, 20), 0) << console();
+    EXPECT_EQ(observe::listedClient(2), 6);
+    EXPECT_EQ(observe::instanceOf(2), 2);
+    EXPECT_TRUE(callLines("ModuleInit").empty()) << "the module data is still bot 1's";
+    observe::ask("@remove 2");
 
     botrec::clearLog();
-    removeBot(1);
-    EXPECT_TRUE(linesMatch(botrec::eventsOnly(botrec::readLog()),
+    observe::ask("@remove 1");
+    EXPECT_TRUE(linesMatch(botrec::lifecycleOnly(botrec::readLog()),
                            {
-                               "msg bot=1 6 " + base() + "/sorvex/save/bots/rec001.bsv",
-                               "msg bot=1 4 " + base() + "/sorvex/bots/rec",
-                               "msg bot=1 2",
+                               "msg bot=1 SXM_WRITEBOT " + base() + "/sorvex/save/bots/rec001.bsv",
+                               "msg bot=1 SXM_WRITEMODULE " + base() + "/sorvex/bots/rec",
+                               "msg bot=1 SXM_DISCONNECT",
                                "game ClientDisconnect 8",
                                "BotShutdown bot=1",
                                "ModuleShutdown",
                            }));
-    EXPECT_EQ(selected_bot, 0);
-    EXPECT_EQ(numbots, 0);
+    EXPECT_EQ(observe::selectedBot(), 0);
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
     EXPECT_STREQ(eng_cvarString("sx_count"), "0");
     EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
-    EXPECT_EQ(moduleinfo[index][0], 0) << "the last bot of a module releases its moduleinfo entry";
     frames(1); /* the events of the departures are delivered or dropped */
-    EXPECT_EQ(eng_tagBlocks(TAG_SORVEX), blocksBefore) << "module or bot data left behind";
+    EXPECT_EQ(observe::proxyBlocks(), blocksBefore) << "module or bot data left behind";
+
+    /* the last bot of a module released its moduleinfo entry: the next bot
+     * of the module starts from a fresh one */
+    observe::addBot("rec");
+    int b = observe::framesUntilNewEntry(20);
+    ASSERT_GT(b, 0) << console();
+    EXPECT_EQ(observe::moduleKey(b, "module"), "rec");
+    EXPECT_EQ(observe::moduleKey(b, "k"), "") << "the last bot of a module releases its moduleinfo entry";
 }
 
 TEST_F(ConnectTest, FullServerFreesTheRecordAndTouchesNoSlot) {
     start({"+set", "maxclients", "2"});
     ASSERT_EQ(join("alice"), 0);
-    ASSERT_EQ(join("bob"), 1);
+    observe::addBot("rec");
+    /* the last slot is taken while the bot counts down */
+    ASSERT_EQ(join("bob"), 1) << console();
     botrec::clearLog();
-    ASSERT_EQ(addBot("rec"), 1);
     clearConsole();
-    frames(FIRST_BOT_FRAMES);
+    frames(FIRST_BOT_FRAMES + 20);
 
-    EXPECT_NE(console().find("server is full\n"), std::string::npos) << console();
-    EXPECT_FALSE(botslots[1].inuse);
-    EXPECT_EQ(connect_num, 0);
-    EXPECT_EQ(numbots, 0);
+    EXPECT_EQ(countOf(console(), "server is full\n"), 1) << "one attempt, then the record is free:\n" << console();
     EXPECT_TRUE(botrec::readLog().empty()) << "no module is loaded for a bot without a slot";
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+    EXPECT_STREQ(eng_cvarString("sx_count"), "0");
     for (int c = 0; c < 2; c++) {
-        EXPECT_TRUE(clientslots[c].connected);
-        EXPECT_EQ(clientslots[c].bot, 0);
+        SCOPED_TRACE(c);
+        EXPECT_EQ(eng_clientState(c), ENG_CS_SPAWNED);
+        eng_player_t p;
+        ASSERT_TRUE(observe::gamePlayer(c, &p));
+        EXPECT_TRUE(p.human);
     }
-    EXPECT_EQ(eng_clientState(0), 2);
-    EXPECT_EQ(eng_clientState(1), 2);
+
+    /* bob leaves: bot record 1 is free, and so is his slot */
+    eng_disconnect(1);
+    botrec::clearLog();
+    observe::ask("@add");
+    ASSERT_GT(observe::framesUntilEntered(1, 20), 0) << "bot record 1 was not free again\n" << console();
+    EXPECT_EQ(observe::listedClient(1), 1);
 }
 
 /* ---- the game refusing a bot ---- */
@@ -221,14 +290,17 @@ TEST_P(RefusalTest, RefusedBotIsUndoneWithoutMessages) {
     start({"+set", "maxclients", "4", "+set", "sx_enumerate", "0"});
     int keeper = 0;
     if (tc.otherBot) {
-        keeper = addBot("rec");
-        ASSERT_GT(framesUntilLive(keeper, FIRST_BOT_FRAMES), 0);
+        observe::addBot("rec");
+        keeper = observe::framesUntilNewEntry(FIRST_BOT_FRAMES);
+        ASSERT_GT(keeper, 0) << console();
     }
-    templateBot("rec");
+    observe::select(0);
+    observe::ask("@bset module rec");
     if (!tc.spyRefuses)
-        storeInfoKey(0, INFO_USER, "name", "reject"); /* q2dm bans that name */
-    int b = allocBot();
-    ASSERT_GT(b, 0);
+        observe::ask("@uset name reject"); /* q2dm bans that name */
+    frames(1);
+    const int blocksBefore = observe::proxyBlocks();
+    observe::ask("@add");
     botrec::clearLog();
     clearConsole();
     if (tc.spyRefuses)
@@ -237,6 +309,8 @@ TEST_P(RefusalTest, RefusedBotIsUndoneWithoutMessages) {
 
     EXPECT_NE(console().find(std::string("connect rejected: ") + tc.reason + "\n"), std::string::npos)
         << console();
+    /* the lowest free record: the one after the keeper's */
+    const int b = tc.otherBot ? 2 : 1;
     std::vector<std::string> expected;
     expected.push_back("GetBotAPI");
     if (!tc.otherBot)
@@ -248,25 +322,41 @@ TEST_P(RefusalTest, RefusedBotIsUndoneWithoutMessages) {
         expected.push_back("ModuleShutdown");
     EXPECT_TRUE(linesMatch(botrec::lifecycleOnly(botrec::readLog()), expected));
 
-    EXPECT_FALSE(botslots[b].inuse);
-    EXPECT_FALSE(botslots[b].connected);
-    EXPECT_EQ(botslots[b].hmodule, nullptr);
-    EXPECT_EQ(botslots[b].botdata, nullptr);
-    EXPECT_EQ(botslots[b].moduledata, nullptr);
-    /* the frame goes on with the other bot current */
-    EXPECT_EQ(current_bot, tc.otherBot ? keeper : 0);
-    EXPECT_EQ(connect_num, 0);
-    EXPECT_EQ(numbots, tc.otherBot ? 1 : 0);
+    /* nothing of the refused bot is left: no record, no memory, no slot */
+    EXPECT_TRUE(observe::botFree(b));
+    EXPECT_STREQ(eng_cvarString("sx_count"), tc.otherBot ? "1" : "0");
+    frames(1);
+    EXPECT_EQ(observe::proxyBlocks(), blocksBefore) << "the refused bot's data is left";
     EXPECT_EQ(botrec::libraryLoaded(modulePath("rec")), tc.otherBot);
-    for (int c = 0; c < 4; c++)
-        EXPECT_EQ(clientslots[c].bot, c == 3 && tc.otherBot ? keeper : 0) << "slot " << c;
+    EXPECT_EQ(observe::gameSlots(), tc.otherBot ? std::vector<int>{3} : std::vector<int>{})
+        << "the game holds a player in the refused bot's slot";
     if (tc.otherBot) {
-        EXPECT_NE(moduleinfo[botInfo(keeper)->moduleindex][0], 0);
+        EXPECT_EQ(observe::listedClient(keeper), 3);
+        EXPECT_EQ(observe::moduleKey(keeper, "module"), "rec") << "the keeper's moduleinfo entry went with the refused bot";
+        /* the frame goes on for the keeper: its calls carry its own bot data */
         botrec::clearLog();
         frames(1);
         std::vector<std::string> log = botrec::readLog();
         EXPECT_EQ(log.size() - botrec::eventsOnly(log).size(), 1u) << "the other bot keeps thinking";
+        for (const std::string &l : log)
+            EXPECT_EQ(field(l, "bot"), std::to_string(keeper)) << l;
     }
+    /* the refused bot is not tried again */
+    botrec::clearLog();
+    frames(20);
+    for (const std::string &l : botrec::readLog())
+        EXPECT_FALSE(botrec::startsWith(l, "GetBotAPI")) << "another connection: " << l;
+
+    /* its record is free for the next bot, which the game accepts */
+    observe::select(0);
+    observe::ask("@uset name accepted");
+    botrec::clearLog();
+    observe::ask("@add");
+    EXPECT_GT(observe::framesUntilEntered(b, 20), 0) << "bot record " << b << " was not free again\n" << console();
+
+    /* every reference to the library went with its bots */
+    observe::ask("@clear");
+    EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Game, RefusalTest,
@@ -298,35 +388,46 @@ TEST_P(BadModuleTest, ConnectionFailsAndTheRecordIsFree) {
     if (tc.installed)
         installBotModule(tc.module, testModule(tc.installed));
     start({"+set", "maxclients", "4"});
-    std::vector<std::pair<std::string, std::string>> keys;
-    if (tc.key)
-        keys.push_back({tc.key, tc.value});
-    templateBot(tc.module ? tc.module : "", keys);
-    if (!tc.module) {
-        char info[MAX_INFO_STRING];
-        snprintf(info, sizeof info, "%s", botInfo(0)->botinfo);
-        infoRemoveKey(info, "module");
-        storeInfoString(0, INFO_BOT, info);
+    const int blocksBefore = observe::proxyBlocks();
+    if (tc.module) {
+        /* a profile written by hand: its module reaches the template as it stands */
+        std::string text = std::string("[botinfo]\r\nmodule=") + tc.module + "\r\n";
+        if (tc.key)
+            text += std::string(tc.key) + "=" + tc.value + "\r\n";
+        writeFile("sorvex/bots/bad.bot", text);
+        observe::ask("@add bad");
+    } else {
+        /* no command or profile takes the module key away (the registry
+         * refuses it, a profile starts from the defaults): the template is
+         * written directly to see what the loader makes of it */
+        templateBot("");
+        observe::ask("@add");
     }
-    ASSERT_EQ(allocBot(), 1);
     clearConsole();
-    frames(FIRST_BOT_FRAMES + 5);
+    frames(FIRST_BOT_FRAMES + 20);
 
     EXPECT_NE(console().find(tc.message), std::string::npos) << "expected: " << tc.message << "console:\n"
                                                              << console();
-    EXPECT_FALSE(botslots[1].inuse);
-    EXPECT_EQ(botslots[1].hmodule, nullptr);
-    EXPECT_EQ(current_bot, 0);
-    EXPECT_EQ(numbots, 0);
-    EXPECT_EQ(connect_num, 0);
-    EXPECT_FALSE(clientslots[3].connected);
-    EXPECT_EQ(clientslots[3].bot, 0);
+    EXPECT_EQ(countOf(console(), tc.message), 1) << "the connection is tried once";
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+    EXPECT_STREQ(eng_cvarString("sx_count"), "0");
+    EXPECT_TRUE(observe::gameSlots().empty()) << "the game holds a player for the failed bot";
     for (const std::string &l : botrec::readLog())
         EXPECT_TRUE(botrec::startsWith(l, "GetBotAPI")) << "a rejected module got " << l;
     if (tc.installed && tc.module) {
         EXPECT_FALSE(botrec::libraryLoaded(modulePath(tc.module)));
     }
     EXPECT_FALSE(botrec::libraryLoaded(modulePath("default")));
+    EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
+    EXPECT_EQ(observe::proxyBlocks(), blocksBefore) << "the failed connection left blocks";
+
+    /* the record and the slot are free: a good bot takes both */
+    observe::ask("@bset !");
+    observe::ask("@bset module rec");
+    botrec::clearLog();
+    observe::ask("@add");
+    ASSERT_GT(observe::framesUntilEntered(1, 20), 0) << "bot record 1 was not free again\n" << console();
+    EXPECT_EQ(observe::listedClient(1), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -360,17 +461,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectTest, SizesAtTheMinimumAreAccepted) {
     start({"+set", "maxclients", "4"});
-    ASSERT_EQ(addBot("rec", {{"tm_msize", "0"}, {"tm_bsize", "0"}}), 1);
-    ASSERT_GT(framesUntilLive(1, FIRST_BOT_FRAMES), 0) << console();
-    EXPECT_EQ(botslots[1].export_->modulesize, BOT_MIN_MODULESIZE);
-    EXPECT_EQ(botslots[1].export_->botsize, BOT_MIN_BOTSIZE);
-    /* the proxy-filled words of module data */
-    module_t *md = botslots[1].moduledata;
-    EXPECT_EQ(md->moduleindex, botInfo(1)->moduleindex);
-    EXPECT_EQ(md->edicts, eng_game()->edicts);
-    EXPECT_EQ(md->edict_size, eng_game()->edict_size);
-    EXPECT_EQ(md->max_edicts, eng_game()->max_edicts);
-    EXPECT_EQ(md->num_edicts, eng_game()->num_edicts);
+    int c = join("alice");
+    ASSERT_EQ(c, 0);
+    observe::ask("@bset module rec");
+    observe::ask("@bset tm_msize 0");
+    observe::ask("@bset tm_bsize 0");
+    observe::ask("@add");
+    ASSERT_GT(observe::framesUntilEntered(1, FIRST_BOT_FRAMES), 0) << console();
+
+    /* the proxy-filled words of module data, as the module reads them in a
+     * command the player gives it */
+    say(c, "do 1 tm_module");
+    std::vector<std::string> words = callLines("module");
+    ASSERT_EQ(words.size(), 1u) << "the module got no command";
+    const std::string &m = words[0];
+    char edicts[32];
+    snprintf(edicts, sizeof edicts, "%p", (void *)eng_game()->edicts);
+    EXPECT_EQ(field(m, "bot"), "1");
+    EXPECT_EQ(field(m, "module"), "rec");
+    EXPECT_EQ(field(m, "moduleindex"), field(callLines("ModuleInit").at(0), "moduleindex"));
+    EXPECT_EQ(field(m, "edicts"), edicts);
+    EXPECT_EQ(field(m, "edict_size"), std::to_string(eng_game()->edict_size));
+    EXPECT_EQ(field(m, "max_edicts"), std::to_string(eng_game()->max_edicts));
+    EXPECT_EQ(field(m, "num_edicts"), std::to_string(eng_game()->num_edicts));
 }
 
 TEST_F(ConnectTest, ModuleIsSearchedInTheGameDirectoryBeforeBaseq2) {
@@ -381,20 +494,24 @@ TEST_F(ConnectTest, ModuleIsSearchedInTheGameDirectoryBeforeBaseq2) {
     installBotModule("low", testModule("tm_record"), "baseq2");
     start({"+set", "maxclients", "4"});
 
-    ASSERT_EQ(addBot("dual"), 1);
-    ASSERT_GT(framesUntilLive(1, FIRST_BOT_FRAMES), 0) << console();
+    observe::addBot("dual");
+    ASSERT_GT(observe::framesUntilEntered(1, FIRST_BOT_FRAMES), 0) << console();
     EXPECT_TRUE(botrec::libraryLoaded(modulePath("dual", "sorvex")));
     EXPECT_FALSE(botrec::libraryLoaded(modulePath("dual", "baseq2")));
 
-    ASSERT_EQ(addBot("low"), 2);
-    ASSERT_GT(framesUntilLive(2, 20), 0) << console();
+    observe::addBot("low");
+    ASSERT_GT(observe::framesUntilEntered(2, 20), 0) << console();
     EXPECT_TRUE(botrec::libraryLoaded(modulePath("low", "baseq2")));
     /* directories are those of the game directory, whatever the module's location */
+    EXPECT_EQ(observe::pathOf(2, "SXM_READMODULE"), base() + "/sorvex/bots/low");
     EXPECT_TRUE(isDirectory(base() + "/sorvex/bots/low"));
 }
 
 TEST_F(ConnectTest, PathsFollowTheGameDirectoryAndTheInstance) {
-    start({"+set", "maxclients", "8"});
+    /* the modules under baseq2, found whatever the game directory */
+    installBotModule("hunter", testModule("tm_record"), "baseq2");
+    installBotModule("default", testModule("tm_record"), "baseq2");
+    start({"+set", "maxclients", "16"});
     struct Case {
         const char *game;
         const char *module;
@@ -407,82 +524,117 @@ TEST_F(ConnectTest, PathsFollowTheGameDirectoryAndTheInstance) {
         {"sorvex", "default", 1, "/sorvex/save/bots/default001.bsv", "/sorvex/bots/default"},
         {"sorvex", "default", 12, "/sorvex/save/bots/default012.bsv", "/sorvex/bots/default"},
     };
-    /* a free record serves as the bot */
-    const int b = 5;
     mkdir((base() + "/ctf").c_str(), 0755); /* a game directory exists */
     for (const Case &tc : cases) {
         SCOPED_TRACE(std::string(tc.game) + "/" + tc.module);
-        engine_import.cvar_forceset("game", tc.game);
-        memset(&botslots[b], 0, sizeof botslots[b]);
-        storeInfoKey(b, INFO_BOT, "module", tc.module);
-        botslots[b].instance = tc.instance;
-        EXPECT_EQ(std::string(botSavePath(b)), base() + tc.save);
-        EXPECT_EQ(std::string(moduleDir(b)), base() + tc.dir);
+        observe::ask("@clear");
+        botrec::clearLog();
+        eng_import()->cvar_forceset("game", tc.game);
+        /* as many bots of the module as the instance: the last one has it */
+        observe::addBot(tc.module);
+        if (tc.instance > 1)
+            observe::ask("@add * " + std::to_string(tc.instance - 1));
+        ASSERT_GT(observe::framesUntilEntered(tc.instance, FIRST_BOT_FRAMES + 10 * tc.instance + 10), 0)
+            << console();
+        EXPECT_EQ(observe::pathOf(tc.instance, "SXM_READBOT"), base() + tc.save);
+        EXPECT_EQ(observe::pathOf(1, "SXM_READMODULE"), base() + tc.dir);
         std::string savedir = base() + tc.save;
         savedir.resize(savedir.rfind('/'));
         EXPECT_TRUE(isDirectory(savedir));
         EXPECT_TRUE(isDirectory(base() + tc.dir));
     }
-    memset(&botslots[b], 0, sizeof botslots[b]);
-    engine_import.cvar_forceset("game", "sorvex");
+    observe::ask("@clear");
+    eng_import()->cvar_forceset("game", "sorvex");
 }
 
 TEST_F(ConnectTest, PathsLongerThanTheBufferAreRefused) {
     start({"+set", "maxclients", "8"});
-    const int b = 5;
-    memset(&botslots[b], 0, sizeof botslots[b]);
-    storeInfoKey(b, INFO_BOT, "module", "rec");
-    botslots[b].instance = 1;
-    std::string realBase = eng_cvarString("basedir");
 
-    /* "<base>/sorvex/bots/rec" has 116 characters, the save path 128 */
-    std::string longBase = realBase + "/" + std::string(100 - realBase.size() - 1, 'x');
-    ASSERT_EQ(longBase.size(), 100u);
-    engine_import.cvar_forceset("basedir", longBase.c_str());
+    /* a game directory that leaves "<base>/<game>/bots/rec" 116 characters
+     * and the save path 128 */
+    std::string longGame(106 - base().size(), 'x');
+    eng_import()->cvar_forceset("game", longGame.c_str());
     clearConsole();
-    std::string dir = moduleDir(b);
-    std::string save = botSavePath(b);
-    EXPECT_EQ(dir, longBase + "/sorvex/bots/rec");
+    observe::addBot("rec");
+    ASSERT_GT(observe::framesUntilEntered(1, FIRST_BOT_FRAMES), 0) << console();
+    std::string dir = observe::pathOf(1, "SXM_READMODULE");
+    EXPECT_EQ(dir, base() + "/" + longGame + "/bots/rec");
     EXPECT_EQ(dir.size(), 116u);
-    EXPECT_EQ(save, "");
+    EXPECT_EQ(observe::messages(1, "SXM_READBOT"), std::vector<std::string>{"msg bot=1 SXM_READBOT "})
+        << "the save path is handed out empty";
     EXPECT_NE(console().find("botSavePath: path too long\n"), std::string::npos) << console();
 
-    /* "<base>/sorvex/bots" alone does not fit */
-    std::string longerBase = realBase + "/" + std::string(120 - realBase.size() - 1, 'y');
-    engine_import.cvar_forceset("basedir", longerBase.c_str());
+    /* "<base>/<game>/bots" alone does not fit */
+    observe::ask("@clear");
+    botrec::clearLog();
+    std::string longerGame(123 - base().size(), 'y');
+    eng_import()->cvar_forceset("game", longerGame.c_str());
     clearConsole();
-    EXPECT_EQ(std::string(moduleDir(b)), "");
+    observe::addBot("rec");
+    ASSERT_GT(observe::framesUntilEntered(1, FIRST_BOT_FRAMES), 0) << console();
+    EXPECT_EQ(observe::messages(1, "SXM_READMODULE"), std::vector<std::string>{"msg bot=1 SXM_READMODULE "});
     EXPECT_NE(console().find("moduleDir: path too long\n"), std::string::npos) << console();
-    EXPECT_FALSE(isDirectory(longerBase)) << "nothing is created for a refused path";
+    EXPECT_FALSE(isDirectory(base() + "/" + longerGame)) << "nothing is created for a refused path";
 
-    engine_import.cvar_forceset("basedir", realBase.c_str());
-    memset(&botslots[b], 0, sizeof botslots[b]);
+    observe::ask("@clear");
+    eng_import()->cvar_forceset("game", "sorvex");
 }
 
 TEST_F(ConnectTest, RemovingAllBotsClearsEveryRecordPendingOnesIncluded) {
     start({"+set", "maxclients", "4"});
-    ASSERT_EQ(addBot("rec"), 1);
-    ASSERT_EQ(addBot("rec"), 2);
-    ASSERT_GT(framesUntilLive(1, FIRST_BOT_FRAMES), 0);
-    ASSERT_TRUE(botslots[2].inuse && !botslots[2].connected);
-    botrec::clearLog();
+    /* the operator's @clear, and the end-of-game picture, which takes every bot away */
+    struct Way {
+        const char *command;
+        const char *back; /* the command that starts a level again, or null */
+    } ways[] = {{"sv @clear", nullptr}, {"gamemap victory.pcx", "gamemap q2dm1"}};
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.command);
+        /* one bot in the game, one still counting down */
+        botrec::clearLog();
+        observe::select(0);
+        observe::ask("@uset name pending");
+        observe::addBot("rec");
+        observe::ask("@add");
+        ASSERT_GT(observe::framesUntilEntered(1, FIRST_BOT_FRAMES + 20), 0) << console();
+        ASSERT_EQ(botInit(2), "") << "bot 2 connected already";
+        ASSERT_EQ(observe::listedBots().size(), 1u);
+        botrec::clearLog();
 
-    removeAllBots();
-    EXPECT_TRUE(linesMatch(botrec::eventsOnly(botrec::readLog()), {
-                                                                      "msg bot=1 6",
-                                                                      "msg bot=1 4",
-                                                                      "msg bot=1 2",
-                                                                      "game ClientDisconnect 4",
-                                                                      "BotShutdown bot=1",
-                                                                      "ModuleShutdown",
-                                                                  }));
-    for (int b = 1; b <= 4; b++)
-        EXPECT_FALSE(botslots[b].inuse) << b;
-    EXPECT_EQ(numbots, 0);
-    EXPECT_EQ(connect_num, 0);
-    EXPECT_EQ(reenter_num, 0);
-    EXPECT_EQ(selected_bot, 0);
-    EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
-    frames(FIRST_BOT_FRAMES);
-    EXPECT_FALSE(botslots[2].inuse) << "the pending bot is gone too";
+        eng_execute(w.command);
+        EXPECT_TRUE(linesMatch(botrec::eventsOnly(botrec::readLog()), {
+                                                                          "msg bot=1 SXM_WRITEBOT",
+                                                                          "msg bot=1 SXM_WRITEMODULE",
+                                                                          "msg bot=1 SXM_DISCONNECT",
+                                                                          "game ClientDisconnect 4",
+                                                                          "BotShutdown bot=1",
+                                                                          "ModuleShutdown",
+                                                                      }));
+        EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+        EXPECT_STREQ(eng_cvarString("sx_count"), "0");
+        EXPECT_EQ(observe::selectedBot(), 0);
+        EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
+        if (w.back)
+            eng_execute(w.back);
+        botrec::clearLog();
+        clearConsole();
+        frames(FIRST_BOT_FRAMES + 20);
+        EXPECT_TRUE(botrec::readLog().empty()) << "the pending bot is gone too";
+        EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+
+        /* every record is free: two new bots of the template as it is now
+         * are bots 1 and 2, and no third comes */
+        observe::ask("@uset name fresh");
+        observe::ask("@add * 2");
+        frames(40);
+        std::vector<observe::Listed> listed = observe::listedBots();
+        ASSERT_EQ(listed.size(), 2u) << observe::ask("@bots");
+        EXPECT_EQ(listed[0].bot, 1);
+        EXPECT_EQ(listed[1].bot, 2);
+        EXPECT_EQ(listed[0].name, "fresh001");
+        EXPECT_EQ(listed[1].name, "fresh002") << "bot 2 is the pending bot of before";
+        EXPECT_EQ(console().find("connect_num"), std::string::npos) << "the count of pending bots was off:\n"
+                                                                      << console();
+        observe::ask("@clear");
+        frames(1);
+    }
 }

@@ -73,7 +73,7 @@ TEST_F(InfoCmdTest, ClearingTheUserinfoOfABotInTheGameTellsTheGameAndTheModule)
     EXPECT_EQ(gamePlayers(watcher).find("Fred"), std::string::npos) << "the game sees the default userinfo at once";
     frames(2);
     std::string events = recorded().substr(before);
-    EXPECT_NE(events.find("msg bot=1 14\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("msg bot=1 SXM_USERINFO\n"), std::string::npos) << events;
     EXPECT_EQ(ask("@uset name"), "\"name\" is \"bot001\" for bot #1\n");
 
     /* the bot admin's @uclr does the same */
@@ -106,7 +106,7 @@ TEST_F(InfoCmdTest, BsetKeepsTheProfileAndBclrDropsIt)
     size_t before = recorded().size();
     say(c, "@bset !");
     frames(2);
-    EXPECT_NE(recorded().substr(before).find("msg bot=1 15\n"), std::string::npos);
+    EXPECT_NE(recorded().substr(before).find("msg bot=1 SXM_BOTINFO\n"), std::string::npos);
     say(c, "@bset");
     std::string listing = take(c);
     EXPECT_EQ(listing.rfind("Bot info settings for bot #1:\n", 0), 0u) << listing;

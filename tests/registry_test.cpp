@@ -2,7 +2,8 @@
  * registry_test.cpp -- the info registry: setInfo's protection rules and
  * notifications, the defaults of a bot, listing, and the moduleinfo and
  * teaminfo tables, on a server run in-process with bots of the recording
- * test module (tests/modules/tm_record.cpp).
+ * test module (tests/modules/tm_record.cpp), seen as the operator's
+ * listings, the info a module reads and the module's log show them.
  */
 #include "fixture.h"
 
@@ -15,67 +16,94 @@
 #include <string>
 #include <vector>
 
-#include "inprocess_bots.h"
+#include "botrec.h"
+#include "observe.h"
 #include "bots.h"
 #include "info.h"
-#include "tables.h"
 
 namespace {
 
-class RegistryTest : public ServerTest {
-protected:
-    std::string log_;
+/* "<bot> <message name>" */
+std::string msg(int bot, int kind)
+{
+    char unknown[24];
+    return std::to_string(bot) + " " + tm_kindName(kind, unknown, sizeof unknown);
+}
 
+class RegistryTest : public BotTest {
+protected:
     void SetUp() override
     {
-        ServerTest::SetUp();
-        log_ = base() + "/tm_record.log";
-        setenv("TM_RECORD_LOG", log_.c_str(), 1);
-        installBotModule("rec", testModule("tm_record"));
+        BotTest::SetUp();
+        if (HasFatalFailure())
+            return;
         installBotModule("rec2", testModule("tm_record"));
     }
-    void TearDown() override
+
+    void start(std::vector<std::string> extra = {})
     {
-        ServerTest::TearDown();
-        unsetenv("TM_RECORD_LOG");
+        std::vector<std::string> args = {"+set", "maxclients", "8", "+set", "sx_debug", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        BotTest::start(args);
     }
 
-    void start() { startServer({"+set", "maxclients", "8", "+set", "sx_debug", "1"}, PROXIED_INPROCESS); }
-
-    /* connect a bot of that module from the template and wait until it is in the game */
+    /* a bot of that module from the template, added as the operator does; 0
+     * when none entered the game */
     int addBot(const char *module)
     {
-        setInfo(0, "module", module, INFO_BOT);
-        int b = addBotAndWait();
+        observe::addBot(module);
+        int b = observe::framesUntilNewEntry(400);
         if (!b)
             ADD_FAILURE() << "no bot of module " << module << " entered the game\n" << console();
         return b;
     }
 
-    void clearLog() { std::ofstream(log_, std::ios::trunc); }
+    void clearLog() { botrec::clearLog(); }
 
     /* the info messages (SXM_USERINFO .. SXM_TEAMINFO) delivered since the
-     * last clearLog, as "bot kind" */
+     * last clearLog, as "bot kind" (msg) */
     std::vector<std::string> infoMessages()
     {
         std::vector<std::string> out;
-        std::ifstream in(log_);
-        std::string line;
-        while (std::getline(in, line)) {
-            int bot, kind;
-            if (sscanf(line.c_str(), "msg bot=%d %d", &bot, &kind) == 2 && kind >= SXM_USERINFO &&
-                kind <= SXM_TEAMINFO)
-                out.push_back(std::to_string(bot) + " " + std::to_string(kind));
+        for (const std::string &line : botrec::readLog()) {
+            int kind = botrec::messageKind(line);
+            if (kind >= SXM_USERINFO && kind <= SXM_TEAMINFO)
+                out.push_back(msg(atoi(botrec::field(line, "bot").c_str()), kind));
         }
         return out;
     }
 
-    static std::string value(const char *info, const char *key) { return infoValue(info, key); }
+    /* what the operator's listing of bot b's info of one kind shows
+     * ("@uset", "@bset", "@mset", "@tset"); the selection moves to b */
+    std::string listed(int b, const std::string &command)
+    {
+        observe::select(b);
+        return observe::ask(command);
+    }
+
+    /* all the operator can list of bot b's info, and the key's value in
+     * every kind: a refused request leaves it as it was */
+    std::string everything(int b, const char *key)
+    {
+        std::string s = listed(b, "@uset") + listed(b, "@bset") + observe::ask("@sset");
+        if (b)
+            s += observe::ask("@mset") + observe::ask("@tset");
+        for (int type : {INFO_USER, INFO_BOT, INFO_MODULE, INFO_TEAM, INFO_SERVER})
+            s += std::to_string(type) + ": " + observe::info(b, key, type) + "\n";
+        return s;
+    }
 };
 
-std::string msg(int bot, int kind)
+/* the lines listInfo prints for these pairs */
+std::string listing(const std::vector<std::pair<std::string, std::string>> &pairs)
 {
-    return std::to_string(bot) + " " + std::to_string(kind);
+    std::string out;
+    char line[256];
+    for (const auto &kv : pairs) {
+        snprintf(line, sizeof line, "%-20s%s\n", kv.first.c_str(), kv.second.c_str());
+        out += line;
+    }
+    return out;
 }
 
 TEST_F(RegistryTest, RealBotsGetTheirInstanceNumberAppendedToTheName)
@@ -84,8 +112,9 @@ TEST_F(RegistryTest, RealBotsGetTheirInstanceNumberAppendedToTheName)
     int first = addBot("rec");
     int second = addBot("rec");
     ASSERT_TRUE(first && second);
-    ASSERT_EQ(botslots[second].instance, 2);
-    int client = botslots[second].clientnum;
+    ASSERT_EQ(observe::instanceOf(second), 2);
+    int client = observe::botClient(second);
+    ASSERT_GE(client, 0);
 
     struct Case {
         const char *what;
@@ -105,26 +134,25 @@ TEST_F(RegistryTest, RealBotsGetTheirInstanceNumberAppendedToTheName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        engine_import.cvar_forceset("sx_enumerate", c.enumerate ? "1" : "0");
+        eng_import()->cvar_forceset("sx_enumerate", c.enumerate ? "1" : "0");
         int b = c.bot ? second : 0;
         setInfo(b, "name", c.name.c_str(), INFO_USER);
-        EXPECT_EQ(value(botInfo(b)->userinfo, "name"), c.stored);
+        EXPECT_EQ(observe::userKey(b, "name"), c.stored);
         if (b) {
             /* the game keeps the start of the name in its player skin */
-            std::string skin = eng_configstring(CS_PLAYERSKINS + client);
-            std::string shown = skin.substr(0, skin.find('\\'));
+            std::string shown = observe::gameName(client);
             EXPECT_FALSE(shown.empty());
             EXPECT_EQ(c.stored.compare(0, shown.size(), shown), 0) << "the game saw " << shown;
         }
     }
 
     /* a name of 64 characters is refused for its length */
-    engine_import.cvar_forceset("sx_enumerate", "1");
+    eng_import()->cvar_forceset("sx_enumerate", "1");
     setInfo(second, "name", "Hunter", INFO_USER);
     clearConsole();
     setInfo(second, "name", std::string(64, 'n').c_str(), INFO_USER);
     EXPECT_EQ(console(), "Keys and values must be < 64 characters.\n");
-    EXPECT_EQ(value(botInfo(second)->userinfo, "name"), "Hunter002");
+    EXPECT_EQ(observe::userKey(second, "name"), "Hunter002");
 }
 
 TEST_F(RegistryTest, ProtectedKeysAreRefusedAndOnlyAcceptedChangesNotify)
@@ -132,8 +160,8 @@ TEST_F(RegistryTest, ProtectedKeysAreRefusedAndOnlyAcceptedChangesNotify)
     start();
     int bot = addBot("rec");
     ASSERT_TRUE(bot);
-    const std::string name = value(botInfo(bot)->userinfo, "name");
-    const std::string tmplName = value(botInfo(0)->userinfo, "name");
+    const std::string name = observe::userKey(bot, "name");
+    const std::string tmplName = observe::userKey(0, "name");
     const std::string tname = "setInfo [" + tmplName + "]: ";
     const std::string bname = "setInfo [" + name + "]: ";
 
@@ -166,24 +194,18 @@ TEST_F(RegistryTest, ProtectedKeysAreRefusedAndOnlyAcceptedChangesNotify)
         SCOPED_TRACE(std::string(c.real ? "bot " : "template ") + std::to_string(c.type) + " " + c.key + "=" +
                      c.value);
         int b = c.real ? bot : 0;
-        std::string userinfo = botInfo(b)->userinfo, botinfo = botInfo(b)->botinfo;
-        std::string mod = moduleinfo[botInfo(b)->moduleindex], team = teaminfo[botInfo(b)->teamindex];
-        std::string server = serverinfo;
+        std::string before = everything(b, c.key);
         clearLog();
         clearConsole();
         setInfo(b, c.key, c.value, c.type);
         EXPECT_EQ(console(), c.message);
         frames(1);
         if (!c.message.empty()) {
-            EXPECT_EQ(botInfo(b)->userinfo, userinfo);
-            EXPECT_EQ(botInfo(b)->botinfo, botinfo);
-            EXPECT_EQ(moduleinfo[botInfo(b)->moduleindex], mod);
-            EXPECT_EQ(teaminfo[botInfo(b)->teamindex], team);
+            EXPECT_EQ(everything(b, c.key), before);
             EXPECT_EQ(infoMessages(), std::vector<std::string>{}) << "a refusal notifies nobody";
             continue;
         }
-        const char *stored = c.type == INFO_SERVER ? serverinfo : botInfo(b)->botinfo;
-        EXPECT_EQ(value(stored, c.key), c.value);
+        EXPECT_EQ(observe::info(b, c.key, c.type == INFO_SERVER ? INFO_SERVER : INFO_BOT), c.value);
         if (c.type == INFO_BOT && c.real)
             EXPECT_EQ(infoMessages(), std::vector<std::string>{msg(bot, SXM_BOTINFO)});
         else
@@ -211,13 +233,14 @@ TEST_F(RegistryTest, NotificationsFollowARequestThatInfoSetValueRefuses)
     start();
     int bot = addBot("rec");
     ASSERT_TRUE(bot);
-    std::string userinfo = botInfo(bot)->userinfo;
+    std::string userinfo = listed(bot, "@uset");
     clearLog();
     clearConsole();
     setInfo(bot, "skin", "a\\b", INFO_USER);
     setInfo(bot, "note", "a\"b", INFO_BOT);
     EXPECT_EQ(console(), "Can't use keys or values with a \\\nCan't use keys or values with a \"\n");
-    EXPECT_EQ(botInfo(bot)->userinfo, userinfo);
+    EXPECT_EQ(listed(bot, "@uset"), userinfo);
+    EXPECT_EQ(observe::botKey(bot, "note"), "");
     frames(1);
     EXPECT_EQ(infoMessages(), (std::vector<std::string>{msg(bot, SXM_USERINFO), msg(bot, SXM_BOTINFO)}));
 }
@@ -230,17 +253,18 @@ TEST_F(RegistryTest, SharedInfoNotifiesEveryBotOfTheEntryInAscendingOrder)
     int b = addBot("rec");
     ASSERT_TRUE(a && b && other);
     ASSERT_LT(a, b);
-    EXPECT_EQ(botInfo(a)->moduleindex, botInfo(b)->moduleindex);
-    EXPECT_NE(botInfo(a)->moduleindex, botInfo(other)->moduleindex);
-    EXPECT_NE(botInfo(a)->moduleindex, 0);
 
     clearLog();
     setInfo(b, "k", "v", INFO_MODULE);
     frames(1);
     EXPECT_EQ(infoMessages(), (std::vector<std::string>{msg(a, SXM_MODULEINFO), msg(b, SXM_MODULEINFO)}));
-    EXPECT_STREQ(moduleinfo[botInfo(a)->moduleindex], "\\module\\rec\\k\\v");
+    /* one entry for the bots of rec, another for rec2, neither the default's */
+    EXPECT_EQ(observe::moduleKey(a, "k"), "v");
+    EXPECT_EQ(observe::moduleKey(other, "k"), "");
+    EXPECT_EQ(observe::moduleKey(0, "k"), "");
+    EXPECT_EQ(listed(a, "@mset"), "Module info settings for module rec:\n" + listing({{"module", "rec"}, {"k", "v"}}));
 
-    /* all three are in team none: teaminfo entry 0 */
+    /* all three are in team none, the template's entry */
     clearLog();
     setInfo(other, "tk", "tv", INFO_TEAM);
     frames(1);
@@ -249,14 +273,15 @@ TEST_F(RegistryTest, SharedInfoNotifiesEveryBotOfTheEntryInAscendingOrder)
         return atoi(x.c_str()) < atoi(y.c_str());
     });
     EXPECT_EQ(infoMessages(), expect);
-    EXPECT_STREQ(teaminfo[0], "\\team\\none\\tk\\tv");
+    const std::string noneEntry = "Team info settings for team none:\n" + listing({{"team", "none"}, {"tk", "tv"}});
+    EXPECT_EQ(listed(a, "@tset"), noneEntry);
+    EXPECT_EQ(observe::teamKey(0, "tk"), "tv");
 
     /* a new team name makes an entry holding only the team; the old one stays */
     setInfo(b, "team", "red", INFO_BOT);
-    int red = botInfo(b)->teamindex;
-    EXPECT_NE(red, 0);
-    EXPECT_STREQ(teaminfo[red], "\\team\\red");
-    EXPECT_STREQ(teaminfo[0], "\\team\\none\\tk\\tv");
+    EXPECT_EQ(listed(b, "@tset"), "Team info settings for team red:\n" + listing({{"team", "red"}}));
+    EXPECT_EQ(listed(a, "@tset"), noneEntry);
+    EXPECT_EQ(observe::teamKey(0, "tk"), "tv");
     frames(1);
     clearLog();
     setInfo(b, "x", "y", INFO_TEAM);
@@ -268,7 +293,9 @@ TEST_F(RegistryTest, SharedInfoNotifiesEveryBotOfTheEntryInAscendingOrder)
     setInfo(0, "k0", "v0", INFO_MODULE);
     frames(1);
     EXPECT_EQ(infoMessages(), std::vector<std::string>{});
-    EXPECT_STREQ(moduleinfo[0], "\\module\\default\\k0\\v0");
+    EXPECT_EQ(observe::moduleKey(0, "module"), "default");
+    EXPECT_EQ(observe::moduleKey(0, "k0"), "v0");
+    EXPECT_EQ(observe::moduleKey(a, "k0"), "");
 }
 
 TEST_F(RegistryTest, TheLastBotOfAModuleOrTeamClearsItsEntry)
@@ -277,50 +304,59 @@ TEST_F(RegistryTest, TheLastBotOfAModuleOrTeamClearsItsEntry)
     int a = addBot("rec");
     int b = addBot("rec");
     ASSERT_TRUE(a && b);
-    int index = botInfo(a)->moduleindex;
     setInfo(a, "k", "v", INFO_MODULE);
     setInfo(a, "team", "blue", INFO_BOT);
     setInfo(b, "team", "blue", INFO_BOT);
-    int blue = botInfo(a)->teamindex;
-    ASSERT_EQ(botInfo(b)->teamindex, blue);
     setInfo(a, "tk", "tv", INFO_TEAM);
+    ASSERT_EQ(observe::teamKey(b, "tk"), "tv") << "bots of one team share its entry";
     setInfo(0, "k0", "v0", INFO_MODULE);
     setInfo(0, "t0", "v0", INFO_TEAM);
+    const std::string recEntry = "Module info settings for module rec:\n" + listing({{"module", "rec"}, {"k", "v"}});
+    const std::string blueEntry = "Team info settings for team blue:\n" + listing({{"team", "blue"}, {"tk", "tv"}});
 
     sv("@remove " + std::to_string(b));
     frames(1);
-    ASSERT_FALSE(botslots[b].inuse);
-    EXPECT_STREQ(moduleinfo[index], "\\module\\rec\\k\\v") << "another bot still uses the entry";
-    EXPECT_STREQ(teaminfo[blue], "\\team\\blue\\tk\\tv");
+    ASSERT_TRUE(observe::botFree(b));
+    EXPECT_EQ(listed(a, "@mset"), recEntry) << "another bot still uses the entry";
+    EXPECT_EQ(listed(a, "@tset"), blueEntry);
 
     sv("@remove " + std::to_string(a));
     frames(1);
-    ASSERT_FALSE(botslots[a].inuse);
-    EXPECT_STREQ(moduleinfo[index], "");
-    EXPECT_STREQ(teaminfo[blue], "");
-    EXPECT_STREQ(moduleinfo[0], "\\module\\default\\k0\\v0") << "entry 0 is never cleared";
-    EXPECT_STREQ(teaminfo[0], "\\team\\none\\t0\\v0");
+    ASSERT_TRUE(observe::botFree(a));
+    EXPECT_EQ(observe::moduleKey(0, "module"), "default");
+    EXPECT_EQ(observe::moduleKey(0, "k0"), "v0") << "entry 0 is never cleared";
+    EXPECT_EQ(observe::teamKey(0, "team"), "none");
+    EXPECT_EQ(observe::teamKey(0, "t0"), "v0");
 
+    /* the cleared entries: a new bot of the module, and of the team, starts
+     * from a fresh one */
     int c = addBot("rec");
     ASSERT_TRUE(c);
-    EXPECT_STREQ(moduleinfo[botInfo(c)->moduleindex], "\\module\\rec") << "a new bot starts from a fresh entry";
+    EXPECT_EQ(listed(c, "@mset"), "Module info settings for module rec:\n" + listing({{"module", "rec"}}))
+        << "a new bot starts from a fresh entry";
+    setInfo(c, "team", "blue", INFO_BOT);
+    EXPECT_EQ(listed(c, "@tset"), "Team info settings for team blue:\n" + listing({{"team", "blue"}}));
 }
 
 TEST_F(RegistryTest, AFullModuleinfoTableEndsTheGame)
 {
+    installBotModule("m255", testModule("tm_record"));
     start();
+    /* the registry's published table, filled to the last entry */
     for (int i = 1; i < MAX_MODULEINFO; i++) {
         moduleinfo[i][0] = 0;
         infoSetValue(moduleinfo[i], "module", ("m" + std::to_string(i)).c_str());
     }
+    infoSetValue(moduleinfo[MAX_MODULEINFO - 1], "filled", "1");
+
     /* the last entry in use is shared, not an error */
-    setInfo(0, "module", "m255", INFO_BOT);
-    assignModuleInfo(0);
-    EXPECT_EQ(botInfo(0)->moduleindex, 255);
+    int b = addBot("m255");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(observe::moduleKey(b, "module"), "m255");
+    EXPECT_EQ(observe::moduleKey(b, "filled"), "1") << "the bot of m255 has an entry of its own";
     EXPECT_STREQ(eng_lastError(), "");
 
-    setInfo(0, "module", "rec", INFO_BOT);
-    sv("@add");
+    observe::addBot("rec");
     for (int i = 0; i < 200 && eng_running(); i++)
         frames(1);
     EXPECT_STREQ(eng_lastError(), "assignModuleInfo: can't add new moduleinfo - \"rec\"\n");
@@ -330,34 +366,61 @@ TEST_F(RegistryTest, AFullModuleinfoTableEndsTheGame)
 
 TEST_F(RegistryTest, DefaultsKeepARealBotsConnectionKeys)
 {
-    start();
+    start({"+set", "sx_password", "secret"});
     int bot = addBot("rec");
     ASSERT_TRUE(bot);
     setInfo(bot, "team", "red", INFO_BOT);
     setInfo(bot, "ping", "120", INFO_BOT);
     setInfo(bot, "extra", "1", INFO_BOT);
-    int red = botInfo(bot)->teamindex;
-    const std::string client = value(botInfo(bot)->botinfo, "client");
+    setInfo(bot, "tk", "of red", INFO_TEAM);
+    const std::string client = observe::botKey(bot, "client");
     ASSERT_NE(client, "new");
+    ASSERT_EQ(observe::botClient(bot), atoi(client.c_str()));
 
-    setDefaultBotinfo(bot);
-    EXPECT_EQ(std::string(botInfo(bot)->botinfo),
-              "\\module\\rec\\client\\" + client + "\\guide\\0\\ping\\0\\team\\none");
-    EXPECT_EQ(botInfo(bot)->teamindex, red) << "the team entry stays until the team is set again";
+    const std::string header = "Bot info settings for bot #" + std::to_string(bot) + ":\n";
+    observe::select(bot);
+    observe::ask("@bset !");
+    EXPECT_EQ(observe::ask("@bset"), header + listing({{"module", "rec"},
+                                                       {"client", client},
+                                                       {"guide", "0"},
+                                                       {"ping", "0"},
+                                                       {"team", "none"}}));
+    EXPECT_EQ(observe::teamKey(bot, "team"), "red") << "the team entry stays until the team is set again";
+    EXPECT_EQ(observe::teamKey(bot, "tk"), "of red");
 
-    engine_import.cvar_forceset("sx_enumerate", "1");
-    setDefaultUserinfo(bot);
-    char expect[128];
-    snprintf(expect, sizeof expect, "\\name\\bot%03d\\skin\\cyborg/oni911\\gender\\male\\hand\\0\\fov\\90",
-             botslots[bot].instance);
-    EXPECT_STREQ(botInfo(bot)->userinfo, expect);
+    eng_import()->cvar_forceset("sx_enumerate", "1");
+    observe::ask("@uset !");
+    char name[16];
+    snprintf(name, sizeof name, "bot%03d", observe::instanceOf(bot));
+    EXPECT_EQ(observe::ask("@uset"), "User info settings for bot #" + std::to_string(bot) + ":\n" +
+                                         listing({{"name", name},
+                                                  {"skin", "cyborg/oni911"},
+                                                  {"gender", "male"},
+                                                  {"hand", "0"},
+                                                  {"fov", "90"}}));
 
-    setBotProfile(0, "/somewhere/x.bot");
-    storeInfoKey(0, INFO_BOT, "client", "9");
-    resetBotInfo(0);
-    EXPECT_STREQ(botInfo(0)->profile, "");
-    EXPECT_STREQ(botInfo(0)->userinfo, "\\name\\bot\\skin\\cyborg/oni911\\gender\\male\\hand\\0\\fov\\90");
-    EXPECT_STREQ(botInfo(0)->botinfo, "\\module\\default\\client\\new\\guide\\0\\ping\\0\\team\\none");
+    /* the template from a profile, with a client key of its own, then
+     * reset by the bot admin's @new */
+    writeFile("sorvex/bots/x.bot", "[userinfo]\r\nname=Somebody\r\n[botinfo]\r\nclient=9\r\nmodule=rec2\r\n");
+    observe::select(0);
+    observe::ask("@load x");
+    ASSERT_EQ(observe::botKey(0, "client"), "9");
+    ASSERT_NE(observe::ask("@uset").find("\nProfile is " + base() + "/sorvex/bots/x.bot\n"), std::string::npos);
+    int admin = join("admin");
+    ASSERT_GE(admin, 0);
+    say(admin, "sorvex secret");
+    say(admin, "@new");
+    EXPECT_EQ(observe::ask("@uset"), "User info settings for bot #0:\n" + listing({{"name", "bot"},
+                                                                                  {"skin", "cyborg/oni911"},
+                                                                                  {"gender", "male"},
+                                                                                  {"hand", "0"},
+                                                                                  {"fov", "90"}}))
+        << "the profile is gone with the rest";
+    EXPECT_EQ(observe::ask("@bset"), "Bot info settings for bot #0:\n" + listing({{"module", "default"},
+                                                                                 {"client", "new"},
+                                                                                 {"guide", "0"},
+                                                                                 {"ping", "0"},
+                                                                                 {"team", "none"}}));
 }
 
 TEST_F(RegistryTest, GetInfoAndListInfoStayWithinTheirBounds)
@@ -370,7 +433,10 @@ TEST_F(RegistryTest, GetInfoAndListInfoStayWithinTheirBounds)
     EXPECT_EQ(console(), "getInfo: unknown info type - 3\n");
     EXPECT_STREQ(buf, "untouched");
 
-    /* a value longer than infoSetValue would store is cut to fit 64 bytes */
+    /* a value longer than infoSetValue would store is cut to fit 64 bytes;
+     * no command, profile or service stores one (they refuse or cut it),
+     * so the template's userinfo is stored whole, as a game could write
+     * into the userinfo it is handed */
     char guarded[80];
     memset(guarded, '#', sizeof guarded);
     storeInfoString(0, INFO_USER, ("\\long\\" + std::string(200, 'L')).c_str());

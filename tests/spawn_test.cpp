@@ -71,8 +71,8 @@ TEST_F(SpawnTest, LevelChangeSavesBotsAndBringsThemBackTenFramesApart) {
     eng_execute("gamemap q2dm1");
     EXPECT_TRUE(linesMatch(lifecycleOnly(botrec::readLog()),
                            {
-                               "msg bot=1 6 " + base() + "/sorvex/save/bots/rec001.bsv",
-                               "msg bot=2 6 " + base() + "/sorvex/save/bots/rec002.bsv",
+                               "msg bot=1 SXM_WRITEBOT " + base() + "/sorvex/save/bots/rec001.bsv",
+                               "msg bot=2 SXM_WRITEBOT " + base() + "/sorvex/save/bots/rec002.bsv",
                            }));
     for (int b = 1; b <= 2; b++) {
         EXPECT_TRUE(botslots[b].connected) << b;
@@ -102,14 +102,14 @@ TEST_F(SpawnTest, LevelChangeSavesBotsAndBringsThemBackTenFramesApart) {
     std::string dir = base() + "/sorvex/bots/rec";
     EXPECT_TRUE(linesMatch(lifecycleOnly(botrec::readLog()),
                            {
-                               "msg bot=1 4 " + dir,
-                               "msg bot=1 3 " + dir,
-                               "msg bot=1 5 " + base() + "/sorvex/save/bots/rec001.bsv",
+                               "msg bot=1 SXM_WRITEMODULE " + dir,
+                               "msg bot=1 SXM_READMODULE " + dir,
+                               "msg bot=1 SXM_READBOT " + base() + "/sorvex/save/bots/rec001.bsv",
                                "game ClientBegin 4",
-                               "msg bot=1 7",
-                               "msg bot=2 5 " + base() + "/sorvex/save/bots/rec002.bsv",
+                               "msg bot=1 SXM_BEGIN",
+                               "msg bot=2 SXM_READBOT " + base() + "/sorvex/save/bots/rec002.bsv",
                                "game ClientBegin 3",
-                               "msg bot=2 7",
+                               "msg bot=2 SXM_BEGIN",
                            }));
 }
 
@@ -142,10 +142,10 @@ TEST_F(SpawnTest, BeHandsTheBodyToABotAndBeAgainTakesItBack) {
                                "BotInit bot=1",
                                "game ClientConnect 1",
                                "msg bot=1 SXM_CONNECT",
-                               "msg bot=1 3 " + base() + "/sorvex/bots/rec",
-                               "msg bot=1 5 " + base() + "/sorvex/save/bots/rec001.bsv",
+                               "msg bot=1 SXM_READMODULE " + base() + "/sorvex/bots/rec",
+                               "msg bot=1 SXM_READBOT " + base() + "/sorvex/save/bots/rec001.bsv",
                                "game ClientBegin 1",
-                               "msg bot=1 7",
+                               "msg bot=1 SXM_BEGIN",
                            }));
     frames(1);
     EXPECT_NE(printedTo(0).find("alice entered the game as a bot\n"), std::string::npos) << printedTo(0);
@@ -156,9 +156,9 @@ TEST_F(SpawnTest, BeHandsTheBodyToABotAndBeAgainTakesItBack) {
     say(0, "be");
     EXPECT_TRUE(linesMatch(lifecycleOnly(botrec::readLog()),
                            {
-                               "msg bot=1 6",
-                               "msg bot=1 4",
-                               "msg bot=1 2",
+                               "msg bot=1 SXM_WRITEBOT",
+                               "msg bot=1 SXM_WRITEMODULE",
+                               "msg bot=1 SXM_DISCONNECT",
                                "game ClientDisconnect 1",
                                "BotShutdown bot=1",
                                "ModuleShutdown",
@@ -197,7 +197,7 @@ TEST_F(SpawnTest, GuideModeKeepsTheBotAndSwitchesWithBotMode) {
     ASSERT_FALSE(sameDirection(body, 37));
     frames(1);
     EXPECT_TRUE(sameDirection(viewYaw(1), body)) << "the guide's view snapped from " << body << " to " << viewYaw(1);
-    EXPECT_TRUE(hasLine(botLines(1), "msg bot=1 15")) << "SXM_BOTINFO follows the switch";
+    EXPECT_TRUE(hasLine(botLines(1), "msg bot=1 SXM_BOTINFO")) << "SXM_BOTINFO follows the switch";
 
     /* guide -> bot mode: same bot, no new connection, a profile is refused */
     botrec::clearLog();
@@ -211,7 +211,7 @@ TEST_F(SpawnTest, GuideModeKeepsTheBotAndSwitchesWithBotMode) {
     frames(1);
     std::vector<std::string> log = botrec::readLog();
     EXPECT_TRUE(lifecycleOnly(log).empty()) << "no new connection";
-    EXPECT_TRUE(hasLine(log, "msg bot=1 15")) << "SXM_BOTINFO follows the switch";
+    EXPECT_TRUE(hasLine(log, "msg bot=1 SXM_BOTINFO")) << "SXM_BOTINFO follows the switch";
 
     /* bot mode -> guide: the bot's pending commands go */
     selectBot(1);
@@ -319,15 +319,15 @@ TEST_F(SpawnTest, RemovingAllBotsGivesHostedSlotsBackExceptAtShutdown) {
     removeAllBots();
     std::vector<std::string> log = lifecycleOnly(botrec::readLog());
     EXPECT_TRUE(linesMatch(log, {
-                                    "msg bot=1 6",
-                                    "msg bot=1 2",
+                                    "msg bot=1 SXM_WRITEBOT",
+                                    "msg bot=1 SXM_DISCONNECT",
                                     "game ClientDisconnect 1",
                                     "BotShutdown bot=1",
                                     "game ClientConnect 1",
                                     "game ClientBegin 1",
-                                    "msg bot=2 6",
-                                    "msg bot=2 4",
-                                    "msg bot=2 2",
+                                    "msg bot=2 SXM_WRITEBOT",
+                                    "msg bot=2 SXM_WRITEMODULE",
+                                    "msg bot=2 SXM_DISCONNECT",
                                     "game ClientDisconnect 4",
                                     "BotShutdown bot=2",
                                     "ModuleShutdown",
@@ -345,7 +345,7 @@ TEST_F(SpawnTest, RemovingAllBotsGivesHostedSlotsBackExceptAtShutdown) {
     log = lifecycleOnly(botrec::readLog());
     ASSERT_GE(log.size(), 5u);
     EXPECT_TRUE(linesMatch(std::vector<std::string>(log.begin(), log.begin() + 5),
-                           {"msg bot=1 6", "msg bot=1 4", "msg bot=1 2", "game ClientDisconnect 1", "BotShutdown bot=1"}));
+                           {"msg bot=1 SXM_WRITEBOT", "msg bot=1 SXM_WRITEMODULE", "msg bot=1 SXM_DISCONNECT", "game ClientDisconnect 1", "BotShutdown bot=1"}));
     for (const std::string &l : log)
         EXPECT_NE(l, "game ClientConnect 1") << "the human was reconnected during shutdown";
 }

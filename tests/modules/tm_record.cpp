@@ -13,11 +13,15 @@
  *   tm_bsize       botsize relative to the proxy's minimum (default +16)
  *   tm_null        "record" returns no record; a callback name nulls it
  *   tm_think       "move" walks forward on every SXM_THINK
+ * The command "tm_module" (a player's "do <bot> tm_module") logs the words
+ * of the module data as the module sees them.
+ * Messages are logged by name ("msg bot=1 SXM_READMODULE <dir>", tm_kinds.h).
  * The extra bytes of module and bot data are written in every call, so an
  * allocation smaller than asked for shows up under the address sanitizer.
  */
 #define TM_LOG_ENV "TM_RECORD_LOG"
 #include "tm_common.h"
+#include "tm_kinds.h"
 
 static int extra_module;
 static int extra_bot;
@@ -45,10 +49,26 @@ static int infoInt(const char *key, int def)
     return atoi(v);
 }
 
+/* the module's own entry of the moduleinfo, as the module reads it */
+static const char *moduleName(void)
+{
+    const char *v = bi.api_info_get(INFO_MODULE, "module", nullptr);
+    return v && v[0] ? v : "(none)";
+}
+
+/* the number of the bot's entity, -1 while it has none */
+static int entNum(void)
+{
+    const module_t *md = ex.moduledata;
+    if (!ex.botdata || !ex.botdata->ent || !md || !md->edicts || md->edict_size <= 0)
+        return -1;
+    return (int)(((const char *)ex.botdata->ent - (const char *)md->edicts) / md->edict_size);
+}
+
 static void ModuleInit(void)
 {
-    record("ModuleInit botdata=%s md=%p moduleindex=%d", ex.botdata ? "set" : "null", (void *)ex.moduledata,
-           ex.moduledata ? ex.moduledata->moduleindex : -1);
+    record("ModuleInit botdata=%s md=%p moduleindex=%d module=%s", ex.botdata ? "set" : "null",
+           (void *)ex.moduledata, ex.moduledata ? ex.moduledata->moduleindex : -1, moduleName());
     touchData();
 }
 
@@ -74,9 +94,11 @@ static void BotShutdown(void)
 static void BotMessage(int kind, intptr_t data)
 {
     touchData();
+    char unknown[24];
+    const char *name = tm_kindName(kind, unknown, sizeof unknown);
     switch (kind) {
     case SXM_THINK:
-        record("msg bot=%d SXM_THINK %u", botNum(), (unsigned)data);
+        record("msg bot=%d %s %u", botNum(), name, (unsigned)data);
         if (think_moves) {
             botmove_t m;
             memset(&m, 0, sizeof m);
@@ -88,13 +110,14 @@ static void BotMessage(int kind, intptr_t data)
     case SXM_WRITEMODULE:
     case SXM_READBOT:
     case SXM_WRITEBOT:
-        record("msg bot=%d %d %s", botNum(), kind, data ? (const char *)data : "(null)");
+        record("msg bot=%d %s %s", botNum(), name, data ? (const char *)data : "(null)");
         break;
     case SXM_CONNECT:
-        record("msg bot=%d SXM_CONNECT ent=%s", botNum(), ex.botdata && ex.botdata->ent ? "set" : "null");
+        record("msg bot=%d %s ent=%s edict=%d", botNum(), name, ex.botdata && ex.botdata->ent ? "set" : "null",
+               entNum());
         break;
     default:
-        record("msg bot=%d %d", botNum(), kind);
+        record("msg bot=%d %s", botNum(), name);
         break;
     }
 }
@@ -104,6 +127,11 @@ static void BotCommand(edict_t *ent)
     (void)ent;
     touchData();
     record("cmd bot=%d argc=%d args=%s", botNum(), bi.api_argc(), bi.api_args());
+    /* "tm_module": the words of the module data the proxy fills */
+    const module_t *md = ex.moduledata;
+    if (bi.api_argc() >= 1 && strcmp(bi.api_argv(0), "tm_module") == 0 && md)
+        record("module bot=%d moduleindex=%d edicts=%p edict_size=%d num_edicts=%d max_edicts=%d module=%s", botNum(),
+               md->moduleindex, (void *)md->edicts, md->edict_size, md->num_edicts, md->max_edicts, moduleName());
 }
 
 extern "C" TM_EXPORT bot_export_t *GetBotAPI(bot_import_t *import)
