@@ -296,8 +296,8 @@ void setInfo(int bot, const char *key, const char *value, int type)
         return;
     key = orEmpty(key);
     value = orEmpty(value);
-    botinfo_t *slot = &bot_infos[bot];
-    copyBounded(botname, infoValue(slot->userinfo, "name"), sizeof(botname));
+    botinfo_t *rec = &bot_infos[bot];
+    copyBounded(botname, infoValue(rec->userinfo, "name"), sizeof(botname));
 
     switch (type) {
     case INFO_USER:
@@ -308,9 +308,9 @@ void setInfo(int bot, const char *key, const char *value, int type)
             Com_sprintf(enumerated, sizeof(enumerated), "%.*s%.3d", GAME_NAME_CHARS - 3, value, info_watch ? info_watch->instance(bot) : 0);
             value = enumerated;
         }
-        infoSetValue(slot->userinfo, key, value);
+        infoSetValue(rec->userinfo, key, value);
         if (bot && inGame(bot)) {
-            info_watch->userinfoChanged(bot, slot->userinfo);
+            info_watch->userinfoChanged(bot, rec->userinfo);
             postQevent(bot, SXM_USERINFO, nullptr, 0);
         }
         return;
@@ -335,7 +335,7 @@ void setInfo(int bot, const char *key, const char *value, int type)
             refuse("setInfo [%s]: can't remove key \"%s\"\n", botname, key);
             return;
         }
-        infoSetValue(slot->botinfo, key, value);
+        infoSetValue(rec->botinfo, key, value);
         if (!strcmp(key, "team"))
             assignTeamInfo(bot);
         if (bot && inGame(bot))
@@ -347,7 +347,7 @@ void setInfo(int bot, const char *key, const char *value, int type)
             refuse("setInfo [%s]: can't modify key \"%s\"\n", botname, key);
             return;
         }
-        int index = tableIndex(slot->moduleindex, MAX_MODULEINFO);
+        int index = tableIndex(rec->moduleindex, MAX_MODULEINFO);
         infoSetValue(moduleinfo[index], key, value);
         notifyShared(SXM_MODULEINFO, index, 1);
         return;
@@ -358,7 +358,7 @@ void setInfo(int bot, const char *key, const char *value, int type)
             refuse("setInfo [%s]: can't modify key \"%s\"\n", botname, key);
             return;
         }
-        int index = tableIndex(slot->teamindex, MAX_TEAMINFO);
+        int index = tableIndex(rec->teamindex, MAX_TEAMINFO);
         infoSetValue(teaminfo[index], key, value);
         notifyShared(SXM_TEAMINFO, index, 0);
         return;
@@ -483,17 +483,17 @@ void setDefaultUserinfo(int bot)
 
     if (!infos_open || !validRecord(bot))
         return;
-    botinfo_t *slot = &bot_infos[bot];
-    slot->userinfo[0] = 0;
+    botinfo_t *rec = &bot_infos[bot];
+    rec->userinfo[0] = 0;
     if (bot && enumerating())
         Com_sprintf(name, sizeof(name), "bot%.3d", info_watch ? info_watch->instance(bot) : 0);
     else
         strcpy(name, "bot");
-    infoSetValue(slot->userinfo, "name", name);
-    infoSetValue(slot->userinfo, "skin", "cyborg/oni911");
-    infoSetValue(slot->userinfo, "gender", "male");
-    infoSetValue(slot->userinfo, "hand", "0");
-    infoSetValue(slot->userinfo, "fov", "90");
+    infoSetValue(rec->userinfo, "name", name);
+    infoSetValue(rec->userinfo, "skin", "cyborg/oni911");
+    infoSetValue(rec->userinfo, "gender", "male");
+    infoSetValue(rec->userinfo, "hand", "0");
+    infoSetValue(rec->userinfo, "fov", "90");
 }
 
 void setDefaultBotinfo(int bot)
@@ -504,22 +504,22 @@ void setDefaultBotinfo(int bot)
 
     if (!infos_open || !validRecord(bot))
         return;
-    botinfo_t *slot = &bot_infos[bot];
+    botinfo_t *rec = &bot_infos[bot];
     if (bot) {
-        copyBounded(module, infoValue(slot->botinfo, "module"), sizeof(module));
-        copyBounded(client, infoValue(slot->botinfo, "client"), sizeof(client));
-        copyBounded(guide, infoValue(slot->botinfo, "guide"), sizeof(guide));
+        copyBounded(module, infoValue(rec->botinfo, "module"), sizeof(module));
+        copyBounded(client, infoValue(rec->botinfo, "client"), sizeof(client));
+        copyBounded(guide, infoValue(rec->botinfo, "guide"), sizeof(guide));
     } else {
         strcpy(module, "default");
         strcpy(client, "new");
         strcpy(guide, "0");
     }
-    slot->botinfo[0] = 0;
-    infoSetValue(slot->botinfo, "module", module);
-    infoSetValue(slot->botinfo, "client", client);
-    infoSetValue(slot->botinfo, "guide", guide);
-    infoSetValue(slot->botinfo, "ping", "0");
-    infoSetValue(slot->botinfo, "team", "none");
+    rec->botinfo[0] = 0;
+    infoSetValue(rec->botinfo, "module", module);
+    infoSetValue(rec->botinfo, "client", client);
+    infoSetValue(rec->botinfo, "guide", guide);
+    infoSetValue(rec->botinfo, "ping", "0");
+    infoSetValue(rec->botinfo, "team", "none");
 }
 
 void resetBotInfo(int bot)
@@ -584,8 +584,8 @@ void assignTeamInfo(int bot)
 
     if (!infos_open || !validRecord(bot))
         return;
-    botinfo_t *slot = &bot_infos[bot];
-    int old = tableIndex(slot->teamindex, MAX_TEAMINFO);
+    botinfo_t *rec = &bot_infos[bot];
+    int old = tableIndex(rec->teamindex, MAX_TEAMINFO);
     getInfo(name, bot, "team", INFO_BOT);
     int index = findOrMakeEntry(teaminfo, MAX_TEAMINFO, "team", name);
     if (index < 0) {
@@ -595,11 +595,11 @@ void assignTeamInfo(int bot)
             old = 0;
         const char *kept = old ? infoValue(teaminfo[old], "team") : "none";
         engine_import.dprintf("assignTeamInfo: can't add new teaminfo - \"%s\", \"%s\" kept\n", name, kept);
-        infoSetValue(slot->botinfo, "team", kept);
-        slot->teamindex = old;
+        infoSetValue(rec->botinfo, "team", kept);
+        rec->teamindex = old;
         return;
     }
-    slot->teamindex = index;
+    rec->teamindex = index;
     /* the entry of the team left behind goes when no other bot (nor the
      * template, for a real bot) is in that team, so that changing teams
      * never fills the table */
