@@ -412,8 +412,10 @@ void fakeClientCommand(edict_t *ent, const char *text)
 {
     const char *cursor = text;
     const char *word = text ? parseToken(&cursor) : "";
-    if (!cursor)
-        return; /* nothing but blanks and comments */
+    if (!cursor) {
+        endArgOverride(); /* nothing but blanks and comments: no line for the game */
+        return;
+    }
 
     const char *rest = cursor;
     while (*rest && (unsigned char)*rest < '!')

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fuzz_engine.h"
+#include "capture.h"
 
 namespace {
 

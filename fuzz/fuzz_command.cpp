@@ -12,6 +12,9 @@
 #include <cstring>
 
 #include "fuzz_engine.h"
+#include "args.h"
+#include "bots.h"
+#include "tables.h"
 
 namespace {
 

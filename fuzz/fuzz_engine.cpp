@@ -2,6 +2,8 @@
  * fuzz_engine.cpp -- the stub engine of the fuzz targets (fuzz_engine.h).
  */
 #include "fuzz_engine.h"
+#include "proxy.h"
+#include "tables.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "fuzz_engine.h"
+#include "info.h"
 
 namespace {
 

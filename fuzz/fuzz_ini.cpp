@@ -19,6 +19,9 @@
 #include <string>
 
 #include "fuzz_engine.h"
+#include "cvars.h"
+#include "frame.h"
+#include "info.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "fuzz_engine.h"
+#include "cvars.h"
+#include "info.h"
 
 namespace {
 
@@ -28,8 +30,6 @@ void removeDir(void)
     unlink((dir + "/x.bot").c_str());
     rmdir(dir.c_str());
 }
-
-constexpr int MAXC = 4;
 
 } // namespace
 
@@ -52,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzEngineStart();
     maxclients = fuzzCvar("maxclients", "4");
     sx_enumerate = fuzzCvar("sx_enumerate", "1");
-    botslots = static_cast<botslot_t *>(calloc(MAXC + 1, sizeof(botslot_t)));
+    openBotInfo();
 
     loadProfileFile(path.c_str());
 
-    botslot_t *t = &botslots[0];
+    const botinfo_t *t = botInfo(0);
     std::string fault = infoStringFault(t->userinfo);
     FUZZ_CHECK(fault.empty(), "userinfo: %s in \"%s\"", fault.c_str(), t->userinfo);
     fault = infoStringFault(t->botinfo);
@@ -70,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(full || infoValue(t->botinfo, k)[0], "botinfo lost its \"%s\": %s", k, t->botinfo);
     FUZZ_CHECK(path == t->profile, "profile path \"%s\"", t->profile);
 
-    free(botslots);
-    botslots = nullptr;
+    closeBotInfo();
     return 0;
 }

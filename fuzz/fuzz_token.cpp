@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fuzz_engine.h"
+#include "info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -271,11 +271,16 @@ TEST_F(DispatchTest, FakeClientCommandGivesTheGameTheWordsOfTheLine)
     EXPECT_EQ(fake_active, 0);
     EXPECT_NE(take(c).find("Alice: plain\n"), std::string::npos);
 
-    for (const char *empty : {"", "    ", " // say nothing"}) {
+    /* a line without a word ends an override still on, and the game
+     * hears nothing of it */
+    for (const char *empty : {"", "    ", " // say nothing", (const char *)nullptr}) {
+        fakeClientCommand(e, "say before");
+        ASSERT_EQ(fake_active, 1);
+        take(c);
         fakeClientCommand(e, empty);
-        EXPECT_EQ(fake_active, 0) << "\"" << empty << "\"";
+        EXPECT_EQ(fake_active, 0) << "\"" << (empty ? empty : "(null)") << "\"";
+        EXPECT_EQ(take(c), "") << "the game is not called without a word";
     }
-    EXPECT_EQ(take(c), "") << "the game is not called without a word";
 
     /* limits: words of 127 characters, the rest of 1023, 80 words */
     std::string line = "say \"" + std::string(200, 'w') + "\"";
