@@ -140,10 +140,30 @@ inline int botLive(int b)
 
 /* make bot b the one whose module is called (current_bot 0 for a number
  * outside the table); the only writer of current_bot */
-void selectBot(int b);
+inline void selectBot(int b)
+{
+    if (!botslots || b < 0 || b > maxClients()) {
+        current_bot = 0;
+        return;
+    }
+    current_bot = b;
+    botslot_t *bs = &botslots[b];
+    if (bs->export_) {
+        bs->export_->botdata = bs->botdata;
+        if (bs->moduledata && game_export)
+            bs->moduledata->num_edicts = game_export->num_edicts;
+    }
+}
 bot_export_t *callGetBotAPI(int b, GetBotAPI_t getapi, bot_import_t *bi);
-/* a message to bot b's module, when its export record has the entry */
-void callBotMessage(int b, int kind, intptr_t data);
+/* a message to bot b's module, when its export record has the entry (every
+ * event delivered takes this way: inline) */
+inline void callBotMessage(int b, int kind, intptr_t data)
+{
+    selectBot(b);
+    bot_export_t *ex = botslots[b].export_;
+    if (ex && ex->BotMessage)
+        ex->BotMessage(kind, data);
+}
 void callBotInit(int b);
 void callBotShutdown(int b);
 void callBotCommand(int b, edict_t *e);

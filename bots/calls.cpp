@@ -1,8 +1,9 @@
 /*
  * calls.cpp -- every call into a bot module.
  *
- * The services a module calls act for the current bot, current_bot: this
- * file alone sets it, in selectBot, right before each call into a module.
+ * The services a module calls act for the current bot, current_bot: only
+ * selectBot sets it (bots.h, inline for delivery's sake), right before each
+ * call into a module.
  */
 #include <stdint.h>
 
@@ -17,33 +18,10 @@ void resetCallState(void)
     current_bot = 0;
 }
 
-void selectBot(int b)
-{
-    if (!botslots || b < 0 || b > maxClients()) {
-        current_bot = 0;
-        return;
-    }
-    current_bot = b;
-    botslot_t *bs = &botslots[b];
-    if (bs->export_) {
-        bs->export_->botdata = bs->botdata;
-        if (bs->moduledata && game_export)
-            bs->moduledata->num_edicts = game_export->num_edicts;
-    }
-}
-
 bot_export_t *callGetBotAPI(int b, GetBotAPI_t getapi, bot_import_t *bi)
 {
     selectBot(b);
     return getapi(bi);
-}
-
-void callBotMessage(int b, int kind, intptr_t data)
-{
-    selectBot(b);
-    bot_export_t *ex = botslots[b].export_;
-    if (ex && ex->BotMessage)
-        ex->BotMessage(kind, data);
 }
 
 void callBotInit(int b)
