@@ -17,6 +17,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "botrec.h"
@@ -89,6 +90,21 @@ inline void addBot(const std::string &module) {
     select(0);
     ask("@bset module " + module);
     ask("@add");
+}
+
+/* the template's botinfo as the operator sets it: the template selected,
+ * its module and the further keys set with @bset */
+inline void setTemplate(const std::string &module,
+                        const std::vector<std::pair<std::string, std::string>> &keys = {}) {
+    select(0);
+    ask("@bset module " + module);
+    for (const auto &kv : keys)
+        ask("@bset " + kv.first + " " + kv.second);
+}
+
+/* the connected bots as the console variable sx_count shows them */
+inline int botCount() {
+    return atoi(eng_cvarString("sx_count"));
 }
 
 /* ---- the info a bot module reads ---- */
@@ -164,6 +180,15 @@ inline int framesUntilNewEntry(int n) {
     return 0;
 }
 
+/* the frame number of bot b's last SXM_THINK (the proxy's frames since
+ * the level's load); -1 when it had none */
+inline long lastThink(int b) {
+    std::vector<std::string> m = messages(b, "SXM_THINK");
+    if (m.empty())
+        return -1;
+    return strtol(m.back().substr(m.back().rfind(' ') + 1).c_str(), nullptr, 10);
+}
+
 /* the path handed with bot b's last message of that kind ("" for none) */
 inline std::string pathOf(int b, const char *kind) {
     std::vector<std::string> m = messages(b, kind);
@@ -209,6 +234,20 @@ inline std::vector<int> gameSlots() {
 inline std::string gameName(int c) {
     std::string skin = eng_configstring(CS_PLAYERSKINS + c);
     return skin.substr(0, skin.find('\\'));
+}
+
+/* the ping the game keeps for the player in client slot c (its scoreboard) */
+inline int gamePing(int c) {
+    edict_t *e = eng_edict(c + 1);
+    return e && e->client ? e->client->ping : -1;
+}
+
+/* the game's body in client slot c is frozen for its client: the human
+ * there only watches (his prediction off), as while a bot plays it */
+inline bool watching(int c) {
+    edict_t *e = eng_edict(c + 1);
+    return e && e->client && e->client->ps.pmove.pm_type == PM_FREEZE &&
+           (e->client->ps.pmove.pm_flags & PMF_NO_PREDICTION) != 0;
 }
 
 /* the blocks the stand-in's allocator holds under the proxy's tag */
