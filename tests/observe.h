@@ -120,6 +120,21 @@ inline std::string botKey(int b, const char *key) { return info(b, key, INFO_BOT
 inline std::string moduleKey(int b, const char *key) { return info(b, key, INFO_MODULE); }
 inline std::string teamKey(int b, const char *key) { return info(b, key, INFO_TEAM); }
 
+/* bot record b is taken, by a connected bot or one waiting to connect:
+ * its botinfo "client" holds the slot's number, or "new" while it waits;
+ * a free record has no botinfo */
+inline bool recordTaken(int b) {
+    return !botKey(b, "client").empty();
+}
+
+/* the bots waiting to connect: the records whose "client" is still "new" */
+inline int waitingBots() {
+    int n = 0;
+    for (int b = 1; b <= maxClients(); b++)
+        n += botKey(b, "client") == "new";
+    return n;
+}
+
 /* the client slot of a connected bot: its botinfo "client"; -1 while it
  * holds no number ("new" before the connection) */
 inline int botClient(int b) {
@@ -220,6 +235,14 @@ inline bool gamePlayer(int c, eng_player_t *out) {
             return true;
         }
     return false;
+}
+
+/* the bot @bots lists in client slot c, 0 for none */
+inline int listedBotIn(int c) {
+    for (const Listed &l : listedBots())
+        if (l.client == c)
+            return l.bot;
+    return 0;
 }
 
 /* the client slots the game has players in */
