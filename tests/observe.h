@@ -102,6 +102,48 @@ inline void setTemplate(const std::string &module,
         ask("@bset " + kv.first + " " + kv.second);
 }
 
+/* bot b's userinfo or botinfo (INFO_USER, INFO_BOT) as @uset or @bset
+ * lists it, bot b selected (0 the template): its pairs in their order
+ * (keys of fewer than 20 characters, the listing's column, and without
+ * blanks at their end) and the profile file it came from, "" for none */
+struct InfoListing {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string profile;
+};
+inline InfoListing listedInfo(int b, int type) {
+    InfoListing out;
+    select(b);
+    std::istringstream in(ask(type == INFO_USER ? "@uset" : "@bset"));
+    std::string line;
+    std::getline(in, line); /* "User info settings for bot #1:" */
+    const std::string profile = "Profile is ";
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        if (botrec::startsWith(line, profile)) {
+            out.profile = line.substr(profile.size());
+            continue;
+        }
+        std::string key = line.substr(0, 20);
+        key.erase(key.find_last_not_of(' ') + 1);
+        out.pairs.push_back({key, line.size() > 20 ? line.substr(20) : ""});
+    }
+    return out;
+}
+
+/* the same as an info string, "\\key\\value..." */
+inline std::string listedInfoString(int b, int type) {
+    std::string s;
+    for (const auto &kv : listedInfo(b, type).pairs)
+        s += "\\" + kv.first + "\\" + kv.second;
+    return s;
+}
+
+/* the profile file bot b's info came from, as @uset shows it */
+inline std::string profileOf(int b) {
+    return listedInfo(b, INFO_USER).profile;
+}
+
 /* the connected bots as the console variable sx_count shows them */
 inline int botCount() {
     return atoi(eng_cvarString("sx_count"));
