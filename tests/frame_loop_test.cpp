@@ -703,6 +703,9 @@ TEST_F(ClientHooksTest, HumanInBotModeLeavesHisBotBehind)
     game_export_saved.ClientDisconnect = orig_disconnect;
     EXPECT_EQ(game_calls, 0);
     EXPECT_NE(eng_printed(bob).find("alicia disconnected\n"), std::string::npos) << eng_printed(bob);
+    /* the slot's copy of her user info goes with her (the engine said she
+     * is gone); no query shows that copy, the record is read */
+    EXPECT_EQ(clientslots[alice].userinfo[0], 0);
     eng_frames(3);
     /* the bot plays on in her slot as an ordinary bot: the body no longer frozen */
     EXPECT_EQ(observe::listedClient(b), alice);

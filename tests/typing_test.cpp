@@ -416,6 +416,7 @@ TEST_F(TypingTest, InGuideModeSayingIsImmediateAndMovingOrCommandingDoesNothing)
     EXPECT_EQ(cmds[0].line, "say_team \"follow me\"");
     EXPECT_EQ(cmds[0].frame, 500u);
     EXPECT_EQ(cmds[1].line, "score");
+    EXPECT_EQ(cmds[1].frame, 500u) << "the extra frames delayed it";
     EXPECT_TRUE(thinksOf(ent).empty()) << "the guided bot moved";
     framenum = 520;
     runBotQueue(b);
