@@ -546,8 +546,9 @@ TEST_F(FrameLoopTest, HumanInBotModeIsFrozenBetweenGameCalls)
     ClientThink(edictOf(alice + 1), &cmd);
     game_export_saved.ClientThink = orig;
     EXPECT_EQ(thinks, 0);
-    /* the light level he sent is kept: no module can read it while he only
-     * watches (the info service answers -1 for a frozen body) */
+    /* the light level he sent is kept until his bot's next movement; no
+     * module can read it meanwhile (the info service answers -1 for a
+     * frozen body), the record is read */
     EXPECT_EQ(clientslots[alice].lightlevel, 77);
     EXPECT_EQ(cl->ps.pmove.pm_type, PM_FREEZE);
     /* his view angles are kept: taking his body back, he looks on from
@@ -632,8 +633,6 @@ TEST_F(ClientHooksTest, PauseRefusesConnectionsAndFreezesArrivals)
     cmd.angles[0] = -8192;
     cmd.lightlevel = 9;
     ClientThink(edictOf(bob + 1), &cmd);
-    /* the light level is kept; no module can read it of a frozen body */
-    EXPECT_EQ(clientslots[bob].lightlevel, 9);
 
     /* the pause ends: he moves as he did when he entered, and looks on
      * from where he is, his -45 degrees of pitch taken up by delta_angles */
@@ -642,6 +641,14 @@ TEST_F(ClientHooksTest, PauseRefusesConnectionsAndFreezesArrivals)
     EXPECT_EQ(cl->ps.pmove.pm_type, before);
     EXPECT_EQ(cl->ps.stats[STAT_LAYOUTS], 0);
     EXPECT_EQ(cl->ps.pmove.delta_angles[0], (short)(int)((cl->ps.viewangles[0] + 45.0f) * 65536 / 360));
+
+    /* the light level of that command was kept: a bot that sees him reads
+     * it (he has sent nothing since) */
+    passLevelWait();
+    int b = addLiveBot();
+    ASSERT_GT(b, 0);
+    selectBot(b);
+    EXPECT_EQ(api_lightlevel(edictOf(bob + 1)), 9);
 }
 
 /* A human arriving in the slot of an ordinary bot gets it: the bot goes
