@@ -5,9 +5,12 @@
  * intermission watch and the bot state bracket around game calls.
  *
  * The server runs the static proxy of the test program, so the frame
- * loop's state (framenum, connect_num, the bot table ...) is read directly.
+ * loop's own counters (framenum, level_wait, the pause, the intermission)
+ * are read directly; the bots are seen as the operator, the game and the
+ * modules see them (observe.h).
  */
 #include "fixture.h"
+#include "observe.h"
 
 #include <set>
 #include <string>
@@ -27,7 +30,8 @@
 
 namespace {
 
-int countOf(const std::string &text, const std::string &what)
+/* how often what stands in text, overlaps counted */
+int countOverlapping(const std::string &text, const std::string &what)
 {
     int n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
@@ -46,13 +50,21 @@ void countingRunFrame(void)
 
 gclient_t *clientOf(int c)
 {
-    edict_t *e = edictOf(c + 1);
+    edict_t *e = c >= 0 ? edictOf(c + 1) : nullptr;
     return e ? e->client : nullptr;
 }
 
+/* the game has the client entity of slot c in use (the player is in the level) */
+bool inGame(int c)
+{
+    edict_t *e = c >= 0 ? edictOf(c + 1) : nullptr;
+    return e && e->inuse && e->client;
+}
+
+/* the game's client of bot b, in the slot @bots lists it in */
 gclient_t *botClientOf(int b)
 {
-    return clientOf(botslots[b].clientnum);
+    return clientOf(observe::listedClient(b));
 }
 
 class FrameLoopTest : public ServerTest {
@@ -77,25 +89,27 @@ class FrameLoopTest : public ServerTest {
             eng_frame();
         ASSERT_EQ(level_wait, 0);
     }
-    /* add a bot and wait until it is in the game; its number */
+    /* add a bot and wait until it is in the game; its number (a newly
+     * connected bot is selected), 0 when it did not come */
     int addLiveBot()
     {
-        int before = numbots;
+        int before = observe::botCount();
         sv("@add");
-        for (int i = 0; i < 30 && numbots == before; i++)
+        for (int i = 0; i < 30 && observe::botCount() == before; i++)
             eng_frame();
-        EXPECT_EQ(numbots, before + 1) << console();
-        for (int b = maxClients(); b >= 1; b--)
-            if (botLive(b) && b == selected_bot)
-                return b;
-        return 0;
+        EXPECT_EQ(observe::botCount(), before + 1) << console();
+        int b = observe::selectedBot();
+        if (b <= 0 || !inGame(observe::listedClient(b)))
+            return 0;
+        return b;
     }
+    /* the bots @bots lists that the game has in play */
     std::vector<int> liveBots()
     {
         std::vector<int> v;
-        for (int b = 1; b <= maxClients(); b++)
-            if (botLive(b))
-                v.push_back(b);
+        for (const observe::Listed &l : observe::listedBots())
+            if (inGame(l.client))
+                v.push_back(l.bot);
         return v;
     }
 };
@@ -103,6 +117,8 @@ class FrameLoopTest : public ServerTest {
 TEST_F(FrameLoopTest, PausedFrameDoesNothing)
 {
     installBotModule("default", testModule("tm_record"));
+    botrec::logPath() = base() + "/record.log";
+    setenv("TM_RECORD_LOG", botrec::logPath().c_str(), 1);
     start({"+set", "sx_allow_pause", "1"});
     int alice = join("alice");
     ASSERT_GE(alice, 0);
@@ -111,22 +127,35 @@ TEST_F(FrameLoopTest, PausedFrameDoesNothing)
     ASSERT_GT(b, 0);
     countGameFrames();
 
+    /* a second bot waits to connect when the game stops */
+    sv("@add");
     sv("@pause");
     ASSERT_TRUE(paused);
     unsigned fn = framenum;
     int level = level_wait;
-    int pending = botslots[b].spawndelay;
+    botrec::clearLog();
     eng_frames(20);
     EXPECT_EQ(framenum, fn);
     EXPECT_EQ(game_frames, 0);
     EXPECT_EQ(level_wait, level);
-    EXPECT_EQ(botslots[b].spawndelay, pending);
+    EXPECT_TRUE(botrec::readLog().empty()) << "a module was called in a paused frame";
+    EXPECT_EQ(observe::waitingBots(), 1) << "the waiting bot connected during the pause";
 
     sv("@pause");
     ASSERT_FALSE(paused);
     eng_frames(3);
     EXPECT_EQ(framenum, fn + 3);
     EXPECT_EQ(game_frames, 3);
+    EXPECT_EQ(observe::lastThink(b), (long)fn + 3) << "the bot thinks again, in the game's frames";
+    /* its countdown of 10 went on after the pause, not during it */
+    int more = 0;
+    while (more < 20 && observe::botCount() < 2) {
+        eng_frame();
+        more++;
+    }
+    EXPECT_EQ(more, 10 - 3) << console();
+    unsetenv("TM_RECORD_LOG");
+    botrec::logPath().clear();
 }
 
 /* The third frame registers the game's variables and queues the launcher:
@@ -154,7 +183,7 @@ TEST_F(FrameLoopTest, ThirdFrameStartUp)
         EXPECT_NE(eng_cvar("gamename"), nullptr);
         EXPECT_NE(eng_cvar("gamedate"), nullptr);
         eng_execBuffer();
-        EXPECT_EQ(countOf(console(), "launcher ran"), 1);
+        EXPECT_EQ(countOverlapping(console(), "launcher ran"), 1);
         /* @version in the script works through its alias only */
         EXPECT_EQ(console().find("Unknown command \"@version\"") == std::string::npos, k.aliases) << console();
         if (k.aliases)
@@ -163,7 +192,7 @@ TEST_F(FrameLoopTest, ThirdFrameStartUp)
             EXPECT_EQ(bot_admin, edictOf(1));
 
         eng_frames(40);
-        EXPECT_EQ(countOf(console(), "launcher ran"), 1);
+        EXPECT_EQ(countOverlapping(console(), "launcher ran"), 1);
         eng_quit();
     }
 }
@@ -199,7 +228,8 @@ TEST_F(FrameLoopTest, VictoryPictureRemovesAllBots)
     ASSERT_GT(addLiveBot(), 0);
     ASSERT_GT(addLiveBot(), 0);
     eng_execute("gamemap Victory.PCX");
-    EXPECT_EQ(numbots, 0);
+    EXPECT_EQ(observe::botCount(), 0);
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
     EXPECT_EQ(level_wait, -1);
     EXPECT_STREQ(configstrings[CS_MODELS], "Victory.PCX");
     eng_frames(5);
@@ -218,11 +248,16 @@ TEST_F(FrameLoopTest, BotsReenterOneAfterAnother)
     std::vector<int> bots = liveBots();
     ASSERT_EQ(bots.size(), 3u);
 
+    std::vector<int> slots;
+    for (int b : bots)
+        slots.push_back(observe::listedClient(b));
+
     eng_execute("gamemap q2dm2");
-    EXPECT_EQ(reenter_num, 3);
-    for (int b : bots) {
-        EXPECT_FALSE(botslots[b].ingame);
-        EXPECT_EQ(botslots[b].spawndelay, 10);
+    /* connected, in their slots, but not in the new level */
+    EXPECT_EQ(observe::botCount(), 3);
+    for (size_t i = 0; i < bots.size(); i++) {
+        EXPECT_EQ(observe::listedClient(bots[i]), slots[i]);
+        EXPECT_FALSE(inGame(slots[i])) << bots[i];
     }
 
     std::vector<int> entered(4, 0);
@@ -232,21 +267,18 @@ TEST_F(FrameLoopTest, BotsReenterOneAfterAnother)
         eng_frame();
         if (f == 45) {
             sv("@add");
-            for (int b = 1; b <= maxClients(); b++)
-                if (botslots[b].inuse && !botslots[b].connected)
-                    newbot = b;
+            newbot = observe::waitingBots();
         }
         for (size_t i = 0; i < bots.size(); i++)
-            if (!entered[i] && botslots[bots[i]].ingame)
+            if (!entered[i] && inGame(slots[i]))
                 entered[i] = f;
-        if (newbot && !newbotConnected && botslots[newbot].connected)
+        if (newbot && !newbotConnected && observe::botCount() == 4)
             newbotConnected = f;
     }
     EXPECT_EQ(entered[0], 50);
     EXPECT_EQ(entered[1], 60);
     EXPECT_EQ(entered[2], 70);
-    EXPECT_EQ(reenter_num, 0);
-    ASSERT_GT(newbot, 0);
+    ASSERT_EQ(newbot, 1) << "the bot added at frame 45 does not wait to connect";
     /* it counts down from frame 70, once the last bot is back in that frame */
     EXPECT_EQ(newbotConnected, 79);
 }
@@ -260,24 +292,23 @@ TEST_F(FrameLoopTest, RemovedWaitingBotDoesNotBlockNewBots)
     ASSERT_GT(addLiveBot(), 0);
     int second = addLiveBot();
     ASSERT_GT(second, 0);
-    std::string name = infoValue(botInfo(second)->userinfo, "name");
 
     eng_execute("gamemap q2dm2");
     eng_frames(20 - LOAD_FRAMES); /* the level's first 20 frames, with the load's */
     sv("@remove " + std::to_string(second));
-    ASSERT_FALSE(botslots[second].inuse) << console();
+    ASSERT_FALSE(observe::recordTaken(second)) << console();
+    ASSERT_EQ(observe::botCount(), 1);
     sv("@add");
-    ASSERT_EQ(connect_num, 1);
+    ASSERT_EQ(observe::waitingBots(), 1);
 
     int connectedAt = 0;
     for (int f = 21; f <= 120 && !connectedAt; f++) {
         eng_frame();
-        if (connect_num == 0 && numbots == 2)
+        if (observe::waitingBots() == 0 && observe::botCount() == 2)
             connectedAt = f;
     }
     /* the first bot re-enters in frame 50, the new one ten frames later */
     EXPECT_EQ(connectedAt, 60) << console();
-    EXPECT_EQ(reenter_num, 0);
 }
 
 /* The fill step reserves about half the missing bots per frame. */
@@ -286,7 +317,7 @@ TEST_F(FrameLoopTest, FillStepCounts)
     struct Case {
         const char *label;
         int connected, pending;
-        std::vector<int> reserved; /* numbots + connect_num after each frame */
+        std::vector<int> reserved; /* bots connected or waiting after each frame */
     } cases[] = {
         {"no bots", 0, 0, {2, 3, 4, 4}},
         {"one connected, one pending", 1, 1, {3, 4, 4}},
@@ -299,11 +330,11 @@ TEST_F(FrameLoopTest, FillStepCounts)
             ASSERT_GT(addLiveBot(), 0);
         for (int i = 0; i < k.pending; i++)
             sv("@add");
-        ASSERT_EQ(connect_num, k.pending);
+        ASSERT_EQ(observe::waitingBots(), k.pending);
         fill_target = 4;
         for (size_t f = 0; f < k.reserved.size(); f++) {
             eng_frame();
-            EXPECT_EQ(numbots + connect_num, k.reserved[f]) << "frame " << f + 1;
+            EXPECT_EQ(observe::botCount() + observe::waitingBots(), k.reserved[f]) << "frame " << f + 1;
         }
         eng_quit();
     }
@@ -318,8 +349,8 @@ TEST_F(FrameLoopTest, FillStepOnFullServer)
     passLevelWait();
     fill_target = 2;
     eng_frames(5);
-    EXPECT_EQ(connect_num, 0);
-    EXPECT_EQ(numbots, 0);
+    EXPECT_EQ(observe::waitingBots(), 0);
+    EXPECT_EQ(observe::botCount(), 0);
 }
 
 /* Every 16th frame a bot's ping wanders within a sixth of its botinfo
@@ -416,12 +447,12 @@ TEST_F(FrameLoopTest, IntermissionFromTheGamesScoreboard)
 /* Every game call sees each bot's own state; between calls the engine
  * sees what the bracket left (a hosted bot frozen). */
 int probe_ping = -1;
-int probe_bot;
+int probe_client = -1; /* the bot's client slot, -1 for no probe */
 void (*game_clientthink)(edict_t *, usercmd_t *);
 void probingClientThink(edict_t *ent, usercmd_t *cmd)
 {
-    if (probe_bot && edictNum(ent) != botslots[probe_bot].clientnum + 1)
-        probe_ping = botClientOf(probe_bot)->ping;
+    if (probe_client >= 0 && edictNum(ent) != probe_client + 1)
+        probe_ping = clientOf(probe_client)->ping;
     game_clientthink(ent, cmd);
 }
 
@@ -434,11 +465,14 @@ TEST_F(FrameLoopTest, BotStateBracketAroundHumanGameCalls)
     sv("@bset ping 250");
     int b = addLiveBot();
     ASSERT_GT(b, 0);
-    eng_frame();
-    int own = botslots[b].saved_ping;
-    ASSERT_EQ(botClientOf(b)->ping, own);
+    /* past a refresh of the bot's ping, and not before the next one */
+    do
+        eng_frame();
+    while (framenum % 16 != 1);
+    int own = botClientOf(b)->ping;
+    ASSERT_GT(own, 0);
 
-    probe_bot = b;
+    probe_client = observe::listedClient(b);
     game_clientthink = game_export_saved.ClientThink;
     game_export_saved.ClientThink = probingClientThink;
 
@@ -448,10 +482,16 @@ TEST_F(FrameLoopTest, BotStateBracketAroundHumanGameCalls)
     cmd.msec = 100;
     ClientThink(edictOf(alice + 1), &cmd);
     EXPECT_EQ(probe_ping, own);
-    EXPECT_EQ(botslots[b].saved_ping, own);
+    EXPECT_EQ(botClientOf(b)->ping, own);
+    /* what the bracket kept is the bot's own again in the game's next frame */
+    botClientOf(b)->ping = 777;
+    probe_ping = -1;
+    eng_move(alice, &cmd);
+    eng_frame();
+    EXPECT_EQ(probe_ping, own) << "the human's think in the frame saw the engine's value";
     EXPECT_EQ(botClientOf(b)->ping, own);
     game_export_saved.ClientThink = game_clientthink;
-    probe_bot = 0;
+    probe_client = -1;
 }
 
 TEST_F(FrameLoopTest, HumanInBotModeIsFrozenBetweenGameCalls)
@@ -462,19 +502,31 @@ TEST_F(FrameLoopTest, HumanInBotModeIsFrozenBetweenGameCalls)
     passLevelWait();
     say(alice, "be");
     eng_frames(2);
-    int b = clientslots[alice].bot;
+    int b = observe::listedBotIn(alice);
     ASSERT_GT(b, 0) << console();
-    ASSERT_TRUE(clientslots[alice].botmode);
-    ASSERT_TRUE(botLive(b));
+    ASSERT_TRUE(inGame(alice));
 
     gclient_t *cl = clientOf(alice);
+    static gclient_t *watched;
+    static int seenFrozen, seenFrames;
+    static void (*origFrame)(void);
+    watched = cl;
+    seenFrozen = seenFrames = 0;
+    origFrame = game_export_saved.RunFrame;
+    game_export_saved.RunFrame = [] {
+        seenFrames++;
+        seenFrozen += watched->ps.pmove.pm_type == PM_FREEZE;
+        origFrame();
+    };
     for (int i = 0; i < 5; i++) {
         eng_frame();
         EXPECT_EQ(cl->ps.pmove.pm_type, PM_FREEZE);
         EXPECT_TRUE(cl->ps.pmove.pm_flags & PMF_NO_PREDICTION);
-        /* the game itself sees the bot's own movement state */
-        EXPECT_NE(botslots[b].saved_pmtype, (int)PM_FREEZE);
     }
+    game_export_saved.RunFrame = origFrame;
+    /* the game itself sees the bot's own movement state */
+    EXPECT_EQ(seenFrames, 5);
+    EXPECT_EQ(seenFrozen, 0);
 
     /* his own movement never reaches the game; his view angles are kept */
     usercmd_t cmd{};
@@ -494,9 +546,16 @@ TEST_F(FrameLoopTest, HumanInBotModeIsFrozenBetweenGameCalls)
     ClientThink(edictOf(alice + 1), &cmd);
     game_export_saved.ClientThink = orig;
     EXPECT_EQ(thinks, 0);
-    EXPECT_FLOAT_EQ(clientslots[alice].viewangles[1], 90.0f);
+    /* the light level he sent is kept until his bot's next movement; no
+     * module can read it meanwhile (the info service answers -1 for a
+     * frozen body), the record is read */
     EXPECT_EQ(clientslots[alice].lightlevel, 77);
     EXPECT_EQ(cl->ps.pmove.pm_type, PM_FREEZE);
+    /* his view angles are kept: taking his body back, he looks on from
+     * the body's view, his 90 degrees of yaw taken up by delta_angles */
+    say(alice, "be");
+    ASSERT_EQ(observe::listedBotIn(alice), 0) << console();
+    EXPECT_EQ(cl->ps.pmove.delta_angles[1], (short)(int)((cl->ps.viewangles[1] - 90.0f) * 65536 / 360));
 }
 
 /* Shutdown leaves nothing of the proxy's allocated, though the game frees
@@ -574,14 +633,22 @@ TEST_F(ClientHooksTest, PauseRefusesConnectionsAndFreezesArrivals)
     cmd.angles[0] = -8192;
     cmd.lightlevel = 9;
     ClientThink(edictOf(bob + 1), &cmd);
-    EXPECT_FLOAT_EQ(clientslots[bob].viewangles[0], -45.0f);
-    EXPECT_EQ(clientslots[bob].lightlevel, 9);
 
-    /* the pause ends: he moves as he did when he entered */
+    /* the pause ends: he moves as he did when he entered, and looks on
+     * from where he is, his -45 degrees of pitch taken up by delta_angles */
     sv("@pause");
     ASSERT_FALSE(paused);
     EXPECT_EQ(cl->ps.pmove.pm_type, before);
     EXPECT_EQ(cl->ps.stats[STAT_LAYOUTS], 0);
+    EXPECT_EQ(cl->ps.pmove.delta_angles[0], (short)(int)((cl->ps.viewangles[0] + 45.0f) * 65536 / 360));
+
+    /* the light level of that command was kept: a bot that sees him reads
+     * it (he has sent nothing since) */
+    passLevelWait();
+    int b = addLiveBot();
+    ASSERT_GT(b, 0);
+    selectBot(b);
+    EXPECT_EQ(api_lightlevel(edictOf(bob + 1)), 9);
 }
 
 /* A human arriving in the slot of an ordinary bot gets it: the bot goes
@@ -593,17 +660,19 @@ TEST_F(ClientHooksTest, HumanTakesTheSlotOfABot)
     passLevelWait();
     int b = addLiveBot();
     ASSERT_GT(b, 0);
-    int slot = botslots[b].clientnum;
-    ASSERT_EQ(slot, 1);
+    ASSERT_EQ(observe::listedClient(b), 1);
 
     int bob = join("bob");
     ASSERT_EQ(bob, 1) << console();
-    EXPECT_EQ(numbots, 0);
-    EXPECT_FALSE(botslots[b].inuse);
-    EXPECT_TRUE(clientslots[1].connected);
-    EXPECT_TRUE(clientslots[1].ingame);
-    EXPECT_EQ(clientslots[1].bot, 0);
-    EXPECT_EQ(infoValue(clientslots[1].userinfo, "name"), std::string("bob"));
+    EXPECT_EQ(observe::botCount(), 0);
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+    EXPECT_FALSE(observe::recordTaken(b));
+    EXPECT_EQ(eng_clientState(1), ENG_CS_SPAWNED);
+    eng_player_t p;
+    eng_frame();
+    ASSERT_TRUE(observe::gamePlayer(1, &p));
+    EXPECT_TRUE(p.human);
+    EXPECT_EQ(p.name, "bob");
 }
 
 /* A human in bot mode: his user info is kept but not passed on; when he
@@ -619,16 +688,16 @@ TEST_F(ClientHooksTest, HumanInBotModeLeavesHisBotBehind)
     passLevelWait();
     say(alice, "be");
     eng_frames(2);
-    int b = clientslots[alice].bot;
+    int b = observe::listedBotIn(alice);
     ASSERT_GT(b, 0) << console();
-    ASSERT_TRUE(botslots[b].hosted);
+    ASSERT_TRUE(observe::watching(alice)) << "alice is not in bot mode";
 
     game_calls = 0;
     orig_userinfo = game_export_saved.ClientUserinfoChanged;
     game_export_saved.ClientUserinfoChanged = countingUserinfo;
     eng_userinfo(alice, "\\name\\alicia\\skin\\female/athena");
     EXPECT_EQ(game_calls, 0);
-    EXPECT_EQ(infoValue(clientslots[alice].userinfo, "name"), std::string("alicia"));
+    EXPECT_EQ(observe::gameName(alice), "bot001") << "the game shows the bot, not her new name";
     eng_userinfo(bob, "\\name\\robert\\skin\\male/grunt");
     EXPECT_EQ(game_calls, 1);
     game_export_saved.ClientUserinfoChanged = orig_userinfo;
@@ -641,13 +710,18 @@ TEST_F(ClientHooksTest, HumanInBotModeLeavesHisBotBehind)
     game_export_saved.ClientDisconnect = orig_disconnect;
     EXPECT_EQ(game_calls, 0);
     EXPECT_NE(eng_printed(bob).find("alicia disconnected\n"), std::string::npos) << eng_printed(bob);
-    EXPECT_FALSE(botslots[b].hosted);
-    EXPECT_FALSE(clientslots[alice].botmode);
+    /* the slot's copy of her user info goes with her (the engine said she
+     * is gone); no query shows that copy, the record is read */
     EXPECT_EQ(clientslots[alice].userinfo[0], 0);
-    EXPECT_EQ(clientslots[alice].bot, b);
     eng_frames(3);
-    EXPECT_TRUE(botLive(b));
-    EXPECT_EQ(botslots[b].clientnum, alice);
+    /* the bot plays on in her slot as an ordinary bot: the body no longer frozen */
+    EXPECT_EQ(observe::listedClient(b), alice);
+    EXPECT_EQ(observe::botClient(b), alice);
+    EXPECT_EQ(observe::botCount(), 1);
+    eng_player_t p;
+    ASSERT_TRUE(observe::gamePlayer(alice, &p));
+    EXPECT_FALSE(p.human);
+    EXPECT_FALSE(observe::watching(alice));
 }
 
 /* the game's ClientBegin and ClientThink for one edict, counted */
@@ -681,10 +755,9 @@ TEST_F(ClientHooksTest, ReconnectingHumanInBotOrGuideModeEntersAsHimself)
         passLevelWait();
         say(alice, mode);
         eng_frames(2);
-        int b = clientslots[alice].bot;
+        int b = observe::listedBotIn(alice);
         ASSERT_GT(b, 0) << console();
-        ASSERT_TRUE(botslots[b].hosted);
-        ASSERT_TRUE(clientslots[alice].botmode || clientslots[alice].guide);
+        ASSERT_EQ(observe::watching(alice), std::string(mode) == "be");
 
         edict_t *e = edictOf(alice + 1);
         counted_edict = alice + 1;
@@ -696,10 +769,8 @@ TEST_F(ClientHooksTest, ReconnectingHumanInBotOrGuideModeEntersAsHimself)
 
         char info[MAX_INFO_STRING] = "\\name\\alice\\skin\\male/grunt\\hand\\0";
         EXPECT_TRUE(ClientConnect(e, info));
-        EXPECT_EQ(numbots, 0);
-        EXPECT_FALSE(botslots[b].inuse);
-        EXPECT_FALSE(clientslots[alice].botmode);
-        EXPECT_FALSE(clientslots[alice].guide);
+        EXPECT_EQ(observe::botCount(), 0);
+        EXPECT_FALSE(observe::recordTaken(b));
         ClientBegin(e);
         usercmd_t cmd{};
         cmd.msec = 100;
@@ -710,7 +781,7 @@ TEST_F(ClientHooksTest, ReconnectingHumanInBotOrGuideModeEntersAsHimself)
         game_export_saved.ClientThink = orig_think;
         EXPECT_EQ(begins, 1) << "the game's ClientBegin for the human himself";
         EXPECT_EQ(thinks, 1) << "his movement reaches the game";
-        EXPECT_TRUE(clientslots[alice].ingame);
+        EXPECT_TRUE(inGame(alice));
         EXPECT_EQ(console().find("spawnBot: no such bot"), std::string::npos) << console();
         eng_frames(3);
         EXPECT_NE(clientOf(alice)->ps.pmove.pm_type, PM_FREEZE);
@@ -729,7 +800,9 @@ TEST_F(ClientHooksTest, DisconnectAndCommandHooks)
     ASSERT_EQ(bot_admin, edictOf(alice + 1));
     eng_disconnect(alice);
     EXPECT_EQ(bot_admin, nullptr);
-    EXPECT_FALSE(clientslots[alice].connected);
+    /* her slot counts free for bots again: all eight fit */
+    EXPECT_EQ(observe::ask("@add * 8"), "");
+    EXPECT_EQ(observe::waitingBots(), 8);
 
     fake_active = 1;
     ClientCommand(edictOf(0)); /* the world has no client */

@@ -17,6 +17,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "botrec.h"
@@ -91,6 +92,63 @@ inline void addBot(const std::string &module) {
     ask("@add");
 }
 
+/* the template's botinfo as the operator sets it: the template selected,
+ * its module and the further keys set with @bset */
+inline void setTemplate(const std::string &module,
+                        const std::vector<std::pair<std::string, std::string>> &keys = {}) {
+    select(0);
+    ask("@bset module " + module);
+    for (const auto &kv : keys)
+        ask("@bset " + kv.first + " " + kv.second);
+}
+
+/* bot b's userinfo or botinfo (INFO_USER, INFO_BOT) as @uset or @bset
+ * lists it, bot b selected (0 the template): its pairs in their order
+ * (keys of fewer than 20 characters, the listing's column, and without
+ * blanks at their end) and the profile file it came from, "" for none */
+struct InfoListing {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string profile;
+};
+inline InfoListing listedInfo(int b, int type) {
+    InfoListing out;
+    select(b);
+    std::istringstream in(ask(type == INFO_USER ? "@uset" : "@bset"));
+    std::string line;
+    std::getline(in, line); /* "User info settings for bot #1:" */
+    const std::string profile = "Profile is ";
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        if (botrec::startsWith(line, profile)) {
+            out.profile = line.substr(profile.size());
+            continue;
+        }
+        std::string key = line.substr(0, 20);
+        key.erase(key.find_last_not_of(' ') + 1);
+        out.pairs.push_back({key, line.size() > 20 ? line.substr(20) : ""});
+    }
+    return out;
+}
+
+/* the same as an info string, "\\key\\value..." */
+inline std::string listedInfoString(int b, int type) {
+    std::string s;
+    for (const auto &kv : listedInfo(b, type).pairs)
+        s += "\\" + kv.first + "\\" + kv.second;
+    return s;
+}
+
+/* the profile file bot b's info came from, as @uset shows it */
+inline std::string profileOf(int b) {
+    return listedInfo(b, INFO_USER).profile;
+}
+
+/* the connected bots as the console variable sx_count shows them */
+inline int botCount() {
+    return atoi(eng_cvarString("sx_count"));
+}
+
 /* ---- the info a bot module reads ---- */
 
 inline std::string info(int b, const char *key, int type) {
@@ -103,6 +161,21 @@ inline std::string userKey(int b, const char *key) { return info(b, key, INFO_US
 inline std::string botKey(int b, const char *key) { return info(b, key, INFO_BOT); }
 inline std::string moduleKey(int b, const char *key) { return info(b, key, INFO_MODULE); }
 inline std::string teamKey(int b, const char *key) { return info(b, key, INFO_TEAM); }
+
+/* bot record b is taken, by a connected bot or one waiting to connect:
+ * its botinfo "client" holds the slot's number, or "new" while it waits;
+ * a free record has no botinfo */
+inline bool recordTaken(int b) {
+    return !botKey(b, "client").empty();
+}
+
+/* the bots waiting to connect: the records whose "client" is still "new" */
+inline int waitingBots() {
+    int n = 0;
+    for (int b = 1; b <= maxClients(); b++)
+        n += botKey(b, "client") == "new";
+    return n;
+}
 
 /* the client slot of a connected bot: its botinfo "client"; -1 while it
  * holds no number ("new" before the connection) */
@@ -164,6 +237,15 @@ inline int framesUntilNewEntry(int n) {
     return 0;
 }
 
+/* the frame number of bot b's last SXM_THINK (the proxy's frames since
+ * the level's load); -1 when it had none */
+inline long lastThink(int b) {
+    std::vector<std::string> m = messages(b, "SXM_THINK");
+    if (m.empty())
+        return -1;
+    return strtol(m.back().substr(m.back().rfind(' ') + 1).c_str(), nullptr, 10);
+}
+
 /* the path handed with bot b's last message of that kind ("" for none) */
 inline std::string pathOf(int b, const char *kind) {
     std::vector<std::string> m = messages(b, kind);
@@ -197,6 +279,14 @@ inline bool gamePlayer(int c, eng_player_t *out) {
     return false;
 }
 
+/* the bot @bots lists in client slot c, 0 for none */
+inline int listedBotIn(int c) {
+    for (const Listed &l : listedBots())
+        if (l.client == c)
+            return l.bot;
+    return 0;
+}
+
 /* the client slots the game has players in */
 inline std::vector<int> gameSlots() {
     std::vector<int> out;
@@ -209,6 +299,20 @@ inline std::vector<int> gameSlots() {
 inline std::string gameName(int c) {
     std::string skin = eng_configstring(CS_PLAYERSKINS + c);
     return skin.substr(0, skin.find('\\'));
+}
+
+/* the ping the game keeps for the player in client slot c (its scoreboard) */
+inline int gamePing(int c) {
+    edict_t *e = eng_edict(c + 1);
+    return e && e->client ? e->client->ping : -1;
+}
+
+/* the game's body in client slot c is frozen for its client: the human
+ * there only watches (his prediction off), as while a bot plays it */
+inline bool watching(int c) {
+    edict_t *e = eng_edict(c + 1);
+    return e && e->client && e->client->ps.pmove.pm_type == PM_FREEZE &&
+           (e->client->ps.pmove.pm_flags & PMF_NO_PREDICTION) != 0;
 }
 
 /* the blocks the stand-in's allocator holds under the proxy's tag */

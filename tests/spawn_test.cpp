@@ -4,6 +4,7 @@
  * guide mode) with the way back.
  */
 #include "botrec.h"
+#include "observe.h"
 
 #include <cmath>
 
@@ -47,6 +48,12 @@ class SpawnTest : public BotTest {
         eng_clearReceived(0);
     }
     std::string printedTo(int c) { return eng_printed(c); }
+    /* the module of bot b says a line, as through its api_mprintf: what
+     * the call returns (the frames it types) */
+    int botSays(int b, const char *text) {
+        selectBot(b);
+        return api_mprintf(MPRINT_SAY, "%s", text);
+    }
     static bool hasLine(const std::vector<std::string> &lines, const std::string &line) {
         for (const std::string &l : lines)
             if (l == line)
@@ -57,15 +64,17 @@ class SpawnTest : public BotTest {
 
 TEST_F(SpawnTest, LevelChangeSavesBotsAndBringsThemBackTenFramesApart) {
     start({"+set", "maxclients", "4"});
-    ASSERT_EQ(addBot("rec", {{"ping", "100"}}), 1);
-    ASSERT_EQ(addBot("rec", {{"ping", "100"}}), 2);
-    ASSERT_EQ(framesUntilLive(1, FIRST_BOT_FRAMES), FIRST_BOT_FRAMES);
+    observe::setTemplate("rec", {{"ping", "100"}});
+    observe::ask("@add");
+    observe::ask("@add");
+    ASSERT_EQ(observe::framesUntilEntered(1, FIRST_BOT_FRAMES), FIRST_BOT_FRAMES) << console();
+    ASSERT_EQ(observe::botClient(1), 3);
     /* a new bot keeps the game's ping until the periodic update */
-    if (framenum % 16 != 0) {
-        EXPECT_EQ(eng_edict(4)->client->ping, 0);
+    if (observe::lastThink(1) % 16 != 0) {
+        EXPECT_EQ(observe::gamePing(3), 0);
     }
-    ASSERT_EQ(framesUntilLive(2, 20), 10);
-    ASSERT_EQ(botslots[2].clientnum, 2);
+    ASSERT_EQ(observe::framesUntilEntered(2, 20), 10);
+    ASSERT_EQ(observe::botClient(2), 2);
 
     botrec::clearLog();
     eng_execute("gamemap q2dm1");
@@ -74,28 +83,29 @@ TEST_F(SpawnTest, LevelChangeSavesBotsAndBringsThemBackTenFramesApart) {
                                "msg bot=1 SXM_WRITEBOT " + base() + "/sorvex/save/bots/rec001.bsv",
                                "msg bot=2 SXM_WRITEBOT " + base() + "/sorvex/save/bots/rec002.bsv",
                            }));
-    for (int b = 1; b <= 2; b++) {
-        EXPECT_TRUE(botslots[b].connected) << b;
-        EXPECT_FALSE(botslots[b].ingame) << b;
-    }
-    EXPECT_EQ(numbots, 2);
-    EXPECT_EQ(reenter_num, 2);
+    /* both stay connected in their slots; the game has neither in the level yet */
+    EXPECT_EQ(observe::listedClient(1), 3);
+    EXPECT_EQ(observe::listedClient(2), 2);
+    EXPECT_EQ(observe::botCount(), 2);
+    EXPECT_FALSE(observe::gamePlayer(3, nullptr));
+    EXPECT_FALSE(observe::gamePlayer(2, nullptr));
+    /* a bot added now waits until the connected ones are back */
+    observe::ask("@add");
 
     botrec::clearLog();
-    EXPECT_EQ(framesUntilLive(1, 60), 50 - LOAD_FRAMES)
+    EXPECT_EQ(observe::framesUntilEntered(1, 60), 50 - LOAD_FRAMES)
         << "40 frames of level wait (the load ran LOAD_FRAMES of them), then the bot's own 10";
-    EXPECT_FALSE(botslots[2].ingame);
-    EXPECT_EQ(botslots[1].clientnum, 3) << "a re-entering bot keeps its slot";
+    EXPECT_FALSE(observe::entered(2));
+    EXPECT_EQ(observe::botClient(1), 3) << "a re-entering bot keeps its slot";
     /* a re-entering bot takes its botinfo ping at once */
-    EXPECT_GE(botslots[1].saved_ping, 84);
-    EXPECT_LE(botslots[1].saved_ping, 116);
-    if (framenum % 16 != 0) {
-        EXPECT_EQ(botslots[1].saved_ping, 100);
+    EXPECT_GE(observe::gamePing(3), 84);
+    EXPECT_LE(observe::gamePing(3), 116);
+    if (observe::lastThink(1) % 16 != 0) {
+        EXPECT_EQ(observe::gamePing(3), 100);
     }
 
-    EXPECT_EQ(framesUntilLive(2, 20), 10);
-    EXPECT_EQ(botslots[2].clientnum, 2);
-    EXPECT_EQ(reenter_num, 0);
+    EXPECT_EQ(observe::framesUntilEntered(2, 20), 10);
+    EXPECT_EQ(observe::botClient(2), 2);
 
     /* the first of its module writes and reads the module directory; the
      * second finds the first in the game and reads neither */
@@ -111,29 +121,28 @@ TEST_F(SpawnTest, LevelChangeSavesBotsAndBringsThemBackTenFramesApart) {
                                "game ClientBegin 3",
                                "msg bot=2 SXM_BEGIN",
                            }));
+
+    /* the one added meanwhile waited for them: its 10 frames of countdown
+     * begin in the frame the last of them came back */
+    EXPECT_FALSE(observe::entered(3)) << "the new bot came in before the connected ones were back";
+    EXPECT_EQ(observe::framesUntilEntered(3, 20), 10 - 1) << console();
 }
 
 TEST_F(SpawnTest, BeHandsTheBodyToABotAndBeAgainTakesItBack) {
     startWithHuman();
-    templateBot("rec", {{"ping", "100"}});
+    observe::setTemplate("rec", {{"ping", "100"}});
     { usercmd_t look = lookCommand(37); eng_move(0, &look); }
     frames(1);
     botrec::clearLog();
 
     say(0, "be");
-    ASSERT_EQ(clientslots[0].bot, 1) << console();
-    EXPECT_TRUE(clientslots[0].botmode);
-    EXPECT_FALSE(clientslots[0].guide);
-    EXPECT_TRUE(clientslots[0].ingame);
-    EXPECT_TRUE(clientslots[0].connected);
-    EXPECT_TRUE(botLive(1));
-    EXPECT_TRUE(botslots[1].hosted);
-    EXPECT_EQ(botslots[1].clientnum, 0);
-    EXPECT_EQ(botslots[1].spawndelay, 0);
-    EXPECT_EQ(connect_num, 0);
-    EXPECT_EQ(numbots, 1);
-    EXPECT_EQ(botslots[1].saved_ping, 100) << "a hosted bot takes its botinfo ping at once";
-    EXPECT_EQ(eng_edict(1)->client->ping, 100);
+    ASSERT_EQ(observe::listedClient(1), 0) << "the bot plays in alice's slot\n" << console();
+    EXPECT_EQ(observe::botClient(1), 0);
+    EXPECT_TRUE(observe::watching(0)) << "in bot mode the human only watches";
+    EXPECT_EQ(eng_clientState(0), ENG_CS_SPAWNED);
+    EXPECT_TRUE(observe::entered(1));
+    EXPECT_EQ(observe::botCount(), 1);
+    EXPECT_EQ(observe::gamePing(0), 100) << "a hosted bot takes its botinfo ping at once";
     EXPECT_TRUE(linesMatch(lifecycleOnly(botrec::readLog()),
                            {
                                "game ClientDisconnect 1",
@@ -149,9 +158,22 @@ TEST_F(SpawnTest, BeHandsTheBodyToABotAndBeAgainTakesItBack) {
                            }));
     frames(1);
     EXPECT_NE(printedTo(0).find("alice entered the game as a bot\n"), std::string::npos) << printedTo(0);
+    if (observe::lastThink(1) % 16 != 0) {
+        EXPECT_EQ(observe::gamePing(0), 100) << "the bot's ping went between the game's calls";
+    }
+    /* what the watching human says goes out as his bot's watcher */
+    eng_clearReceived(0);
+    say(0, "say hello");
+    EXPECT_NE(printedTo(0).find("[BOT]alice: hello\n"), std::string::npos) << printedTo(0);
 
     /* the bot plays a while; then the human takes his body back */
     frames(5);
+    /* it connected once: no bot waits to connect after it */
+    int connections = 0;
+    for (const std::string &l : botrec::readLog())
+        connections += botrec::startsWith(l, "GetBotAPI");
+    EXPECT_EQ(connections, 1) << "a bot connected again while it played";
+    EXPECT_EQ(console().find("connect_num"), std::string::npos) << console();
     botrec::clearLog();
     say(0, "be");
     EXPECT_TRUE(linesMatch(lifecycleOnly(botrec::readLog()),
@@ -165,11 +187,9 @@ TEST_F(SpawnTest, BeHandsTheBodyToABotAndBeAgainTakesItBack) {
                                "game ClientConnect 1",
                                "game ClientBegin 1",
                            }));
-    EXPECT_FALSE(clientslots[0].botmode);
-    EXPECT_EQ(clientslots[0].bot, 0);
-    EXPECT_TRUE(clientslots[0].connected);
-    EXPECT_TRUE(clientslots[0].ingame);
-    EXPECT_EQ(numbots, 0);
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+    EXPECT_EQ(observe::botCount(), 0);
+    EXPECT_EQ(eng_clientState(0), ENG_CS_SPAWNED);
     EXPECT_FALSE(botrec::libraryLoaded(modulePath("rec")));
 
     /* his next command, still aimed at 37 degrees, continues from the body's view */
@@ -177,22 +197,24 @@ TEST_F(SpawnTest, BeHandsTheBodyToABotAndBeAgainTakesItBack) {
     ASSERT_FALSE(sameDirection(body, 37)) << "the test needs a body that looks elsewhere";
     frames(1);
     EXPECT_TRUE(sameDirection(viewYaw(1), body)) << "view snapped from " << body << " to " << viewYaw(1);
+    EXPECT_FALSE(observe::watching(0)) << "he plays again";
+    eng_clearReceived(0);
+    say(0, "say back");
+    EXPECT_EQ(printedTo(0).find("[BOT]"), std::string::npos) << printedTo(0);
 }
 
 TEST_F(SpawnTest, GuideModeKeepsTheBotAndSwitchesWithBotMode) {
     startWithHuman({"+set", "sx_debug", "1"});
-    templateBot("rec", {{"tm_think", "move"}});
+    observe::setTemplate("rec", {{"tm_think", "move"}});
     { usercmd_t look = lookCommand(37); eng_move(0, &look); }
     frames(1);
     botrec::clearLog();
 
     /* normal -> guide, through bot mode */
     say(0, "guide");
-    ASSERT_EQ(clientslots[0].bot, 1) << console();
-    EXPECT_TRUE(clientslots[0].guide);
-    EXPECT_FALSE(clientslots[0].botmode);
-    EXPECT_TRUE(botslots[1].hosted);
-    EXPECT_EQ(botinfo(1, "guide"), "1");
+    ASSERT_EQ(observe::listedClient(1), 0) << console();
+    EXPECT_FALSE(observe::watching(0)) << "the guide steers the body";
+    EXPECT_EQ(observe::botKey(1, "guide"), "1");
     float body = viewYaw(1);
     ASSERT_FALSE(sameDirection(body, 37));
     frames(1);
@@ -203,40 +225,38 @@ TEST_F(SpawnTest, GuideModeKeepsTheBotAndSwitchesWithBotMode) {
     botrec::clearLog();
     eng_clearReceived(0);
     say(0, "be grunt");
-    EXPECT_TRUE(clientslots[0].botmode);
-    EXPECT_FALSE(clientslots[0].guide);
-    EXPECT_EQ(clientslots[0].bot, 1);
-    EXPECT_EQ(botinfo(1, "guide"), "0");
+    EXPECT_TRUE(observe::watching(0)) << "in bot mode the human only watches";
+    EXPECT_EQ(observe::listedClient(1), 0);
+    EXPECT_EQ(observe::botKey(1, "guide"), "0");
     EXPECT_NE(printedTo(0).find("warning: can't change profile\n"), std::string::npos) << printedTo(0);
     frames(1);
     std::vector<std::string> log = botrec::readLog();
     EXPECT_TRUE(lifecycleOnly(log).empty()) << "no new connection";
     EXPECT_TRUE(hasLine(log, "msg bot=1 SXM_BOTINFO")) << "SXM_BOTINFO follows the switch";
 
-    /* bot mode -> guide: the bot's pending commands go */
-    selectBot(1);
-    addQcommand("say later", 50);
-    ASSERT_NE(botslots[1].cmdq_head, nullptr);
-    botslots[1].typing = 7;
+    /* bot mode -> guide: the bot's pending commands go, its typing too */
+    ASSERT_GT(botSays(1, "later"), 0) << "the bot types its line, which waits behind the typing";
     eng_clearReceived(0);
     say(0, "guide x");
-    EXPECT_TRUE(clientslots[0].guide);
-    EXPECT_FALSE(clientslots[0].botmode);
-    EXPECT_EQ(clientslots[0].bot, 1);
-    EXPECT_EQ(botslots[1].cmdq_head, nullptr);
-    EXPECT_EQ(botslots[1].typing, 0);
+    EXPECT_FALSE(observe::watching(0));
+    EXPECT_EQ(observe::listedClient(1), 0);
     EXPECT_NE(printedTo(0).find("warning: can't change profile\n"), std::string::npos) << printedTo(0);
-    EXPECT_EQ(botinfo(1, "guide"), "1");
+    EXPECT_EQ(observe::botKey(1, "guide"), "1");
+    /* no longer typing, the guided bot's next line goes at once; the
+     * earlier one never */
+    eng_clearReceived(0);
+    botSays(1, "now");
+    frames(2);
+    EXPECT_NE(printedTo(0).find(": now\n"), std::string::npos) << "the bot is still typing: " << printedTo(0);
+    frames(40);
+    EXPECT_EQ(printedTo(0).find(": later\n"), std::string::npos) << "the pending line was said: " << printedTo(0);
 
     /* guide -> normal; the view again follows the body */
-    body = viewYaw(1);
     botrec::clearLog();
     say(0, "guide");
-    EXPECT_FALSE(clientslots[0].guide);
-    EXPECT_FALSE(clientslots[0].botmode);
-    EXPECT_EQ(clientslots[0].bot, 0);
-    EXPECT_EQ(numbots, 0);
-    EXPECT_TRUE(clientslots[0].ingame);
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+    EXPECT_EQ(observe::botCount(), 0);
+    EXPECT_EQ(eng_clientState(0), ENG_CS_SPAWNED);
     std::vector<std::string> tail = lifecycleOnly(botrec::readLog());
     ASSERT_GE(tail.size(), 2u);
     EXPECT_EQ(tail[tail.size() - 2], "game ClientConnect 1");
@@ -244,11 +264,12 @@ TEST_F(SpawnTest, GuideModeKeepsTheBotAndSwitchesWithBotMode) {
     body = viewYaw(1);
     frames(1);
     EXPECT_TRUE(sameDirection(viewYaw(1), body)) << "view snapped from " << body << " to " << viewYaw(1);
+    EXPECT_FALSE(observe::watching(0));
 }
 
 TEST_F(SpawnTest, FailedBotConnectionGivesTheHumanHisBodyBack) {
     startWithHuman();
-    templateBot("nomod");
+    observe::setTemplate("nomod");
     say(0, "be");
     EXPECT_NE(console().find("BotConnect: can't load \"bots/nomod/pawnmod" LIB_SUFFIX "\"\n"), std::string::npos) << console();
     EXPECT_TRUE(linesMatch(botrec::readLog(), {
@@ -256,64 +277,82 @@ TEST_F(SpawnTest, FailedBotConnectionGivesTheHumanHisBodyBack) {
                                                   "game ClientConnect 1",
                                                   "game ClientBegin 1",
                                               }));
-    EXPECT_FALSE(clientslots[0].botmode);
-    EXPECT_EQ(clientslots[0].bot, 0);
-    EXPECT_TRUE(clientslots[0].ingame);
-    EXPECT_FALSE(botslots[1].inuse);
-    EXPECT_FALSE(botslots[1].hosted);
-    EXPECT_EQ(connect_num, 0);
-    EXPECT_EQ(numbots, 0);
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+    EXPECT_EQ(observe::botCount(), 0);
+    EXPECT_EQ(eng_clientState(0), ENG_CS_SPAWNED);
 
     /* he plays: his movement reaches the game */
     { usercmd_t look = lookCommand(123); eng_move(0, &look); }
     frames(2);
     EXPECT_TRUE(sameDirection(viewYaw(1), 123 + SHORT2ANGLE(eng_edict(1)->client->ps.pmove.delta_angles[1])));
     EXPECT_EQ(eng_clientState(0), 2);
+    EXPECT_FALSE(observe::watching(0));
+    EXPECT_EQ(botrec::readLog().size(), 3u) << "a bot connected after the failure";
+
+    /* the failed bot's record is free again: the next bot is number 1 */
+    clearConsole();
+    observe::setTemplate("rec");
+    observe::ask("@add");
+    EXPECT_EQ(observe::framesUntilNewEntry(20), 1) << console();
+    EXPECT_EQ(console().find("connect_num"), std::string::npos) << console();
 }
 
 TEST_F(SpawnTest, HumanRefusedOnReturnIsKickedAndTheSlotIsNormalAgain) {
     startWithHuman();
-    templateBot("nomod");
+    observe::setTemplate("nomod");
     eng_execute("set password secret"); /* alice has none: the game now refuses her */
     say(0, "be");
     frames(1);
     EXPECT_EQ(eng_clientState(0), 0) << "the kick ran: " << console();
-    EXPECT_FALSE(clientslots[0].botmode);
-    EXPECT_FALSE(clientslots[0].guide);
-    EXPECT_EQ(clientslots[0].bot, 0);
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
 
     /* the next human in that slot plays normally */
     eng_execute("set password \"\"");
     clearConsole();
     ASSERT_EQ(join("carol"), 0);
-    EXPECT_TRUE(clientslots[0].ingame);
+    EXPECT_EQ(eng_clientState(0), ENG_CS_SPAWNED);
     { usercmd_t look = lookCommand(123); eng_move(0, &look); }
     frames(2);
     EXPECT_TRUE(sameDirection(viewYaw(1), 123 + SHORT2ANGLE(eng_edict(1)->client->ps.pmove.delta_angles[1])))
         << "carol's movement does not reach the game";
+    EXPECT_FALSE(observe::watching(0));
     EXPECT_EQ(console().find("spawnBot"), std::string::npos) << console();
+    /* her "be" starts bot mode afresh instead of ending one */
+    eng_clearReceived(0);
+    say(0, "be x y");
+    EXPECT_NE(printedTo(0).find("USAGE: cmd be [<profile>]\n"), std::string::npos) << printedTo(0);
 }
 
 TEST_F(SpawnTest, NoFreeRecordLeavesTheHumanPlaying) {
-    startWithHuman({"+set", "maxclients", "2"});
-    ASSERT_EQ(addBot("rec"), 1);
-    ASSERT_EQ(addBot("rec"), 2);
+    /* both bot records taken by bots waiting for the level, then alice */
+    start({"+set", "maxclients", "2"});
+    observe::setTemplate("rec");
+    observe::ask("@add");
+    observe::ask("@add");
     ASSERT_EQ(maxClients(), 2);
+    ASSERT_EQ(join("alice"), 0);
+    botrec::clearLog();
+    clearConsole();
     say(0, "be");
     EXPECT_NE(console().find("can't spawn bot\n"), std::string::npos) << console();
-    EXPECT_FALSE(clientslots[0].botmode);
-    EXPECT_TRUE(clientslots[0].ingame);
+    EXPECT_FALSE(observe::watching(0));
+    EXPECT_EQ(eng_clientState(0), ENG_CS_SPAWNED);
     EXPECT_TRUE(botrec::readLog().empty()) << "the game never heard of it";
-    EXPECT_EQ(connect_num, 2);
+    /* the bots that were waiting still come, in their turn */
+    EXPECT_EQ(observe::framesUntilNewEntry(FIRST_BOT_FRAMES), 1) << console();
+    /* and the second takes its turn after the first, to find no slot left */
+    clearConsole();
+    frames(10);
+    EXPECT_NE(console().find("server is full\n"), std::string::npos) << "the second waiting bot never took its turn";
 }
 
 TEST_F(SpawnTest, RemovingAllBotsGivesHostedSlotsBackExceptAtShutdown) {
     startWithHuman();
-    templateBot("rec");
+    observe::setTemplate("rec");
     say(0, "be");
-    ASSERT_EQ(clientslots[0].bot, 1);
-    ASSERT_EQ(addBot("rec"), 2);
-    ASSERT_GT(framesUntilLive(2, 20), 0);
+    ASSERT_EQ(observe::listedClient(1), 0) << console();
+    observe::ask("@add");
+    ASSERT_GT(observe::framesUntilEntered(2, 20), 0);
     botrec::clearLog();
 
     removeAllBots();
@@ -332,14 +371,15 @@ TEST_F(SpawnTest, RemovingAllBotsGivesHostedSlotsBackExceptAtShutdown) {
                                     "BotShutdown bot=2",
                                     "ModuleShutdown",
                                 }));
-    EXPECT_FALSE(clientslots[0].botmode);
-    EXPECT_EQ(clientslots[0].bot, 0);
-    EXPECT_TRUE(clientslots[0].ingame);
-    EXPECT_EQ(numbots, 0);
+    EXPECT_EQ(observe::ask("@bots"), "0 bots\n");
+    EXPECT_EQ(observe::botCount(), 0);
+    EXPECT_EQ(eng_clientState(0), ENG_CS_SPAWNED);
+    frames(1);
+    EXPECT_FALSE(observe::watching(0)) << "the human plays his body again";
 
     /* at game shutdown the hosted bot is simply removed */
     say(0, "be");
-    ASSERT_EQ(clientslots[0].bot, 1);
+    ASSERT_EQ(observe::listedClient(1), 0) << console();
     botrec::clearLog();
     eng_execute("map q2dm1");
     log = lifecycleOnly(botrec::readLog());

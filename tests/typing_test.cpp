@@ -9,6 +9,7 @@
 
 #include "args.h"
 #include "handbot.h"
+#include "observe.h"
 
 namespace {
 
@@ -70,14 +71,6 @@ botmove_t move(int forward, short yaw = 0)
     return m;
 }
 
-int queueLength(int b)
-{
-    int n = 0;
-    for (const qcommand_t *q = botslots[b].cmdq_head; q; q = q->next)
-        n++;
-    return n;
-}
-
 } // namespace
 
 class TypingTest : public HandBotTest {
@@ -103,6 +96,31 @@ class TypingTest : public HandBotTest {
         HandBotTest::TearDown();
     }
     void setCvar(const char *name, const char *value) { eng_execute((std::string("set ") + name + " " + value).c_str()); }
+    /* the game's entity of bot b, in the slot @bots lists it in */
+    edict_t *bodyOf(int b) { return eng_edict(observe::listedClient(b) + 1); }
+    /* the light level the bot's module reads for bot b's own body */
+    int ownLightLevel(int b)
+    {
+        selectBot(b);
+        return api_lightlevel(bodyOf(b));
+    }
+    /* bot b turns to these angles: a movement of nothing else, run by its
+     * queue; the angles the game got */
+    std::vector<short> turn(int b, short pitch, short yaw, short roll)
+    {
+        selectBot(b);
+        botmove_t m = move(0);
+        m.angles[0] = pitch;
+        m.angles[1] = yaw;
+        m.angles[2] = roll;
+        api_ClientThink(&m);
+        size_t before = thinks.size();
+        runBotQueue(b);
+        if (thinks.size() == before)
+            return {};
+        const usercmd_t &c = thinks.back().cmd;
+        return {c.angles[0], c.angles[1], c.angles[2]};
+    }
 };
 
 TEST_F(TypingTest, TypingDelayCountsTheWordCharactersAtTheTypingSpeed)
@@ -139,23 +157,23 @@ TEST_F(TypingTest, HelloWorldIsTypedForThirtyFramesThenSaid)
     int human = join("Alice");
     ASSERT_GE(human, 0);
     int b = addRealBot("Robo");
-    int ent = edictNum(botEnt(b));
-    botslots[b].angles[0] = 100;
-    botslots[b].angles[1] = 200;
-    botslots[b].angles[2] = 300;
+    int ent = edictNum(bodyOf(b));
+    /* the direction the bot faced last */
+    std::vector<short> facing = turn(b, 100, 200, 300);
+    ASSERT_EQ(facing.size(), 3u);
+    thinks.clear();
 
     static unsigned said, saidEngine;
-    static int result, typingAfter, refused;
+    static int result, refused;
     said = saidEngine = 0;
-    result = typingAfter = refused = -1;
-    handbot::onMessage = [](int bot, int kind, intptr_t) {
+    result = refused = -1;
+    handbot::onMessage = [](int, int kind, intptr_t) {
         if (kind != SXM_THINK)
             return;
         if (!said) {
             said = framenum;
             saidEngine = eng_frameCount();
             result = api_mprintf(MPRINT_SAY, "%s %s", "hello", "world");
-            typingAfter = botslots[bot].typing;
         } else if (framenum == said + 1) {
             refused = api_mprintf(MPRINT_SAY, "again");
         }
@@ -168,7 +186,6 @@ TEST_F(TypingTest, HelloWorldIsTypedForThirtyFramesThenSaid)
     handbot::onMessage = nullptr;
 
     EXPECT_EQ(result, 30);
-    EXPECT_EQ(typingAfter, 30);
     EXPECT_EQ(refused, 0);
     EXPECT_NE(console().find("api_mprintf [Robo]: bot already typing\n"), std::string::npos);
     EXPECT_NE(console().find("api_ClientThink [Robo]: can't move while typing\n"), std::string::npos);
@@ -194,22 +211,25 @@ TEST_F(TypingTest, HelloWorldIsTypedForThirtyFramesThenSaid)
         EXPECT_EQ(c.msec, 50) << i;
         EXPECT_EQ(c.buttons, 0) << i;
         EXPECT_EQ(c.forwardmove, 0) << i;
-        EXPECT_EQ(c.angles[0], 100) << i;
-        EXPECT_EQ(c.angles[1], 200) << i;
-        EXPECT_EQ(c.angles[2], 300) << i;
+        EXPECT_EQ(c.angles[0], facing[0]) << i;
+        EXPECT_EQ(c.angles[1], facing[1]) << i;
+        EXPECT_EQ(c.angles[2], facing[2]) << i;
         EXPECT_EQ(c.lightlevel, 128) << i;
         EXPECT_EQ(c.impulse, 0) << i;
     }
     EXPECT_EQ(th[60].frame, said + 30);
     EXPECT_EQ(th[60].cmd.forwardmove, 300);
-    EXPECT_EQ(botslots[b].typing, 0);
+    /* the typing is over: the bot may say the next line */
+    selectBot(b);
+    EXPECT_GT(api_mprintf(MPRINT_SAY, "bye"), 0);
 }
 
 TEST_F(TypingTest, ThePingDelaysMovementsAndCommands)
 {
     startHooked();
     int b = addRealBot("Robo");
-    int ent = edictNum(botEnt(b));
+    edict_t *body = bodyOf(b);
+    int ent = edictNum(body);
     struct {
         int ping;
         unsigned moveDelay, commandDelay; /* the command has 5 extra frames */
@@ -220,7 +240,7 @@ TEST_F(TypingTest, ThePingDelaysMovementsAndCommands)
         flushQcommands(b);
         thinks.clear();
         commands.clear();
-        botEnt(b)->client->ping = c.ping;
+        body->client->ping = c.ping;
         framenum = 100;
         selectBot(b);
         botmove_t m = move(100);
@@ -238,19 +258,21 @@ TEST_F(TypingTest, ThePingDelaysMovementsAndCommands)
         EXPECT_EQ(cm[0].frame, 100 + c.commandDelay) << "ping " << c.ping;
         EXPECT_EQ(cm[0].line, "inven");
     }
-    botEnt(b)->client->ping = 0;
+    body->client->ping = 0;
 }
 
 TEST_F(TypingTest, OneMovementPerFrameTwiceFiftyOrOnceHundredMilliseconds)
 {
     startHooked();
-    int b = addRealBot("Robo");
-    int ent = edictNum(botEnt(b));
     for (const char *slow : {"0", "1"}) {
         setCvar("sx_slowcpu", slow);
         bool isSlow = slow[0] == '1';
-        flushQcommands(b);
+        /* a bot of its own each time, in a slot no bot has moved in yet */
+        int b = addRealBot(std::string("Robo") + slow);
+        int ent = edictNum(bodyOf(b));
+        EXPECT_EQ(ownLightLevel(b), 0) << "the slot starts dark";
         thinks.clear();
+        commands.clear();
         selectBot(b);
         botmove_t first = move(100, 1000), second = move(-100, 2000);
         first.buttons = BUTTON_ATTACK;
@@ -271,54 +293,53 @@ TEST_F(TypingTest, OneMovementPerFrameTwiceFiftyOrOnceHundredMilliseconds)
             EXPECT_EQ(t.cmd.lightlevel, 128);
             EXPECT_EQ(t.cmd.impulse, 0);
         }
-        EXPECT_EQ(queueLength(b), 0) << "the dropped movement is gone, not kept for later";
-        EXPECT_EQ(clientslots[7].lightlevel, 128);
+        EXPECT_EQ(ownLightLevel(b), 128) << "a moving bot's slot has the bots' light level";
 
-        /* a frame with nothing due gives the game no movement */
+        /* the dropped movement is gone, not kept for later: a frame with
+         * nothing due gives the game no movement */
         thinks.clear();
         runBotQueue(b);
         EXPECT_TRUE(thinksOf(ent).empty());
+        EXPECT_TRUE(commandsOf(ent).empty());
     }
 }
 
 TEST_F(TypingTest, WhileTypingTheBotStandsStillAndItsQueueWaits)
 {
     startHooked();
-    int b = addRealBot("Robo");
-    int ent = edictNum(botEnt(b));
+    int b = 0, ent = 0;
+    /* one frame of typing a line: a character at 75 is two frames */
+    setCvar("sx_typing_speed", "75");
     for (const char *slow : {"0", "1"}) {
         setCvar("sx_slowcpu", slow);
         bool isSlow = slow[0] == '1';
-        flushQcommands(b);
+        /* a bot of its own each time, in a slot no bot has moved in yet */
+        b = addRealBot(std::string("Robo") + slow);
+        ent = edictNum(bodyOf(b));
+        const short facing[3] = {0, 0, 0}; /* it never moved */
+        EXPECT_EQ(ownLightLevel(b), 0) << "the slot starts dark";
         thinks.clear();
         commands.clear();
         selectBot(b);
         botmove_t m = move(250, 1234);
         api_ClientThink(&m);          /* queued before the typing starts */
         api_ClientCommand("inven");
-        botslots[b].typing = 2;
-        botslots[b].angles[0] = 11;
-        botslots[b].angles[1] = 22;
-        botslots[b].angles[2] = 33;
-        clientslots[7].lightlevel = 0;
+        ASSERT_EQ(api_mprintf(MPRINT_SAY, "x"), 2) << "two frames of typing";
         runBotQueue(b);
-        EXPECT_EQ(botslots[b].typing, 1);
         runBotQueue(b);
-        EXPECT_EQ(botslots[b].typing, 0);
         std::vector<Think> th = thinksOf(ent);
         ASSERT_EQ(th.size(), isSlow ? 2u : 4u) << "slowcpu " << slow;
         for (const Think &t : th) {
             EXPECT_EQ(t.cmd.msec, isSlow ? 100 : 50);
             EXPECT_EQ(t.cmd.forwardmove, 0);
             EXPECT_EQ(t.cmd.buttons, 0);
-            EXPECT_EQ(t.cmd.angles[0], 11);
-            EXPECT_EQ(t.cmd.angles[1], 22);
-            EXPECT_EQ(t.cmd.angles[2], 33);
+            EXPECT_EQ(t.cmd.angles[0], facing[0]);
+            EXPECT_EQ(t.cmd.angles[1], facing[1]);
+            EXPECT_EQ(t.cmd.angles[2], facing[2]);
             EXPECT_EQ(t.cmd.lightlevel, 128);
         }
-        EXPECT_EQ(clientslots[7].lightlevel, 128);
+        EXPECT_EQ(ownLightLevel(b), 128) << "a typing bot's slot has the bots' light level";
         EXPECT_TRUE(commandsOf(ent).empty());
-        EXPECT_EQ(queueLength(b), 2);
 
         /* typing over: the queue runs, and the movement's angles are kept */
         thinks.clear();
@@ -326,58 +347,89 @@ TEST_F(TypingTest, WhileTypingTheBotStandsStillAndItsQueueWaits)
         th = thinksOf(ent);
         ASSERT_FALSE(th.empty());
         EXPECT_EQ(th[0].cmd.forwardmove, 250);
-        ASSERT_EQ(commandsOf(ent).size(), 1u);
-        EXPECT_EQ(botslots[b].angles[1], th[0].cmd.angles[1]);
+        ASSERT_EQ(commandsOf(ent).size(), 1u) << "the movement and the command were queued, the say is not due";
+        EXPECT_EQ(commandsOf(ent)[0].line, "inven");
+        /* the next typing stands facing the way that movement turned it */
+        std::vector<short> turned = {th[0].cmd.angles[0], th[0].cmd.angles[1], th[0].cmd.angles[2]};
+        flushQcommands(b);
+        selectBot(b);
+        ASSERT_EQ(api_mprintf(MPRINT_SAY, "y"), 2);
+        thinks.clear();
+        runBotQueue(b);
+        th = thinksOf(ent);
+        ASSERT_FALSE(th.empty());
+        EXPECT_EQ((std::vector<short>{th[0].cmd.angles[0], th[0].cmd.angles[1], th[0].cmd.angles[2]}), turned);
+        flushQcommands(b);
     }
+    setCvar("sx_typing_speed", "50");
 
     /* emptying the queue also ends the typing */
     selectBot(b);
     EXPECT_GT(api_mprintf(MPRINT_SAY, "hello world"), 0);
     api_ClientCommand("inven");
     flushQcommands(b);
-    EXPECT_EQ(botslots[b].typing, 0);
-    EXPECT_EQ(botslots[b].cmdq_head, nullptr);
-    EXPECT_EQ(botslots[b].cmdq_tail, nullptr);
     commands.clear();
     runBotQueue(b);
     EXPECT_TRUE(commandsOf(ent).empty()) << "the say went with the queue";
+    /* no longer typing, the bot commands and says again; the queue takes them */
+    selectBot(b);
+    api_ClientCommand("score");
+    runBotQueue(b);
+    ASSERT_EQ(commandsOf(ent).size(), 1u) << "the bot is still typing";
+    EXPECT_EQ(commandsOf(ent)[0].line, "score");
+    selectBot(b);
+    EXPECT_GT(api_mprintf(MPRINT_SAY, "hello again"), 0);
+    flushQcommands(b);
 }
 
 TEST_F(TypingTest, InGuideModeSayingIsImmediateAndMovingOrCommandingDoesNothing)
 {
     startHooked({"+set", "sx_debug", "1"});
-    int b = addRealBot("Robo", "default", 250);
-    clientslots[7].guide = 1;
+    /* alice guides a bot with a ping of 250 in her own slot */
+    int alice = join("Alice");
+    ASSERT_GE(alice, 0);
+    installBotModule("default", testModule("tm_record"));
+    observe::setTemplate("default", {{"ping", "250"}});
+    say(alice, "guide");
+    int b = observe::listedBotIn(alice);
+    ASSERT_GT(b, 0) << console();
+    ASSERT_EQ(observe::botKey(b, "guide"), "1");
+    ASSERT_EQ(observe::gamePing(alice), 250);
+    int ent = alice + 1;
+    thinks.clear();
+    commands.clear();
+
     selectBot(b);
     framenum = 500;
     clearConsole();
-    EXPECT_EQ(api_mprintf(MPRINT_SAY_TEAM, "follow me"), 0);
-    EXPECT_EQ(botslots[b].typing, 0);
-    ASSERT_EQ(queueLength(b), 1);
-    const qcommand_t *q = botslots[b].cmdq_head;
-    EXPECT_EQ(q->iscommand, 1);
-    EXPECT_STREQ(q->text, "say_team \"follow me\"");
-    EXPECT_EQ(q->due, 500u) << "no typing time and no ping delay";
-
+    EXPECT_EQ(api_mprintf(MPRINT_SAY_TEAM, "follow me"), 0) << "no typing time";
     botmove_t m = move(100);
     api_ClientThink(&m);
     api_ClientCommand("inven");
-    EXPECT_EQ(queueLength(b), 1);
     EXPECT_EQ(console().find("api_Client"), std::string::npos) << "dropped silently: " << console();
-
     /* a plain command with extra frames is not delayed either */
     addQcommand("score", 5);
-    EXPECT_EQ(botslots[b].cmdq_tail->due, 500u);
-    clientslots[7].guide = 0;
-    flushQcommands(b);
+
+    runBotQueue(b);
+    std::vector<Command> cmds = commandsOf(ent);
+    ASSERT_EQ(cmds.size(), 2u) << "not due at once: no ping delay";
+    EXPECT_EQ(cmds[0].line, "say_team \"follow me\"");
+    EXPECT_EQ(cmds[0].frame, 500u);
+    EXPECT_EQ(cmds[1].line, "score");
+    EXPECT_EQ(cmds[1].frame, 500u) << "the extra frames delayed it";
+    EXPECT_TRUE(thinksOf(ent).empty()) << "the guided bot moved";
+    framenum = 520;
+    runBotQueue(b);
+    EXPECT_EQ(commandsOf(ent).size(), 2u) << "the dropped command came later";
+    EXPECT_TRUE(thinksOf(ent).empty()) << "the dropped movement came later";
 }
 
 TEST_F(TypingTest, MovementAnglesAreAbsoluteWhateverTheDeltaAngles)
 {
     startHooked();
     int b = addRealBot("Robo");
-    int ent = edictNum(botEnt(b));
-    short *delta = botEnt(b)->client->ps.pmove.delta_angles;
+    int ent = edictNum(bodyOf(b));
+    short *delta = bodyOf(b)->client->ps.pmove.delta_angles;
     const short deltas[3] = {1000, -2000, 30000};
     const short wanted[3] = {500, 32000, -32000};
     for (int i = 0; i < 3; i++)
@@ -400,7 +452,7 @@ TEST_F(TypingTest, MovementAnglesAreAbsoluteWhateverTheDeltaAngles)
 
 TEST_F(TypingTest, TalkingToItselfOrAnotherBotOfItsModuleArrivesAsAPrint)
 {
-    startProxied({"+set", "sx_debug", "1"});
+    startHooked({"+set", "sx_debug", "1"});
     int me = addRealBot("Robo");
     int mate = addRealBot("Mate");
     int stranger = addRealBot("Stranger", "hunter");
@@ -415,8 +467,10 @@ TEST_F(TypingTest, TalkingToItselfOrAnotherBotOfItsModuleArrivesAsAPrint)
     EXPECT_EQ(api_mprintf(6, "psst %s", "%s"), 0);
     EXPECT_EQ(api_mprintf(5, "hello stranger"), 0);
     EXPECT_EQ(api_mprintf(99, "nobody"), 0);
-    EXPECT_EQ(botslots[me].typing, 0);
-    EXPECT_EQ(queueLength(me), 0);
+    /* nothing went into its queue */
+    commands.clear();
+    runBotQueue(me);
+    EXPECT_TRUE(commandsOf(observe::listedClient(me) + 1).empty());
     EXPECT_NE(console().find("api_mprintf [Robo]: target is not valid - 5\n"), std::string::npos);
     EXPECT_NE(console().find("api_mprintf [Robo]: target is not valid - 99\n"), std::string::npos);
 
@@ -430,19 +484,26 @@ TEST_F(TypingTest, TalkingToItselfOrAnotherBotOfItsModuleArrivesAsAPrint)
     ASSERT_EQ(theirs.size(), 1u);
     EXPECT_EQ(theirs[0].text, "{Robo}: psst %s");
     EXPECT_TRUE(handbot::of(stranger, SXM_CPRINTF).empty());
+    /* none of it started the typing: the bot may say a line */
+    selectBot(me);
+    EXPECT_GT(api_mprintf(MPRINT_SAY, "now"), 0);
+    flushQcommands(me);
 }
 
 TEST_F(TypingTest, LongSaysAreCutToTheCommandLine)
 {
-    startProxied();
+    startHooked();
     int b = addRealBot("Robo");
+    int ent = edictNum(bodyOf(b));
     selectBot(b);
     setCvar("sx_typing_speed", "0");
     std::string text(1500, 'a');
     EXPECT_EQ(api_mprintf(MPRINT_SAY, "%s", text.c_str()), 0);
-    ASSERT_EQ(queueLength(b), 1);
-    const char *line = botslots[b].cmdq_head->text;
-    EXPECT_EQ(strlen(line), 1023u);
-    EXPECT_EQ(std::string(line, 5), "say \"");
-    flushQcommands(b);
+    runBotQueue(b);
+    std::vector<Command> cmds = commandsOf(ent);
+    ASSERT_EQ(cmds.size(), 1u);
+    /* the game reads the command word and the rest of the 1023 characters */
+    EXPECT_EQ(cmds[0].line.size(), 1023u);
+    EXPECT_EQ(cmds[0].line.substr(0, 5), "say \"");
+    EXPECT_EQ(cmds[0].line.substr(5), std::string(1023 - 5, 'a'));
 }
