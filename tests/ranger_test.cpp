@@ -1490,6 +1490,49 @@ TEST(RangerWays, PartsAreWhereWaysLeadBothWays)
     }
 }
 
+/* where ways lead from a node, known without a search: where navCosts
+ * reaches, from every node of the learned level with a pit off room A
+ * whose way out is given up, taken again, and given up once more, a way
+ * added into the pit from the hall; and on another graph between */
+TEST(RangerWays, WaysLeadWhereTheSearchReaches)
+{
+    Learned L, other;
+    navgraph_t *g = L.g;
+    float pitAt[3] = {0, 0, -900};
+    int pit = navAddNode(g, pitAt, 0), roomA = L.nodeNear(0, 0, 24), hall = L.nodeNear(950, 100, -72);
+    navLink(g, roomA, pit, LINK_DROP);
+    navLink(g, pit, roomA, LINK_JUMP);
+    auto giveUp = [&] {
+        for (int k = 0; k < kLinkDisabledFails; k++)
+            navLinkFailed(g, pit, roomA);
+    };
+    struct step_t {
+        const char *what;
+        std::function<void()> change;
+    } steps[] = {
+        {"a way out of the pit", [] {}},
+        {"given up", giveUp},
+        {"taken again", [&] { navLinkWorked(g, pit, roomA); }},
+        {"given up once more", [&] { navLinkFailed(g, pit, roomA); }},
+        {"a way in from the hall", [&] { navLink(g, hall, pit, LINK_DROP); }},
+    };
+    std::vector<uint32_t> cost(kMaxNodes);
+    for (const step_t &s : steps) {
+        s.change();
+        int oneWay = 0;
+        for (int a = 0; a < g->numnodes; a++) {
+            navWaysFrom(other.g, a); /* what is known of another graph is no answer for this one */
+            navWaysFrom(g, a);
+            navCosts(g, a, cost.data());
+            for (int n = 0; n < g->numnodes; n++) {
+                ASSERT_EQ(navWayTo(n), cost[n] != kUnreached) << s.what << ": from " << a << " to " << n;
+                oneWay += cost[n] == kUnreached;
+            }
+        }
+        EXPECT_EQ(oneWay > 0, g->nodes[pit].links[0].fails >= kLinkDisabledFails) << s.what;
+    }
+}
+
 /* the goal choice searches only as far as it needs: with ranger_searchcheck
  * 1 each choice is made again from the costs to every node, and every one
  * comes out the same (the goal, the cost, the way, a spot with no way

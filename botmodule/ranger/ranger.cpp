@@ -1309,69 +1309,10 @@ bool wayWanted(rbot_t *b, CostOf costOf)
     return false;
 }
 
-/* the graph's strongly connected parts and the links between them (those
- * out of part p: s_partTo[s_partFirst[p]] up to s_partFirst[p + 1]), as of
- * the graph's `ways` (0: none yet) */
-int16_t s_part[kMaxNodes];
-int s_partFirst[kMaxNodes + 1], s_partFill[kMaxNodes];
-int16_t s_partTo[kMaxNodes * kMaxLinks];
-uint64_t s_partWays;
-/* the parts a way leads to from the choosing bot's node: those stamped */
-uint32_t s_partSeen[kMaxNodes], s_partStamp;
-int16_t s_partStack[kMaxNodes];
-
-void partsOfGraph(void)
-{
-    if (s_partWays == s_graph.ways)
-        return;
-    s_partWays = s_graph.ways;
-    int parts = navComponents(&s_graph, s_part);
-    memset(s_partFirst, 0, sizeof s_partFirst[0] * (size_t)(parts + 1));
-    for (int pass = 0; pass < 2; pass++)
-        for (int v = 0; v < s_graph.numnodes; v++) {
-            const navnode_t *node = &s_graph.nodes[v];
-            for (int i = 0; i < node->nlinks; i++) {
-                int w = node->links[i].to;
-                if (node->links[i].fails >= kLinkDisabledFails || s_part[w] == s_part[v])
-                    continue;
-                if (pass == 0)
-                    s_partFirst[s_part[v] + 1]++;
-                else
-                    s_partTo[s_partFill[s_part[v]]++] = s_part[w];
-            }
-            if (pass == 0 && v == s_graph.numnodes - 1)
-                for (int p = 0; p < parts; p++) {
-                    s_partFirst[p + 1] += s_partFirst[p];
-                    s_partFill[p] = s_partFirst[p];
-                }
-        }
-}
-
-/* the parts a way leads to from node a, stamped */
-void partsFrom(int a)
-{
-    partsOfGraph();
-    if (++s_partStamp == 0) {
-        memset(s_partSeen, 0, sizeof s_partSeen);
-        s_partStamp = 1;
-    }
-    int sp = 0;
-    s_partStack[sp++] = s_part[a];
-    s_partSeen[s_part[a]] = s_partStamp;
-    while (sp > 0) {
-        int p = s_partStack[--sp];
-        for (int e = s_partFirst[p]; e < s_partFirst[p + 1]; e++)
-            if (s_partSeen[s_partTo[e]] != s_partStamp) {
-                s_partSeen[s_partTo[e]] = s_partStamp;
-                s_partStack[sp++] = s_partTo[e];
-            }
-    }
-}
-
-/* after partsFrom(a): a way leads from a to n */
+/* after navWaysFrom: kUnreached where no way leads to n */
 uint32_t wayTo(int n)
 {
-    return s_partSeen[s_part[n]] == s_partStamp ? 0 : kUnreached;
+    return navWayTo(n) ? 0 : kUnreached;
 }
 
 /* the goals by the costs costOf gives their nodes (kUnreached: no way) */
@@ -1395,7 +1336,7 @@ void weigh(rbot_t *b, edict_t *me, int keep, bool retreat, int enemyNode, CostOf
 }
 
 /* the search has gone far enough for the choice: a goal it has not reached
- * yet that there is a way to (partsFrom), whose way costs the frontier at
+ * yet that there is a way to (navWaysFrom), whose way costs the frontier at
  * least, would score less than the best it reached (at its full worth,
  * whenever it would be there) */
 bool farEnough(rbot_t *b, edict_t *me, int keep, bool retreat, int enemyNode)
@@ -1482,7 +1423,7 @@ void chooseNext(rbot_t *b, edict_t *me)
         navCostsBegin(&s_graph, start);
         closed = 0;
     }
-    partsFrom(start);
+    navWaysFrom(&s_graph, start);
     bool retreat = b->enemy ? shouldRetreatFrom(b->needs, b->enemyWeapon) : shouldRetreat(b->needs, 0);
     /* the enemy last heard or seen */
     int enemyNode = kNoNode;

@@ -770,6 +770,75 @@ int navComponents(const navgraph_t *g, int16_t *comp)
     return parts;
 }
 
+/* the graph's strongly connected parts and the links between them (those
+ * out of part p: s_partTo[s_partFirst[p]] up to s_partFirst[p + 1]), as of
+ * the graph's `ways` (0: none yet) */
+static const navgraph_t *s_partGraph;
+static int16_t s_part[kMaxNodes];
+static int s_partFirst[kMaxNodes + 1], s_partFill[kMaxNodes];
+static int16_t s_partTo[kMaxNodes * kMaxLinks];
+static uint64_t s_partWays;
+static int s_partNodes;
+/* the parts a way leads to from navWaysFrom's node: those stamped */
+static uint32_t s_partSeen[kMaxNodes], s_partStamp;
+static int16_t s_partStack[kMaxNodes];
+
+static void partsOf(const navgraph_t *g)
+{
+    if (s_partGraph == g && s_partWays == g->ways)
+        return;
+    s_partGraph = g;
+    s_partWays = g->ways;
+    s_partNodes = g->numnodes;
+    int parts = navComponents(g, s_part);
+    memset(s_partFirst, 0, sizeof s_partFirst[0] * (size_t)(parts + 1));
+    for (int pass = 0; pass < 2; pass++) {
+        for (int v = 0; v < g->numnodes; v++) {
+            const navnode_t *node = &g->nodes[v];
+            for (int i = 0; i < node->nlinks; i++) {
+                int w = node->links[i].to;
+                if (node->links[i].fails >= kLinkDisabledFails || s_part[w] == s_part[v])
+                    continue;
+                if (pass == 0)
+                    s_partFirst[s_part[v] + 1]++;
+                else
+                    s_partTo[s_partFill[s_part[v]]++] = s_part[w];
+            }
+        }
+        for (int p = 0; pass == 0 && p < parts; p++) {
+            s_partFirst[p + 1] += s_partFirst[p];
+            s_partFill[p] = s_partFirst[p];
+        }
+    }
+}
+
+void navWaysFrom(const navgraph_t *g, int a)
+{
+    partsOf(g);
+    if (++s_partStamp == 0) {
+        memset(s_partSeen, 0, sizeof s_partSeen);
+        s_partStamp = 1;
+    }
+    if (a < 0 || a >= s_partNodes)
+        return;
+    int sp = 0;
+    s_partStack[sp++] = s_part[a];
+    s_partSeen[s_part[a]] = s_partStamp;
+    while (sp > 0) {
+        int p = s_partStack[--sp];
+        for (int e = s_partFirst[p]; e < s_partFirst[p + 1]; e++)
+            if (s_partSeen[s_partTo[e]] != s_partStamp) {
+                s_partSeen[s_partTo[e]] = s_partStamp;
+                s_partStack[sp++] = s_partTo[e];
+            }
+    }
+}
+
+bool navWayTo(int n)
+{
+    return n >= 0 && n < s_partNodes && s_partSeen[s_part[n]] == s_partStamp;
+}
+
 int navCostsPath(const navgraph_t *g, int b, int16_t *path, int maxpath)
 {
     if (b < 0 || b >= g->numnodes || maxpath <= 0 || s_closedStamp[b] != s_search)

@@ -201,6 +201,12 @@ uint32_t navCostOf(int n);
  * to any other of it (links given up left out); the part of each node into
  * comp, their number returned */
 int navComponents(const navgraph_t *g, int16_t *comp);
+/* where ways lead from node a, from the graph's parts and the links
+ * between them (worked out again only when its `ways` changed): then
+ * navWayTo(n) is true where a way leads from a to n, as navCosts would
+ * find one */
+void navWaysFrom(const navgraph_t *g, int a);
+bool navWayTo(int n);
 
 /* ---- the file form ---- */
 /* bytes the graph takes in its file form */
