@@ -1493,13 +1493,14 @@ TEST(RangerWays, PartsAreWhereWaysLeadBothWays)
 /* where ways lead from a node, known without a search: where navCosts
  * reaches, from every node of the learned level with a pit off room A
  * whose way out is given up, taken again, and given up once more, a way
- * added into the pit from the hall; and on another graph between */
+ * added into the pit from the hall, a node added far off and ways to it
+ * and back, a way within room A; and on another graph between */
 TEST(RangerWays, WaysLeadWhereTheSearchReaches)
 {
     Learned L, other;
     navgraph_t *g = L.g;
-    float pitAt[3] = {0, 0, -900};
-    int pit = navAddNode(g, pitAt, 0), roomA = L.nodeNear(0, 0, 24), hall = L.nodeNear(950, 100, -72);
+    float pitAt[3] = {0, 0, -900}, farAt[3] = {5000, 5000, 24};
+    int pit = navAddNode(g, pitAt, 0), roomA = L.nodeNear(0, 0, 24), hall = L.nodeNear(950, 100, -72), far = kNoNode;
     navLink(g, roomA, pit, LINK_DROP);
     navLink(g, pit, roomA, LINK_JUMP);
     auto giveUp = [&] {
@@ -1515,13 +1516,23 @@ TEST(RangerWays, WaysLeadWhereTheSearchReaches)
         {"taken again", [&] { navLinkWorked(g, pit, roomA); }},
         {"given up once more", [&] { navLinkFailed(g, pit, roomA); }},
         {"a way in from the hall", [&] { navLink(g, hall, pit, LINK_DROP); }},
+        {"a node nothing links", [&] { far = navAddNode(g, farAt, 0); }},
+        {"a way there from room A", [&] { navLink(g, roomA, far, LINK_SEEN); }},
+        {"and back", [&] { navLink(g, far, roomA, LINK_SEEN); }},
+        {"a way within room A", [&] { navLink(g, roomA, L.nodeNear(200, 400, 24), LINK_SEEN); }},
     };
     std::vector<uint32_t> cost(kMaxNodes);
     for (const step_t &s : steps) {
+        /* another graph between: what is known of one is no answer for the other */
+        navWaysFrom(other.g, 0);
+        navCosts(other.g, 0, cost.data());
+        for (int n = 0; n < other.g->numnodes; n++)
+            ASSERT_EQ(navWayTo(n), cost[n] != kUnreached) << s.what << ": on the other graph, to " << n;
+        /* what is known of this graph before the change, then the change */
+        navWaysFrom(g, 0);
         s.change();
         int oneWay = 0;
         for (int a = 0; a < g->numnodes; a++) {
-            navWaysFrom(other.g, a); /* what is known of another graph is no answer for this one */
             navWaysFrom(g, a);
             navCosts(g, a, cost.data());
             for (int n = 0; n < g->numnodes; n++) {

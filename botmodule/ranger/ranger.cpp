@@ -1335,41 +1335,68 @@ void weigh(rbot_t *b, edict_t *me, int keep, bool retreat, int enemyNode, CostOf
     }
 }
 
+/* per item spot, for one goal choice: what it would score with no way to go
+ * and there whenever it would arrive (no way to it makes it score more;
+ * below 0: it is no goal), and its score once the search reached it (below
+ * 0: not yet) */
+float s_worthBound[kMaxSpots], s_reachedScore[kMaxSpots];
+
+void boundsBegin(rbot_t *b, edict_t *me, int keep, bool retreat)
+{
+    goalcand_t c;
+    for (int k = 0; k < s_numSpots; k++) {
+        s_reachedScore[k] = -1;
+        s_worthBound[k] = -1;
+        if (s_spots[k].node != kNoNode && spotGoal(b, me, k, keep, retreat, 0, &c)) {
+            c.availableIn = 0;
+            s_worthBound[k] = goalScore(b->needs, c, 300);
+        }
+    }
+}
+
 /* the search has gone far enough for the choice: a goal it has not reached
  * yet that there is a way to (navWaysFrom), whose way costs the frontier at
  * least, would score less than the best it reached (at its full worth,
  * whenever it would be there) */
 bool farEnough(rbot_t *b, edict_t *me, int keep, bool retreat, int enemyNode)
 {
-    uint32_t frontier = navCostsFrontier();
-    float best = 0, unreached = 0;
+    float best = 0;
     goalcand_t c;
     for (int k = 0; k < s_numSpots; k++) {
-        int node = s_spots[k].node;
-        if (node == kNoNode)
-            continue;
-        uint32_t way = navCostOf(node);
-        if (way == kUnreached && wayTo(node) == kUnreached)
-            continue;
-        if (!spotGoal(b, me, k, keep, retreat, way == kUnreached ? frontier : way, &c))
-            continue;
-        if (way == kUnreached) {
-            c.availableIn = 0;
-            unreached = fmaxf(unreached, goalScore(b->needs, c, 300));
-        } else {
-            best = fmaxf(best, goalScore(b->needs, c, 300));
+        if (s_worthBound[k] <= best)
+            continue; /* whatever it scores, not more than the best */
+        if (s_reachedScore[k] < 0) {
+            uint32_t way = navCostOf(s_spots[k].node);
+            if (way == kUnreached)
+                continue;
+            spotGoal(b, me, k, keep, retreat, way, &c);
+            s_reachedScore[k] = goalScore(b->needs, c, 300);
         }
+        best = fmaxf(best, s_reachedScore[k]);
     }
-    if (enemyNode != kNoNode && (navCostOf(enemyNode) != kUnreached || wayTo(enemyNode) != kUnreached)) {
-        uint32_t way = navCostOf(enemyNode);
-        enemyGoal(way == kUnreached ? frontier : way, &c);
-        float score = goalScore(b->needs, c, 300);
-        if (way == kUnreached)
-            unreached = fmaxf(unreached, score);
-        else
-            best = fmaxf(best, score);
+    bool enemyReached = enemyNode != kNoNode && navCostOf(enemyNode) != kUnreached;
+    if (enemyReached) {
+        enemyGoal(navCostOf(enemyNode), &c);
+        best = fmaxf(best, goalScore(b->needs, c, 300));
     }
-    return best > 0 && unreached < best;
+    if (best <= 0)
+        return false;
+    uint32_t frontier = navCostsFrontier();
+    for (int k = 0; k < s_numSpots; k++) {
+        int node = s_spots[k].node;
+        if (s_worthBound[k] < best || navCostOf(node) != kUnreached || wayTo(node) == kUnreached)
+            continue;
+        spotGoal(b, me, k, keep, retreat, frontier, &c);
+        c.availableIn = 0;
+        if (goalScore(b->needs, c, 300) >= best)
+            return false;
+    }
+    if (enemyNode != kNoNode && !enemyReached && wayTo(enemyNode) != kUnreached) {
+        enemyGoal(frontier, &c);
+        if (goalScore(b->needs, c, 300) >= best)
+            return false;
+    }
+    return true;
 }
 
 uint32_t s_checkCosts[kMaxNodes];
@@ -1432,12 +1459,13 @@ void chooseNext(rbot_t *b, edict_t *me)
         enemyNode = navNearest(&s_graph, p, 200, 96);
     }
     bool stopped = false;
+    boundsBegin(b, me, keep, retreat);
     for (int next = kSmallReach; !stopped && navCostsFrontier() != kUnreached; closed++) {
         if (closed >= next) {
             stopped = farEnough(b, me, keep, retreat, enemyNode);
             if (stopped)
                 break;
-            next = closed + (closed / 4 > kSmallReach ? closed / 4 : kSmallReach);
+            next = closed + kSmallReach / 2;
         }
         if (navCostsNext() == kNoNode)
             break;

@@ -45,6 +45,11 @@ static void waysChanged(navgraph_t *g)
     g->ways = ++s_wayChanges;
 }
 
+/* what navWaysFrom keeps of where ways lead (below) takes in a node added,
+ * a link added; false: it does not hold any more */
+static bool partsNodeAdded(const navgraph_t *g, int n);
+static bool partsLinkAdded(const navgraph_t *g, int a, int b);
+
 void navClear(navgraph_t *g, const char *map, const char *checksum)
 {
     memset(g, 0, sizeof *g);
@@ -66,7 +71,8 @@ int navAddNode(navgraph_t *g, const float *o, uint16_t flags)
     node->flags = flags;
     gridInsert(g, n);
     g->queue[g->qtail++] = (int16_t)n;
-    waysChanged(g);
+    if (!partsNodeAdded(g, n))
+        waysChanged(g);
     g->dirty = 1;
     return n;
 }
@@ -112,7 +118,8 @@ bool navLink(navgraph_t *g, int a, int b, LinkKind kind)
         l = &na->links[na->nlinks++];
         memset(l, 0, sizeof *l);
         l->to = (int16_t)b;
-        waysChanged(g);
+        if (!partsLinkAdded(g, a, b))
+            waysChanged(g);
     } else if (l->kind == kind) {
         return true;
     } else if (kind == LINK_SEEN) {
@@ -778,7 +785,7 @@ static int16_t s_part[kMaxNodes];
 static int s_partFirst[kMaxNodes + 1], s_partFill[kMaxNodes];
 static int16_t s_partTo[kMaxNodes * kMaxLinks];
 static uint64_t s_partWays;
-static int s_partNodes;
+static int s_partNodes, s_parts;
 /* the parts a way leads to from navWaysFrom's node: those stamped */
 static uint32_t s_partSeen[kMaxNodes], s_partStamp;
 static int16_t s_partStack[kMaxNodes];
@@ -790,7 +797,7 @@ static void partsOf(const navgraph_t *g)
     s_partGraph = g;
     s_partWays = g->ways;
     s_partNodes = g->numnodes;
-    int parts = navComponents(g, s_part);
+    int parts = s_parts = navComponents(g, s_part);
     memset(s_partFirst, 0, sizeof s_partFirst[0] * (size_t)(parts + 1));
     for (int pass = 0; pass < 2; pass++) {
         for (int v = 0; v < g->numnodes; v++) {
@@ -810,6 +817,30 @@ static void partsOf(const navgraph_t *g)
             s_partFill[p] = s_partFirst[p];
         }
     }
+}
+
+/* the parts are those of g as it is */
+static bool partsHold(const navgraph_t *g)
+{
+    return s_partGraph == g && s_partWays == g->ways;
+}
+
+static bool partsNodeAdded(const navgraph_t *g, int n)
+{
+    /* no link leads to it or from it yet: a part of its own */
+    if (!partsHold(g) || n != s_partNodes)
+        return false;
+    s_part[n] = (int16_t)s_parts;
+    s_partFirst[s_parts + 1] = s_partFirst[s_parts];
+    s_parts++;
+    s_partNodes++;
+    return true;
+}
+
+static bool partsLinkAdded(const navgraph_t *g, int a, int b)
+{
+    /* within one part: where ways lead stays */
+    return partsHold(g) && a < s_partNodes && b < s_partNodes && s_part[a] == s_part[b];
 }
 
 void navWaysFrom(const navgraph_t *g, int a)

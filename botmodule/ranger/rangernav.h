@@ -130,9 +130,10 @@ struct navgraph_t {
     int qhead, qtail;
     int traces;   /* traces spent learning, in all */
     int dirty;    /* changed since it was last saved */
-    /* changed where a way may lead (a node added, a link added, given up
-     * or taken again, the graph cleared): a count of all graphs' changes,
-     * never the same for two states of a graph */
+    /* changed where a way may lead (a link given up or taken again, the
+     * graph cleared, a node or a link added where what navWaysFrom keeps
+     * does not take it in): a count of all graphs' changes, never the same
+     * for two states of a graph */
     uint64_t ways;
 };
 
