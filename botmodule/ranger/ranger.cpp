@@ -255,7 +255,7 @@ int s_choicesLeft = kChoicesAFrame;
  * ranger_searchcheck 1 the choices made again from a search of every node,
  * and those that came out otherwise */
 struct searchcount_t {
-    unsigned long long choices, stopped, closed, nodes, checked, differ;
+    double choices, stopped, closed, nodes, checked, differ; /* whole numbers, of any uptime */
 } s_searchCount;
 
 /* players' eye-to-eye sight this frame, by pair: (stamp << 1) | seen */
@@ -698,7 +698,7 @@ void moduleFrame(unsigned frame)
                     navLearning(&s_graph) ? 1 : 0, s_graph.traces, s_numSpots);
             fprintf(f, "module_us_per_frame mean %.1f max %.1f frames %d\n",
                     s_timedFrames ? s_sumUs / s_timedFrames : 0.0, s_maxUs, s_timedFrames);
-            fprintf(f, "goal_search choices %llu stopped %llu closed %llu of %llu checked %llu differ %llu\n",
+            fprintf(f, "goal_search choices %.0f stopped %.0f closed %.0f of %.0f checked %.0f differ %.0f\n",
                     s_searchCount.choices, s_searchCount.stopped, s_searchCount.closed, s_searchCount.nodes,
                     s_searchCount.checked, s_searchCount.differ);
             for (int i = 0; i <= kMaxClientsSeen; i++)
@@ -1472,8 +1472,8 @@ void chooseNext(rbot_t *b, edict_t *me)
     }
     s_searchCount.choices++;
     s_searchCount.stopped += stopped;
-    s_searchCount.closed += (unsigned)closed;
-    s_searchCount.nodes += (unsigned)s_graph.numnodes;
+    s_searchCount.closed += closed;
+    s_searchCount.nodes += s_graph.numnodes;
     weigh(b, me, keep, retreat, enemyNode, navCostOf, &w);
     bool wanted = wayWanted(b, wayTo);
     if (wanted)
