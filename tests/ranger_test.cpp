@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1370,3 +1372,232 @@ TEST(RangerWays, WedgedIsTenSecondsInOnePlace)
 }
 
 }  // namespace
+
+/* the search a step at a time closes the nodes navCosts closes, in the order
+ * of their costs, each with navCosts's cost and way once closed; every node
+ * not closed costs the frontier at least; run to its end it is navCosts.
+ * From several places of the learned level, and again once links failed
+ * and were given up (a way round) */
+TEST(RangerWays, ASearchAStepAtATimeIsTheSearchOfAll)
+{
+    Learned L;
+    navgraph_t *g = L.g;
+    const float from[][3] = {{0, 0, 24}, {950, 100, -72}, {0, 650, 24}, {-200, 350, 184}, {300, -100, -72}};
+    std::vector<uint32_t> all(kMaxNodes);
+    int16_t way[kMaxPath], wayAll[kMaxPath];
+    for (int round = 0; round < 2; round++) {
+        for (const auto &f : from) {
+            int a = L.nodeNear(f[0], f[1], f[2]);
+            ASSERT_NE(a, kNoNode);
+            navCosts(g, a, all.data());
+            std::vector<std::vector<int16_t>> ways(g->numnodes);
+            for (int n = 0; n < g->numnodes; n++)
+                ways[n].assign(wayAll, wayAll + navCostsPath(g, n, wayAll, kMaxPath));
+            navCostsBegin(g, a);
+            std::vector<bool> closed(g->numnodes);
+            uint32_t last = 0;
+            int count = 0;
+            for (int n = navCostsNext(); n != kNoNode; n = navCostsNext(), count++) {
+                ASSERT_FALSE(closed[n]) << "node " << n << " closed twice";
+                closed[n] = true;
+                ASSERT_EQ(navCostOf(n), all[n]) << "from " << a << " to " << n;
+                ASSERT_GE(navCostOf(n), last) << "closed before a cheaper one: " << n;
+                last = navCostOf(n);
+                std::vector<int16_t> w(way, way + navCostsPath(g, n, way, kMaxPath));
+                ASSERT_EQ(w, ways[n]) << "the way from " << a << " to " << n;
+                /* a node further on: not closed yet, at the frontier at least */
+                int later = (n * 7 + 3) % g->numnodes;
+                if (!closed[later]) {
+                    EXPECT_EQ(navCostOf(later), kUnreached);
+                    EXPECT_GE(all[later], navCostsFrontier()) << "from " << a << ": " << later;
+                }
+            }
+            EXPECT_EQ(navCostsFrontier(), kUnreached);
+            int reached = 0;
+            for (int n = 0; n < g->numnodes; n++) {
+                EXPECT_EQ(closed[n], all[n] != kUnreached) << "from " << a << ": " << n;
+                reached += all[n] != kUnreached;
+            }
+            EXPECT_EQ(count, reached);
+            EXPECT_GT(reached, 100) << "from " << a;
+        }
+        /* the ways out of room A's first node given up */
+        int a = L.nodeNear(0, 0, 24);
+        for (int k = 0; k < g->nodes[a].nlinks - 1; k++)
+            for (int f = 0; f < kLinkDisabledFails; f++)
+                navLinkFailed(g, a, g->nodes[a].links[k].to);
+    }
+    /* from no node: nothing */
+    navCostsBegin(g, kNoNode);
+    EXPECT_EQ(navCostsNext(), kNoNode);
+    EXPECT_EQ(navCostOf(0), kUnreached);
+}
+
+/* the strongly connected parts of the learned level: two nodes are of one
+ * part where a way leads from each to the other, and only there (a pit
+ * added off room A, its one way out given up, is of no other's); and
+ * every change of where a way may lead tells the graph's `ways` apart */
+TEST(RangerWays, PartsAreWhereWaysLeadBothWays)
+{
+    Learned L;
+    navgraph_t *g = L.g;
+    /* and a pit off room A whose one way out is given up */
+    float pitAt[3] = {0, 0, -900};
+    int pit = navAddNode(g, pitAt, 0), roomA = L.nodeNear(0, 0, 24);
+    navLink(g, roomA, pit, LINK_DROP);
+    navLink(g, pit, roomA, LINK_JUMP);
+    for (int k = 0; k < kLinkDisabledFails; k++)
+        navLinkFailed(g, pit, roomA);
+    std::vector<int16_t> part(kMaxNodes);
+    int parts = navComponents(g, part.data());
+    ASSERT_GT(parts, 0);
+    std::vector<std::vector<uint32_t>> cost(g->numnodes, std::vector<uint32_t>(kMaxNodes));
+    for (int a = 0; a < g->numnodes; a++)
+        navCosts(g, a, cost[a].data());
+    int together = 0, apart = 0;
+    for (int a = 0; a < g->numnodes; a++)
+        for (int b = 0; b < g->numnodes; b++) {
+            bool both = cost[a][b] != kUnreached && cost[b][a] != kUnreached;
+            ASSERT_EQ(part[a] == part[b], both) << a << " and " << b;
+            (both ? together : apart)++;
+        }
+    EXPECT_GT(together, 0);
+    EXPECT_GT(apart, 0) << "the pit is of the level's part";
+
+    int a = L.nodeNear(0, 0, 24), to = g->nodes[a].links[0].to;
+    float far[3] = {5000, 5000, 24};
+    int alone = kNoNode;
+    struct change_t {
+        const char *what;
+        std::function<void()> change;
+        bool ways; /* where a way may lead changed */
+    } changes[] = {
+        {"a node added", [&] { alone = navAddNode(g, far, 0); }, true},
+        {"a link added", [&] { navLink(g, alone, a, LINK_SEEN); }, true},
+        {"a link's kind changed", [&] { navLink(g, alone, a, LINK_JUMP); }, false},
+        {"a link failed once", [&] { navLinkFailed(g, a, to); }, false},
+        {"twice", [&] { navLinkFailed(g, a, to); }, false},
+        {"given up", [&] { navLinkFailed(g, a, to); }, true},
+        {"failed once more", [&] { navLinkFailed(g, a, to); }, false},
+        {"worked: still given up", [&] { navLinkWorked(g, a, to); }, false},
+        {"worked: taken again", [&] { navLinkWorked(g, a, to); }, true},
+        {"cleared", [&] { navClear(g, "rtest", "1234"); }, true},
+    };
+    for (const change_t &c : changes) {
+        uint64_t before = g->ways;
+        c.change();
+        EXPECT_EQ(g->ways != before, c.ways) << c.what;
+    }
+}
+
+/* where ways lead from a node, known without a search: where navCosts
+ * reaches, from every node of the learned level with a pit off room A
+ * whose way out is given up, taken again, and given up once more, a way
+ * added into the pit from the hall, a node added far off and ways to it
+ * and back, a way within room A; and on another graph between */
+TEST(RangerWays, WaysLeadWhereTheSearchReaches)
+{
+    Learned L, other;
+    navgraph_t *g = L.g;
+    float pitAt[3] = {0, 0, -900}, farAt[3] = {5000, 5000, 24};
+    int pit = navAddNode(g, pitAt, 0), roomA = L.nodeNear(0, 0, 24), hall = L.nodeNear(950, 100, -72), far = kNoNode;
+    navLink(g, roomA, pit, LINK_DROP);
+    navLink(g, pit, roomA, LINK_JUMP);
+    auto giveUp = [&] {
+        for (int k = 0; k < kLinkDisabledFails; k++)
+            navLinkFailed(g, pit, roomA);
+    };
+    struct step_t {
+        const char *what;
+        std::function<void()> change;
+    } steps[] = {
+        {"a way out of the pit", [] {}},
+        {"given up", giveUp},
+        {"taken again", [&] { navLinkWorked(g, pit, roomA); }},
+        {"given up once more", [&] { navLinkFailed(g, pit, roomA); }},
+        {"a way in from the hall", [&] { navLink(g, hall, pit, LINK_DROP); }},
+        {"a node nothing links", [&] { far = navAddNode(g, farAt, 0); }},
+        {"a way there from room A", [&] { navLink(g, roomA, far, LINK_SEEN); }},
+        {"and back", [&] { navLink(g, far, roomA, LINK_SEEN); }},
+        {"a way within room A", [&] { navLink(g, roomA, L.nodeNear(200, 400, 24), LINK_SEEN); }},
+    };
+    std::vector<uint32_t> cost(kMaxNodes);
+    for (const step_t &s : steps) {
+        /* another graph between: what is known of one is no answer for the other */
+        navWaysFrom(other.g, 0);
+        navCosts(other.g, 0, cost.data());
+        for (int n = 0; n < other.g->numnodes; n++)
+            ASSERT_EQ(navWayTo(n), cost[n] != kUnreached) << s.what << ": on the other graph, to " << n;
+        /* what is known of this graph before the change, then the change */
+        navWaysFrom(g, 0);
+        s.change();
+        int oneWay = 0;
+        for (int a = 0; a < g->numnodes; a++) {
+            navWaysFrom(g, a);
+            navCosts(g, a, cost.data());
+            for (int n = 0; n < g->numnodes; n++) {
+                ASSERT_EQ(navWayTo(n), cost[n] != kUnreached) << s.what << ": from " << a << " to " << n;
+                oneWay += cost[n] == kUnreached;
+            }
+        }
+        EXPECT_EQ(oneWay > 0, g->nodes[pit].links[0].fails >= kLinkDisabledFails) << s.what;
+    }
+}
+
+/* the goal choice searches only as far as it needs: with ranger_searchcheck
+ * 1 each choice is made again from the costs to every node, and every one
+ * comes out the same (the goal, the cost, the way, a spot with no way
+ * known), four bots on a graph learned in a game before; and searches
+ * stopped short of their end. Items all in the bots' room, and one more in
+ * the other room, where no way leads (which a search to the end would show) */
+struct SearchCase {
+    const char *name;
+    const char *other; /* an item in the other room */
+};
+
+class RangerSearch : public RangerModule, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(RangerSearch, TheGoalChoiceIsThatOfTheSearchOfAll)
+{
+    const SearchCase &c = GetParam();
+    writeFile("sorvex/sorvex.ini", "ranger_searchcheck\nranger_stats\n");
+    if (!start(PROXIED_FILE, {"+set", "ranger_searchcheck", "1", "+set", "ranger_stats", "1"}))
+        GTEST_SKIP() << "ranger not built";
+    std::string ents = "{ \"classname\" \"worldspawn\" }\n";
+    const int spawns[][2] = {{0, 0}, {512, 512}, {512, 0}, {0, 512}};
+    for (auto &p : spawns)
+        ents += "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"" + std::to_string(p[0]) + " " +
+                std::to_string(p[1]) + " 24\" }\n";
+    const char *items[] = {"item_health", "weapon_shotgun", "ammo_shells", "item_health", "weapon_rocketlauncher",
+                           "ammo_rockets"};
+    for (int i = 0; i < 6; i++)
+        ents += std::string("{ \"classname\" \"") + items[i] + "\" \"origin\" \"" + std::to_string(40 + 100 * i) + " " +
+                std::to_string(i % 2 ? 500 : 60) + " 16\" }\n";
+    ents += c.other;
+    /* the graph learned first, then the bots choose on it */
+    level(ents);
+    bot("Rng1");
+    frames(600);
+    bot("Rng2", "skill=0\n");
+    bot("Rng3", "skill=5\n");
+    bot("Rng4");
+    frames(1200);
+    std::string stats = readFile("sorvex/bots/ranger/stats-lvl.txt");
+    unsigned long long choices = 0, stopped = 0, closed = 0, nodes = 0, checked = 0, differ = 0;
+    const char *at = strstr(stats.c_str(), "goal_search ");
+    ASSERT_NE(at, nullptr) << stats;
+    ASSERT_EQ(sscanf(at, "goal_search choices %llu stopped %llu closed %llu of %llu checked %llu differ %llu", &choices,
+                     &stopped, &closed, &nodes, &checked, &differ),
+              6)
+        << stats;
+    EXPECT_GT(checked, 100u) << stats;
+    EXPECT_EQ(checked, choices);
+    EXPECT_EQ(differ, 0u) << "choices that the search of all made otherwise\n" << stats;
+    EXPECT_GT(stopped, 0u) << stats;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RangerSearch,
+                         ::testing::Values(SearchCase{"ItemsInTheBotsRoom", ""},
+                                           SearchCase{"AnItemWhereNoWayLeads",
+                                                      "{ \"classname\" \"ammo_shells\" \"origin\" \"2300 300 16\" }\n"}),
+                         [](const ::testing::TestParamInfo<SearchCase> &i) { return std::string(i.param.name); });

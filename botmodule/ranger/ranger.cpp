@@ -16,7 +16,9 @@
  * server keys (list them in sorvex.ini): ranger_learn (traces a frame spent
  * learning, default 48), ranger_stats (1: write stats-<map>.txt into the
  * module directory every ten seconds), ranger_seed (the random choices'
- * seed, read at each level's start).
+ * seed, read at each level's start), ranger_searchcheck (1: every goal
+ * choice is made again from a search of all the graph's nodes, and the
+ * stats count those that came out otherwise; for tests).
  */
 #include <math.h>
 #include <stdio.h>
@@ -248,6 +250,14 @@ int serverInt(const char *key, int fallback)
 constexpr int kChoicesAFrame = 3;
 int s_choicesLeft = kChoicesAFrame;
 
+/* the goal choices, those whose search stopped short of its end, the nodes
+ * their searches closed (of the graph's nodes at the time), and with
+ * ranger_searchcheck 1 the choices made again from a search of every node,
+ * and those that came out otherwise */
+struct searchcount_t {
+    double choices, stopped, closed, nodes, checked, differ; /* whole numbers, of any uptime */
+} s_searchCount;
+
 /* players' eye-to-eye sight this frame, by pair: (stamp << 1) | seen */
 uint32_t s_pairSeen[kMaxClientsSeen + 1][kMaxClientsSeen + 1];
 uint32_t s_pairStamp = 1;
@@ -256,7 +266,7 @@ uint32_t s_pairStamp = 1;
  * (and at each level's start) */
 struct keys_t {
     unsigned frame = ~0u;
-    int maxclients = 8, dmflags = 0, learn = 48, stats = 0, ext = 1;
+    int maxclients = 8, dmflags = 0, learn = 48, stats = 0, ext = 1, searchcheck = 0;
 } s_keys;
 
 const keys_t &keys(void)
@@ -269,6 +279,7 @@ const keys_t &keys(void)
         s_keys.learn = serverInt("ranger_learn", 48);
         s_keys.stats = serverInt("ranger_stats", 0);
         s_keys.ext = serverInt("ranger_ext", 1);
+        s_keys.searchcheck = serverInt("ranger_searchcheck", 0);
     }
     return s_keys;
 }
@@ -687,6 +698,9 @@ void moduleFrame(unsigned frame)
                     navLearning(&s_graph) ? 1 : 0, s_graph.traces, s_numSpots);
             fprintf(f, "module_us_per_frame mean %.1f max %.1f frames %d\n",
                     s_timedFrames ? s_sumUs / s_timedFrames : 0.0, s_maxUs, s_timedFrames);
+            fprintf(f, "goal_search choices %.0f stopped %.0f closed %.0f of %.0f checked %.0f differ %.0f\n",
+                    s_searchCount.choices, s_searchCount.stopped, s_searchCount.closed, s_searchCount.nodes,
+                    s_searchCount.checked, s_searchCount.differ);
             for (int i = 0; i <= kMaxClientsSeen; i++)
                 if (s_stats[i].used)
                     fprintf(f, "bot %s skill %.0f visited %d/%d first_item %.1f stuck %.1f alive %.1f frags %d\n",
@@ -1233,9 +1247,6 @@ float availableIn(rbot_t *b, int k)
     return left > 0 ? left : 0;
 }
 
-/* path costs from the bot's node to every node, for the goal choice */
-uint32_t s_costs[kMaxNodes];
-
 /* seconds an item spot stays the goal before it is weighed again, with no
  * enemy about (the goal ends sooner where its way ends or fails, or its
  * item is taken) */
@@ -1249,11 +1260,168 @@ constexpr int kSmallReach = 64;
  * changes its mind at every choice goes back and forth between two */
 constexpr float kGoalKeep = 0.7f;
 
-void chooseNext(rbot_t *b, edict_t *me)
+/* item spot k as a goal whose way costs `way`; false: it is none now (the
+ * bot has just been there) */
+bool spotGoal(rbot_t *b, edict_t *me, int k, int keep, bool retreat, uint32_t way, goalcand_t *c)
 {
+    spot_t *s = &s_spots[k];
+    float d = dist3(s->o, me->s.origin);
+    if (d < 40 && keep == k)
+        return false;
+    c->cat = s->info->cat;
+    c->which = s->info->which;
+    c->amount = s->info->amount;
+    float cost = (float)way;
+    /* running away: away from the enemy */
+    if (retreat && b->enemy && dist3(s->o, b->enemyPos) < d)
+        cost *= 3;
+    if (k == keep)
+        cost *= kGoalKeep;
+    c->cost = (uint32_t)cost;
+    c->availableIn = availableIn(b, k);
+    c->unvisited = !b->visited[k];
+    c->enemy = false;
+    return true;
+}
+
+void enemyGoal(uint32_t way, goalcand_t *c)
+{
+    memset(c, 0, sizeof *c);
+    c->enemy = true;
+    c->cost = way;
+}
+
+/* what a goal choice weighs: the item spots there is a way to and the enemy
+ * (idx: the spot of each, -2 the enemy) */
+struct weighed_t {
     goalcand_t cand[kMaxSpots + 1];
     int idx[kMaxSpots + 1];
-    int n = 0;
+    int n;
+};
+
+/* a spot never stood on has no way there known, by the costs of costOf */
+template <class CostOf>
+bool wayWanted(rbot_t *b, CostOf costOf)
+{
+    for (int k = 0; k < s_numSpots; k++)
+        if (s_spots[k].node != kNoNode && !b->visited[k] && costOf(s_spots[k].node) == kUnreached)
+            return true;
+    return false;
+}
+
+/* after navWaysFrom: kUnreached where no way leads to n */
+uint32_t wayTo(int n)
+{
+    return navWayTo(n) ? 0 : kUnreached;
+}
+
+/* the goals by the costs costOf gives their nodes (kUnreached: no way) */
+template <class CostOf>
+void weigh(rbot_t *b, edict_t *me, int keep, bool retreat, int enemyNode, CostOf costOf, weighed_t *w)
+{
+    w->n = 0;
+    for (int k = 0; k < s_numSpots; k++) {
+        if (s_spots[k].node == kNoNode)
+            continue;
+        uint32_t way = costOf(s_spots[k].node);
+        if (way == kUnreached)
+            continue;
+        if (spotGoal(b, me, k, keep, retreat, way, &w->cand[w->n]))
+            w->idx[w->n++] = k;
+    }
+    if (enemyNode != kNoNode && costOf(enemyNode) != kUnreached) {
+        enemyGoal(costOf(enemyNode), &w->cand[w->n]);
+        w->idx[w->n++] = -2;
+    }
+}
+
+/* per item spot, for one goal choice: what it would score with no way to go
+ * and there whenever it would arrive (no way to it makes it score more;
+ * below 0: it is no goal), and its score once the search reached it (below
+ * 0: not yet) */
+float s_worthBound[kMaxSpots], s_reachedScore[kMaxSpots];
+
+void boundsBegin(rbot_t *b, edict_t *me, int keep, bool retreat)
+{
+    goalcand_t c;
+    for (int k = 0; k < s_numSpots; k++) {
+        s_reachedScore[k] = -1;
+        s_worthBound[k] = -1;
+        if (s_spots[k].node != kNoNode && spotGoal(b, me, k, keep, retreat, 0, &c)) {
+            c.availableIn = 0;
+            s_worthBound[k] = goalScore(b->needs, c, 300);
+        }
+    }
+}
+
+/* the search has gone far enough for the choice: a goal it has not reached
+ * yet that there is a way to (navWaysFrom), whose way costs the frontier at
+ * least, would score less than the best it reached (at its full worth,
+ * whenever it would be there) */
+bool farEnough(rbot_t *b, edict_t *me, int keep, bool retreat, int enemyNode)
+{
+    float best = 0;
+    goalcand_t c;
+    for (int k = 0; k < s_numSpots; k++) {
+        if (s_worthBound[k] <= best)
+            continue; /* whatever it scores, not more than the best */
+        if (s_reachedScore[k] < 0) {
+            uint32_t way = navCostOf(s_spots[k].node);
+            if (way == kUnreached)
+                continue;
+            spotGoal(b, me, k, keep, retreat, way, &c);
+            s_reachedScore[k] = goalScore(b->needs, c, 300);
+        }
+        best = fmaxf(best, s_reachedScore[k]);
+    }
+    bool enemyReached = enemyNode != kNoNode && navCostOf(enemyNode) != kUnreached;
+    if (enemyReached) {
+        enemyGoal(navCostOf(enemyNode), &c);
+        best = fmaxf(best, goalScore(b->needs, c, 300));
+    }
+    if (best <= 0)
+        return false;
+    uint32_t frontier = navCostsFrontier();
+    for (int k = 0; k < s_numSpots; k++) {
+        int node = s_spots[k].node;
+        if (s_worthBound[k] < best || navCostOf(node) != kUnreached || wayTo(node) == kUnreached)
+            continue;
+        spotGoal(b, me, k, keep, retreat, frontier, &c);
+        c.availableIn = 0;
+        if (goalScore(b->needs, c, 300) >= best)
+            return false;
+    }
+    if (enemyNode != kNoNode && !enemyReached && wayTo(enemyNode) != kUnreached) {
+        enemyGoal(frontier, &c);
+        if (goalScore(b->needs, c, 300) >= best)
+            return false;
+    }
+    return true;
+}
+
+uint32_t s_checkCosts[kMaxNodes];
+
+/* the choice made again from the costs to every node, as the bot would
+ * make it without the bound; true: the same goal, the same way */
+bool sameAsFull(rbot_t *b, edict_t *me, int start, int keep, bool retreat, int enemyNode, const weighed_t &w,
+                int best, bool wanted)
+{
+    navCosts(&s_graph, start, s_checkCosts);
+    static weighed_t full;
+    weigh(b, me, keep, retreat, enemyNode, [](int n) { return s_checkCosts[n]; }, &full);
+    int fbest = chooseGoal(b->needs, full.cand, full.n, 300);
+    if ((best >= 0) != (fbest >= 0) || wanted != wayWanted(b, [](int n) { return s_checkCosts[n]; }))
+        return false;
+    if (best >= 0 && (w.idx[best] != full.idx[fbest] || w.cand[best].cost != full.cand[fbest].cost))
+        return false;
+    int16_t path[kMaxPath];
+    int len = b->goalNode == kNoNode ? 0 : navCostsPath(&s_graph, b->goalNode, path, kMaxPath);
+    return len == b->pathLen && memcmp(path, b->path, sizeof path[0] * (size_t)len) == 0;
+}
+
+void chooseNext(rbot_t *b, edict_t *me)
+{
+    static weighed_t w;
     int start = b->lastNode;
     if (start == kNoNode || dist3(s_graph.nodes[start].o, me->s.origin) > 120)
         start = navNearest(&s_graph, me->s.origin, 128, 64);
@@ -1268,72 +1436,61 @@ void chooseNext(rbot_t *b, edict_t *me)
     b->goalAvailable = 0;
     if (start == kNoNode)
         return;
-    /* the ways from here, once: a spot is as far as its way, not as the
-     * straight line (a spot over a wall or under a floor is near only
-     * where the way there is) */
-    navCosts(&s_graph, start, s_costs);
+    /* the ways from here: a spot is as far as its way, not as the straight
+     * line (a spot over a wall or under a floor is near only where the way
+     * there is). The search goes only as far as the choice needs: the goals
+     * it has not reached could not be chosen (farEnough) */
+    navCostsBegin(&s_graph, start);
+    int closed = 0;
+    while (closed < kSmallReach && navCostsNext() != kNoNode)
+        closed++;
     /* the graph knows little around here yet (a level just begun, a place
      * nobody was): learning here first, beside the learning in turn */
-    int reach = 0;
-    for (int i = 0; i < s_graph.numnodes && reach < kSmallReach; i++)
-        reach += s_costs[i] != kUnreached;
-    if (reach < kSmallReach && keys().learn > 0 && navLearnNear(&s_graph, &s_world, me->s.origin, keys().learn) > 0)
-        navCosts(&s_graph, start, s_costs);
-    bool retreat = b->enemy ? shouldRetreatFrom(b->needs, b->enemyWeapon) : shouldRetreat(b->needs, 0);
-    for (int k = 0; k < s_numSpots; k++) {
-        spot_t *s = &s_spots[k];
-        if (s->node == kNoNode)
-            continue;
-        if (s_costs[s->node] == kUnreached) {
-            if (!b->visited[k])
-                s_wayWanted = s_scanFrame;
-            continue;
-        }
-        float d = dist3(s->o, me->s.origin);
-        if (d < 40 && keep == k)
-            continue; /* just been there */
-        goalcand_t *c = &cand[n];
-        c->cat = s->info->cat;
-        c->which = s->info->which;
-        c->amount = s->info->amount;
-        float cost = (float)s_costs[s->node];
-        /* running away: away from the enemy */
-        if (retreat && b->enemy && dist3(s->o, b->enemyPos) < d)
-            cost *= 3;
-        if (k == keep)
-            cost *= kGoalKeep;
-        c->cost = (uint32_t)cost;
-        c->availableIn = availableIn(b, k);
-        c->unvisited = !b->visited[k];
-        c->enemy = false;
-        idx[n++] = k;
+    if (closed < kSmallReach && keys().learn > 0 && navLearnNear(&s_graph, &s_world, me->s.origin, keys().learn) > 0) {
+        navCostsBegin(&s_graph, start);
+        closed = 0;
     }
+    navWaysFrom(&s_graph, start);
+    bool retreat = b->enemy ? shouldRetreatFrom(b->needs, b->enemyWeapon) : shouldRetreat(b->needs, 0);
     /* the enemy last heard or seen */
     int enemyNode = kNoNode;
     if ((b->enemy || b->now - b->heardAt < 3) && !retreat) {
         float *p = b->enemy ? b->enemyPos : b->heardPos;
         enemyNode = navNearest(&s_graph, p, 200, 96);
-        if (enemyNode != kNoNode && s_costs[enemyNode] != kUnreached) {
-            goalcand_t *c = &cand[n];
-            memset(c, 0, sizeof *c);
-            c->enemy = true;
-            c->cost = s_costs[enemyNode];
-            idx[n++] = -2;
-        }
     }
-    int best = chooseGoal(b->needs, cand, n, 300);
+    bool stopped = false;
+    boundsBegin(b, me, keep, retreat);
+    for (int next = kSmallReach; !stopped && navCostsFrontier() != kUnreached; closed++) {
+        if (closed >= next) {
+            stopped = farEnough(b, me, keep, retreat, enemyNode);
+            if (stopped)
+                break;
+            next = closed + kSmallReach / 2;
+        }
+        if (navCostsNext() == kNoNode)
+            break;
+    }
+    s_searchCount.choices++;
+    s_searchCount.stopped += stopped;
+    s_searchCount.closed += closed;
+    s_searchCount.nodes += s_graph.numnodes;
+    weigh(b, me, keep, retreat, enemyNode, navCostOf, &w);
+    bool wanted = wayWanted(b, wayTo);
+    if (wanted)
+        s_wayWanted = s_scanFrame;
+    int best = chooseGoal(b->needs, w.cand, w.n, 300);
     int goalNode = kNoNode, spot = -1;
-    if (best >= 0 && idx[best] >= 0) {
-        spot = idx[best];
+    if (best >= 0 && w.idx[best] >= 0) {
+        spot = w.idx[best];
         goalNode = s_spots[spot].node;
     } else if (best >= 0) {
         goalNode = enemyNode;
     } else {
         /* nothing wanted: somewhere at random that there is a way to (of
-         * all such, however few) */
+         * all such, however few; the search went to its end) */
         int seen = 0;
         for (int i = 0; i < s_graph.numnodes; i++)
-            if (s_costs[i] != kUnreached && i != start && frand() * (float)++seen < 1)
+            if (navCostOf(i) != kUnreached && i != start && frand() * (float)++seen < 1)
                 goalNode = i;
     }
     if (goalNode != kNoNode)
@@ -1348,6 +1505,11 @@ void chooseNext(rbot_t *b, edict_t *me)
     if (b->goalSpot >= 0 && !b->enemy)
         b->nextGoal = b->now + kSpotGoalFor;
     b->goalAvailable = b->goalSpot >= 0 ? availableIn(b, b->goalSpot) : 0;
+    if (keys().searchcheck) {
+        s_searchCount.checked++;
+        if (!sameAsFull(b, me, start, keep, retreat, enemyNode, w, best, wanted))
+            s_searchCount.differ++;
+    }
 }
 
 /* a player at p, moved by dz, meets a brush entity (a lift, a door) */

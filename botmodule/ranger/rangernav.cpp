@@ -37,9 +37,23 @@ static void gridInsert(navgraph_t *g, int n)
     g->bucket[b] = (int16_t)n;
 }
 
+/* the changes of where ways lead, of every graph */
+static uint64_t s_wayChanges;
+
+static void waysChanged(navgraph_t *g)
+{
+    g->ways = ++s_wayChanges;
+}
+
+/* what navWaysFrom keeps of where ways lead (below) takes in a node added,
+ * a link added; false: it does not hold any more */
+static bool partsNodeAdded(const navgraph_t *g, int n);
+static bool partsLinkAdded(const navgraph_t *g, int a, int b);
+
 void navClear(navgraph_t *g, const char *map, const char *checksum)
 {
     memset(g, 0, sizeof *g);
+    waysChanged(g);
     strncpy(g->map, map ? map : "", sizeof g->map - 1);
     strncpy(g->checksum, checksum ? checksum : "", sizeof g->checksum - 1);
     for (int i = 0; i < kGridBuckets; i++)
@@ -57,6 +71,8 @@ int navAddNode(navgraph_t *g, const float *o, uint16_t flags)
     node->flags = flags;
     gridInsert(g, n);
     g->queue[g->qtail++] = (int16_t)n;
+    if (!partsNodeAdded(g, n))
+        waysChanged(g);
     g->dirty = 1;
     return n;
 }
@@ -102,6 +118,8 @@ bool navLink(navgraph_t *g, int a, int b, LinkKind kind)
         l = &na->links[na->nlinks++];
         memset(l, 0, sizeof *l);
         l->to = (int16_t)b;
+        if (!partsLinkAdded(g, a, b))
+            waysChanged(g);
     } else if (l->kind == kind) {
         return true;
     } else if (kind == LINK_SEEN) {
@@ -523,6 +541,8 @@ void navLinkFailed(navgraph_t *g, int a, int b)
         return;
     if (l->fails < 255)
         l->fails++;
+    if (l->fails == kLinkDisabledFails)
+        waysChanged(g);
     if (l->cost < 30000)
         l->cost = (uint16_t)(l->cost * 2);
     g->dirty = 1;
@@ -536,6 +556,8 @@ void navLinkWorked(navgraph_t *g, int a, int b)
     if (l->successes < 65535)
         l->successes++;
     if (l->fails) {
+        if (l->fails == kLinkDisabledFails)
+            waysChanged(g);
         l->fails--;
         l->cost = linkCost(g, a, b, (LinkKind)l->kind);
     }
@@ -591,7 +613,7 @@ static heapent_t heapPop(void)
     return top;
 }
 
-static void search(const navgraph_t *g, int a, int b)
+static void searchBegin(int a)
 {
     s_search++;
     if (s_search == 0) {
@@ -604,6 +626,12 @@ static void search(const navgraph_t *g, int a, int b)
     s_parent[a] = kNoNode;
     s_stamp[a] = s_search;
     heapPush(0, a);
+}
+
+/* closes the next node (b, the goal, is not looked beyond) and returns it;
+ * kNoNode when none is left */
+static int searchStep(const navgraph_t *g, int b)
+{
     while (s_heapSize > 0) {
         heapent_t e = heapPop();
         int n = e.n;
@@ -611,7 +639,7 @@ static void search(const navgraph_t *g, int a, int b)
             continue;
         s_closedStamp[n] = s_search;
         if (n == b)
-            return;
+            return n;
         const navnode_t *node = &g->nodes[n];
         for (int i = 0; i < node->nlinks; i++) {
             const navlink_t *l = &node->links[i];
@@ -628,6 +656,15 @@ static void search(const navgraph_t *g, int a, int b)
             if (s_heapSize < (int)(sizeof s_heap / sizeof s_heap[0]))
                 heapPush(gm + h, m);
         }
+        return n;
+    }
+    return kNoNode;
+}
+
+static void search(const navgraph_t *g, int a, int b)
+{
+    searchBegin(a);
+    for (int n = searchStep(g, b); n != kNoNode && n != b; n = searchStep(g, b)) {
     }
 }
 
@@ -659,6 +696,178 @@ void navCosts(const navgraph_t *g, int a, uint32_t *dist)
     for (int i = 0; i < g->numnodes; i++)
         if (s_closedStamp[i] == s_search)
             dist[i] = s_g[i];
+}
+
+/* the search a step at a time: its graph (none before the first) */
+static const navgraph_t *s_stepping;
+
+void navCostsBegin(const navgraph_t *g, int a)
+{
+    s_stepping = g;
+    searchBegin(a >= 0 && a < g->numnodes ? a : 0);
+    if (a < 0 || a >= g->numnodes)
+        s_heapSize = 0; /* from no node: nothing to close */
+}
+
+int navCostsNext(void)
+{
+    return s_stepping ? searchStep(s_stepping, -1) : kNoNode;
+}
+
+uint32_t navCostsFrontier(void)
+{
+    return s_heapSize > 0 ? s_heap[0].f : kUnreached;
+}
+
+uint32_t navCostOf(int n)
+{
+    return n >= 0 && n < kMaxNodes && s_closedStamp[n] == s_search ? s_g[n] : kUnreached;
+}
+
+int navComponents(const navgraph_t *g, int16_t *comp)
+{
+    /* Tarjan's, with a stack of its own instead of recursion */
+    static int16_t index[kMaxNodes], low[kMaxNodes], stack[kMaxNodes], callNode[kMaxNodes];
+    static uint8_t callLink[kMaxNodes], onStack[kMaxNodes];
+    int count = g->numnodes, next = 0, sp = 0, parts = 0;
+    for (int i = 0; i < count; i++)
+        index[i] = -1;
+    for (int root = 0; root < count; root++) {
+        if (index[root] >= 0)
+            continue;
+        int depth = 0;
+        callNode[0] = (int16_t)root;
+        callLink[0] = 0;
+        index[root] = low[root] = (int16_t)next++;
+        stack[sp++] = (int16_t)root;
+        onStack[root] = 1;
+        while (depth >= 0) {
+            int v = callNode[depth];
+            const navnode_t *node = &g->nodes[v];
+            if (callLink[depth] < node->nlinks) {
+                const navlink_t *l = &node->links[callLink[depth]++];
+                int w = l->to;
+                if (l->fails >= kLinkDisabledFails) {
+                    continue;
+                } else if (index[w] < 0) {
+                    index[w] = low[w] = (int16_t)next++;
+                    stack[sp++] = (int16_t)w;
+                    onStack[w] = 1;
+                    depth++;
+                    callNode[depth] = (int16_t)w;
+                    callLink[depth] = 0;
+                } else if (onStack[w] && index[w] < low[v]) {
+                    low[v] = index[w];
+                }
+                continue;
+            }
+            if (low[v] == index[v]) {
+                int w;
+                do {
+                    w = stack[--sp];
+                    onStack[w] = 0;
+                    comp[w] = (int16_t)parts;
+                } while (w != v);
+                parts++;
+            }
+            if (--depth >= 0 && low[v] < low[callNode[depth]])
+                low[callNode[depth]] = low[v];
+        }
+    }
+    return parts;
+}
+
+/* the graph's strongly connected parts and the links between them (those
+ * out of part p: s_partTo[s_partFirst[p]] up to s_partFirst[p + 1]), as of
+ * the graph's `ways` (0: none yet) */
+static const navgraph_t *s_partGraph;
+static int16_t s_part[kMaxNodes];
+static int s_partFirst[kMaxNodes + 1], s_partFill[kMaxNodes];
+static int16_t s_partTo[kMaxNodes * kMaxLinks];
+static uint64_t s_partWays;
+static int s_partNodes, s_parts;
+/* the parts a way leads to from navWaysFrom's node: those stamped */
+static uint32_t s_partSeen[kMaxNodes], s_partStamp;
+static int16_t s_partStack[kMaxNodes];
+
+static void partsOf(const navgraph_t *g)
+{
+    if (s_partGraph == g && s_partWays == g->ways)
+        return;
+    s_partGraph = g;
+    s_partWays = g->ways;
+    s_partNodes = g->numnodes;
+    int parts = s_parts = navComponents(g, s_part);
+    memset(s_partFirst, 0, sizeof s_partFirst[0] * (size_t)(parts + 1));
+    for (int pass = 0; pass < 2; pass++) {
+        for (int v = 0; v < g->numnodes; v++) {
+            const navnode_t *node = &g->nodes[v];
+            for (int i = 0; i < node->nlinks; i++) {
+                int w = node->links[i].to;
+                if (node->links[i].fails >= kLinkDisabledFails || s_part[w] == s_part[v])
+                    continue;
+                if (pass == 0)
+                    s_partFirst[s_part[v] + 1]++;
+                else
+                    s_partTo[s_partFill[s_part[v]]++] = s_part[w];
+            }
+        }
+        for (int p = 0; pass == 0 && p < parts; p++) {
+            s_partFirst[p + 1] += s_partFirst[p];
+            s_partFill[p] = s_partFirst[p];
+        }
+    }
+}
+
+/* the parts are those of g as it is */
+static bool partsHold(const navgraph_t *g)
+{
+    return s_partGraph == g && s_partWays == g->ways;
+}
+
+static bool partsNodeAdded(const navgraph_t *g, int n)
+{
+    /* no link leads to it or from it yet: a part of its own */
+    if (!partsHold(g) || n != s_partNodes)
+        return false;
+    s_part[n] = (int16_t)s_parts;
+    s_partFirst[s_parts + 1] = s_partFirst[s_parts];
+    s_parts++;
+    s_partNodes++;
+    return true;
+}
+
+static bool partsLinkAdded(const navgraph_t *g, int a, int b)
+{
+    /* within one part: where ways lead stays */
+    return partsHold(g) && a < s_partNodes && b < s_partNodes && s_part[a] == s_part[b];
+}
+
+void navWaysFrom(const navgraph_t *g, int a)
+{
+    partsOf(g);
+    if (++s_partStamp == 0) {
+        memset(s_partSeen, 0, sizeof s_partSeen);
+        s_partStamp = 1;
+    }
+    if (a < 0 || a >= s_partNodes)
+        return;
+    int sp = 0;
+    s_partStack[sp++] = s_part[a];
+    s_partSeen[s_part[a]] = s_partStamp;
+    while (sp > 0) {
+        int p = s_partStack[--sp];
+        for (int e = s_partFirst[p]; e < s_partFirst[p + 1]; e++)
+            if (s_partSeen[s_partTo[e]] != s_partStamp) {
+                s_partSeen[s_partTo[e]] = s_partStamp;
+                s_partStack[sp++] = s_partTo[e];
+            }
+    }
+}
+
+bool navWayTo(int n)
+{
+    return n >= 0 && n < s_partNodes && s_partSeen[s_part[n]] == s_partStamp;
 }
 
 int navCostsPath(const navgraph_t *g, int b, int16_t *path, int maxpath)

@@ -130,6 +130,11 @@ struct navgraph_t {
     int qhead, qtail;
     int traces;   /* traces spent learning, in all */
     int dirty;    /* changed since it was last saved */
+    /* changed where a way may lead (a link given up or taken again, the
+     * graph cleared, a node or a link added where what navWaysFrom keeps
+     * does not take it in): a count of all graphs' changes, never the same
+     * for two states of a graph */
+    uint64_t ways;
 };
 
 void navClear(navgraph_t *g, const char *map, const char *checksum);
@@ -182,6 +187,27 @@ void navCosts(const navgraph_t *g, int a, uint32_t *dist);
  * first, b last) into path, their number returned (0: b not reached); of a
  * way longer than maxpath its first maxpath nodes */
 int navCostsPath(const navgraph_t *g, int b, int16_t *path, int maxpath);
+/* the same search a step at a time, for a caller that needs only as far as
+ * its nearest nodes: navCostsBegin from a, then each navCostsNext closes the
+ * next node in the order navCosts closes them and returns it (kNoNode at the
+ * end); a node closed has its final cost (navCostOf; kUnreached for one not
+ * closed) and its way (navCostsPath), and every node not closed yet costs at
+ * least navCostsFrontier (kUnreached at the end). Run to its end it is
+ * navCosts, to the last tie. */
+void navCostsBegin(const navgraph_t *g, int a);
+int navCostsNext(void);
+uint32_t navCostsFrontier(void);
+uint32_t navCostOf(int n);
+/* the graph's strongly connected parts: a way leads from any node of one
+ * to any other of it (links given up left out); the part of each node into
+ * comp, their number returned */
+int navComponents(const navgraph_t *g, int16_t *comp);
+/* where ways lead from node a, from the graph's parts and the links
+ * between them (worked out again only when its `ways` changed): then
+ * navWayTo(n) is true where a way leads from a to n, as navCosts would
+ * find one */
+void navWaysFrom(const navgraph_t *g, int a);
+bool navWayTo(int n);
 
 /* ---- the file form ---- */
 /* bytes the graph takes in its file form */
