@@ -218,9 +218,20 @@ void leaveLevel(void);
 void markLeftoverBodies(void);
 /* The bot state bracket around every call into the game: each live bot's
  * ping and movement as the game last left them, and as they must look to
- * the engine. */
-void restoreBotStates(void);
-void saveBotStates(void);
+ * the engine.  It runs around the humans' calls too: without bots it costs
+ * one test (inline). */
+void restoreLiveBotStates(void);
+void saveLiveBotStates(void);
+inline void restoreBotStates(void)
+{
+    if (numbots > 0 && botslots)
+        restoreLiveBotStates();
+}
+inline void saveBotStates(void)
+{
+    if (numbots > 0 && botslots && clientslots)
+        saveLiveBotStates();
+}
 
 /* the tables' own state */
 void resetTableState(void);

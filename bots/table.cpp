@@ -65,6 +65,13 @@ static void eventMessage(int b, int kind, void *data)
         callBotMessage(b, kind, (intptr_t)data);
 }
 
+static void eventDeliver(const int *bots, int n, int kind, void *data)
+{
+    for (int i = 0; i < n; i++)
+        if (botLive(bots[i]))
+            callBotMessage(bots[i], kind, (intptr_t)data);
+}
+
 /* what is sent to ent reaches an engine client: the human connected in
  * its slot, or for bot b's edict the human whose body b plays, while he
  * is in the game */
@@ -79,7 +86,8 @@ static int eventReachesClient(const edict_t *ent, int b)
     return c >= 0 && clientslots[c].connected;
 }
 
-static const eventsink_t bot_events = {eventListeners, eventLive, eventMessage, botForEdict, eventReachesClient};
+static const eventsink_t bot_events = {eventListeners, eventLive,  eventMessage,
+                                        eventDeliver,   botForEdict, eventReachesClient};
 
 /* ---- what the info registry asks of the bots ---- */
 
@@ -402,7 +410,7 @@ void markLeftoverBodies(void)
  * bots, and at none when there are no bots (the check comes first, so that
  * a server without bots pays no more than that for it). */
 
-static void restoreLiveBotStates(void)
+void restoreLiveBotStates(void)
 {
     int mc = maxClients();
     int seen = 0;
@@ -422,7 +430,7 @@ static void restoreLiveBotStates(void)
     }
 }
 
-static void saveLiveBotStates(void)
+void saveLiveBotStates(void)
 {
     int mc = maxClients();
     int seen = 0;
@@ -447,14 +455,4 @@ static void saveLiveBotStates(void)
     }
 }
 
-void restoreBotStates(void)
-{
-    if (numbots > 0 && botslots)
-        restoreLiveBotStates();
-}
 
-void saveBotStates(void)
-{
-    if (numbots > 0 && botslots && clientslots)
-        saveLiveBotStates();
-}

@@ -74,6 +74,9 @@ typedef struct {
     int (*live)(int b);
     /* an event into bot b's module, while b is live */
     void (*message)(int b, int kind, void *data);
+    /* the same event into the modules of n bots, in that order, each
+     * while it is live (the global queue: one call an event) */
+    void (*deliver)(const int *bots, int n, int kind, void *data);
     /* the bot whose edict ent is, 0 for none */
     int (*botOfEdict)(const edict_t *ent);
     /* what is sent to ent (bot b's, or 0) reaches an engine client: a

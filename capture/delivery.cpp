@@ -22,6 +22,8 @@
 /* frame: the live bots of this delivery and the edicts they see from */
 static int listener_bots[MAX_CLIENTS];
 static edict_t *listener_eyes[MAX_CLIENTS];
+/* call: the live bots one event of the global queue reaches */
+static int recipients[MAX_CLIENTS];
 
 /* How a global event reaches a bot */
 enum { REACH_ALL, REACH_NONE, REACH_PHS, REACH_PVS };
@@ -363,12 +365,14 @@ void deliverEvents(void)
             arg = &((packetevent_t *)arg)->packet;
         eventtest_t test;
         prepareTest(ev, &test);
+        int n = 0;
         for (int i = 0; i < listeners; i++) {
             int b = listener_bots[i];
-            if (!eventReaches(&test, b, listener_eyes[i]->s.origin))
-                continue;
-            sink->message(b, ev->kind, arg);
+            if (eventReaches(&test, b, listener_eyes[i]->s.origin))
+                recipients[n++] = b;
         }
+        if (n)
+            sink->deliver(recipients, n, ev->kind, arg);
         if (test.n >= 0)
             entlinks[test.n].reported = 0;
         freeQevent(ev);

@@ -61,11 +61,6 @@ const char *cvarString(const cvar_t *var)
     return (var && var->string) ? var->string : "";
 }
 
-int debugBits(void)
-{
-    return sx_debug ? (int)sx_debug->value : 0;
-}
-
 void resetCvarState(void)
 {
     for (const cvardef_t &d : cvardefs)

@@ -24,7 +24,10 @@ void registerGameCvars(void);
 /* the text of a variable, "" when it is not registered */
 const char *cvarString(const cvar_t *var);
 /* integer value of sx_debug; bit 1 warnings, bit 2 debug prints */
-int debugBits(void);
+inline int debugBits(void)
+{
+    return sx_debug ? (int)sx_debug->value : 0;
+}
 /* the handles' own state */
 void resetCvarState(void);
 
