@@ -65,11 +65,16 @@ static void eventMessage(int b, int kind, void *data)
         callBotMessage(b, kind, (intptr_t)data);
 }
 
+/* The bots of one delivery were live when it began (eventListeners): a
+ * bot a callback took out of the game since has ingame clear (a bot that
+ * leaves has its record zeroed, a level's end clears it). */
 static void eventDeliver(const int *bots, int n, int kind, void *data)
 {
-    for (int i = 0; i < n; i++)
-        if (botLive(bots[i]))
-            callBotMessage(bots[i], kind, (intptr_t)data);
+    for (int i = 0; i < n; i++) {
+        int b = bots[i];
+        if (botslots[b].ingame)
+            callBotMessage(b, kind, (intptr_t)data);
+    }
 }
 
 /* what is sent to ent reaches an engine client: the human connected in
