@@ -7,13 +7,15 @@
 # muzzle flashes and blaster hits and nothing beyond it, and that the
 # camper's helpers see the real server's maxclients.
 # Usage: real_engine.sh yamagi|q2pro <proxy> <kitprobe> <camper> <camper.bot>
-#   the engines: $SORVEX_Q2DIR, else <source>/../shared/q2; port $SORVEX_REAL_PORT (default 35000)
+#   the engines: $SORVEX_Q2DIR, else <source>/../shared/q2; ports 800 and 801 past
+#   $SORVEX_REAL_PORT (default 27910), beyond the four engine blocks of 200 ports
+#   the real-engine tier's servers take from there
 #   exit 77 (skipped) when there are no engines
 set -eu
 engine=$1; proxy=$2; probe=$3; camper=$4; profile=$5
 here=$(cd "$(dirname "$0")" && pwd)
 q2=${SORVEX_Q2DIR:-$here/../../../shared/q2}
-port=${SORVEX_REAL_PORT:-35000}
+port=$((${SORVEX_REAL_PORT:-27910} + 800))
 case $engine in
   yamagi) exe=$q2/linux-x86_64/q2ded; lib=game.so ;;
   q2pro) exe=$q2/linux-x86_64/q2proded; lib=gamex86_64.so; port=$((port + 1)) ;;
