@@ -1453,8 +1453,9 @@ TEST(RangerWays, DeepDropsAreWaysDownAndCostTheirHurt)
 }
 
 /* a gap a running jump clears (over a pit, or over what hurts) is a way
- * across, both ways; one too wide for a jump, or a wall over the gap, is
- * none */
+ * across, both ways (to a far side a little higher too: the game's player
+ * steps up onto a ledge in the air); one too wide for a jump, or a wall
+ * over the gap, is none */
 TEST(RangerWays, RunningJumpsCrossGaps)
 {
     struct {
@@ -1462,22 +1463,24 @@ TEST(RangerWays, RunningJumpsCrossGaps)
         float gap;
         bool wall; /* a wall over the gap, up to the ceiling's height */
         bool lava; /* lava under the gap instead of a pit */
+        float rise; /* the far side higher by this */
         bool way;
-    } cases[] = {{"a gap of 120 over a pit", 120, false, false, true},
-                 {"a gap of 120 over lava", 120, false, true, true},
-                 {"a gap of 400", 400, false, false, false},
-                 {"a wall over the gap", 120, true, false, false}};
+    } cases[] = {{"a gap of 120 over a pit", 120, false, false, 0, true},
+                 {"a gap of 120 over lava", 120, false, true, 0, true},
+                 {"a gap of 120 to a side 50 higher", 120, false, false, 50, true},
+                 {"a gap of 400", 400, false, false, 0, false},
+                 {"a wall over the gap", 120, true, false, 0, false}};
     for (auto &c : cases) {
         Ways W;
         W.lv.solid(-256, -128, -16, 0, 128, 0);              /* this side */
-        W.lv.solid(c.gap, -128, -16, c.gap + 256, 128, 0);   /* the other side */
+        W.lv.solid(c.gap, -128, -16, c.gap + 256, 128, c.rise); /* the other side */
         if (c.lava)
             W.lv.boxes.push_back({{0, -128, -200}, {c.gap, 128, -100}, kContentsLava, 0});
         if (c.wall)
             W.lv.solid(c.gap / 2 - 8, -128, 0, c.gap / 2 + 8, 128, 400);
         float at[3] = {-128, 0, 24};
         W.learn(at, false);
-        int there = W.near(c.gap + 128, 0, 24);
+        int there = W.near(c.gap + 128, 0, 24 + c.rise);
         if (!c.way) {
             EXPECT_TRUE(W.way(W.seed, there).empty()) << c.what;
             continue;

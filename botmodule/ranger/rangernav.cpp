@@ -474,6 +474,7 @@ static void probeLeap(navgraph_t *g, probe_t *pr, int n, int dir)
         return;
     float start[3], end[3], down[3];
     memcpy(start, g->nodes[n].o, sizeof start);
+    int first = pr->traces;
     float ang = (float)dir * 0.78539816f, ux = cosf(ang), uy = sinf(ang);
     /* the walk that way made a link already (not a drop): no gap there */
     const navnode_t *node = &g->nodes[n];
@@ -494,7 +495,7 @@ static void probeLeap(navgraph_t *g, probe_t *pr, int n, int dir)
     float o[3], v[3] = {ux * kLeapSpeed, uy * kLeapSpeed, kLeapRise};
     memcpy(o, start, sizeof o);
     bool landed = false;
-    for (int step = 0; step < kLeapTraces - 3 && !landed; step++) {
+    while (!landed && pr->traces - first < kLeapTraces - 1) {
         /* the parabola itself, a step of the flight at a time */
         float to[3] = {o[0] + v[0] * kLeapStepTime, o[1] + v[1] * kLeapStepTime,
                        o[2] + v[2] * kLeapStepTime - 400 * kLeapStepTime * kLeapStepTime};
@@ -502,15 +503,28 @@ static void probeLeap(navgraph_t *g, probe_t *pr, int n, int dir)
         if (t.startsolid)
             return;
         float vz = v[2] - 800 * kLeapStepTime * t.fraction;
+        float rest[2] = {(to[0] - t.endpos[0]), (to[1] - t.endpos[1])};
         memcpy(o, t.endpos, sizeof o);
         v[2] = vz;
         if (t.fraction < 1) {
-            if (t.normalz > 0.7f && v[2] <= 0)
+            if (t.normalz > 0.7f && v[2] <= 0) {
                 landed = true;
-            else if (t.normalz < -0.7f)
+            } else if (t.normalz < -0.7f) {
                 v[2] = 0; /* a ceiling */
-            else
-                return; /* a wall in the way */
+            } else {
+                /* a wall: the game's player steps up a step onto a ledge
+                 * in the air too (a jump onto one a step over its top) */
+                if (pr->traces - first + 2 > kLeapTraces)
+                    return;
+                float up[3], over[3];
+                offset(up, o, 0, 0, kStepHeight);
+                navtrace_t u = trace(pr, o, up);
+                offset(over, u.endpos, rest[0], rest[1], 0);
+                navtrace_t f2 = trace(pr, u.endpos, over);
+                if (u.startsolid || f2.startsolid || f2.fraction < 1)
+                    return; /* a wall in the way */
+                memcpy(o, f2.endpos, sizeof o);
+            }
         }
     }
     if (!landed || start[2] - o[2] > kMaxDrop)
