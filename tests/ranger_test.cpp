@@ -1528,6 +1528,14 @@ TEST(RangerWays, LowPassagesAreCrawled)
                 EXPECT_LT(W.g->nodes[i].o[0], 512 + kPlayerMaxs[0] + 1) << "a crawl node outside the passage";
             }
         EXPECT_GT(crawl, 2);
+        /* a player seen crouching where the graph had no node: a crawl node */
+        auto seen = std::make_unique<navgraph_t>();
+        navClear(seen.get(), "ways", "");
+        float before[3] = {200, 0, 24}, crouching[3] = {300, 0, 24};
+        int from = navAddNode(seen.get(), before, 0);
+        int there = navObserve(seen.get(), &W.w, from, crouching, true);
+        ASSERT_NE(there, from);
+        EXPECT_TRUE(seen->nodes[there].flags & NODE_DUCK) << "seen crouching in the passage";
     }
 }
 
