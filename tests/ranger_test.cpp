@@ -1383,6 +1383,26 @@ TEST(RangerWays, WedgedIsTenSecondsInOnePlace)
     }
 }
 
+/* a bot standing well below both ends of the link it follows fell off it
+ * (a leap short of its ledge): the link failed, though the fall was
+ * progress; not on a drop's lower end, nor where it began the link already
+ * low (a way chosen from a node above it) */
+TEST(RangerWays, AFallOffALinkFailsIt)
+{
+    struct {
+        const char *what;
+        float startZ, fromZ, toZ, z;
+        bool fell;
+    } cases[] = {{"a leap short of its ledge", 312, 312, 344, 152, true},
+                 {"on the leap's way", 312, 312, 344, 330, false},
+                 {"at a drop's lower end", 344, 344, 152, 152, false},
+                 {"past a drop's lower end", 344, 344, 152, 40, true},
+                 {"begun below its start already", 152, 312, 344, 152, false},
+                 {"a step lower", 312, 312, 312, 280, false}};
+    for (auto &c : cases)
+        EXPECT_EQ(navFellOff(c.startZ, c.fromZ, c.toZ, c.z), c.fell) << c.what;
+}
+
 /* a graph learned from one seed on a level of boxes (with crouching where
  * low is set) */
 struct Ways {

@@ -108,6 +108,12 @@ struct rbot_t {
     float unstickSide;
     rtime_t rideUntil;
     rtime_t liftWaitUntil;   /* waiting beside a lift that is up */
+    rtime_t runUpUntil;      /* backing off a leap's ledge for a run-up */
+    /* the link followed: where on the path, of which choice, and the height
+     * the bot was at when it began it */
+    int linkPos;
+    rtime_t linkChosen;
+    float linkZ;
     rtime_t finalUntil;
     /* the items */
     uint8_t present[kMaxSpots]; /* 0 unknown, 1 there, 2 gone */
@@ -649,6 +655,8 @@ bool levelCrowded(void)
  * there known; learning goes faster for a while after it */
 unsigned s_wayWanted = ~0u / 2;
 constexpr unsigned kWayWantedFrames = 50;
+/* backing off a leap's ledge, to run at it again at full speed */
+constexpr float kRunUpTime = 0.3f;
 
 /* once a server frame, before the first bot of the frame thinks */
 void moduleFrame(unsigned frame)
@@ -1457,6 +1465,22 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
     /* into a crawl, along it and out of it: crouching */
     st->duck = ((node->flags | (prev != kNoNode ? s_graph.nodes[prev].flags : 0)) & NODE_DUCK) != 0;
     bool ground = (me->client->ps.pmove.pm_flags & PMF_ON_GROUND) != 0;
+    /* fallen: standing well below both ends of the link (a leap short of
+     * its ledge, a slip off a ladder or a throw): it failed, whatever
+     * progress the fall made */
+    if (b->linkPos != b->pathPos || b->linkChosen != b->goalChosen) {
+        b->linkPos = b->pathPos;
+        b->linkChosen = b->goalChosen;
+        b->linkZ = o[2];
+    }
+    if (ground && prev != kNoNode && navFellOff(b->linkZ, s_graph.nodes[prev].o[2], node->o[2], o[2])) {
+        navLinkFailed(&s_graph, prev, cur);
+        b->pathPos = b->pathLen;
+        b->lastNode = kNoNode; /* the next way from where it is now */
+        b->nextGoal = 0;
+        st->move = false;
+        return;
+    }
     switch (kind) {
     case LINK_JUMP:
         if (ground && (dz > kStepHeight || h < 96))
@@ -1510,11 +1534,24 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
         break;
     case LINK_LEAP:
         /* a running jump: straight at the landing, the jump where the
-         * floor a frame's run ahead ends; in the air on the same way */
+         * floor a frame's run ahead ends, at full speed that way (else
+         * back from the ledge first, for a run-up); in the air on the
+         * same way */
         if (ground && h > 0) {
-            float ahead[3] = {o[0] + st->dir[0] / h * kLeapAhead, o[1] + st->dir[1] / h * kLeapAhead, o[2]};
+            float ux = st->dir[0] / h, uy = st->dir[1] / h;
+            float ahead[3] = {o[0] + ux * kLeapAhead, o[1] + uy * kLeapAhead, o[2]};
             float under[3] = {ahead[0], ahead[1], ahead[2] - (kStepHeight + 8)};
-            st->jump = worldTrace(ahead, under, nullptr).fraction >= 1;
+            bool ledge = worldTrace(ahead, under, nullptr).fraction >= 1;
+            const short *v = me->client->ps.pmove.velocity; /* 1/8 units a second */
+            float speed = (v[0] * ux + v[1] * uy) * 0.125f;
+            if (ledge && speed < kLeapSpeed * 0.8f && b->now >= b->runUpUntil + 0.5)
+                b->runUpUntil = b->now + kRunUpTime;
+            if (b->now < b->runUpUntil) {
+                st->dir[0] = -st->dir[0];
+                st->dir[1] = -st->dir[1];
+            } else {
+                st->jump = ledge;
+            }
         }
         st->exact = true;
         break;

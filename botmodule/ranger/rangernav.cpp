@@ -1205,6 +1205,11 @@ float trailProgress(const stilltrail_t *t, const float *o, int n)
     return sqrtf(dx * dx + dy * dy);
 }
 
+bool navFellOff(float startZ, float fromZ, float toZ, float z)
+{
+    return z < startZ - kFallenBelow && z < fromZ - kFallenBelow && z < toZ - kFallenBelow;
+}
+
 float trailRise(const stilltrail_t *t, const float *o, int n)
 {
     if (n <= 0 || n >= kStillWindow || t->len < n)

@@ -290,6 +290,12 @@ struct wedge_t {
 bool wedgeAdd(wedge_t *w, const float *o, bool asked);
 /* how far up o is from the place n frames back; 0 while the trail is shorter */
 float trailRise(const stilltrail_t *t, const float *o, int n);
+/* fallen off a link: standing at z, kFallenBelow or more below both the
+ * link's ends (fromZ, toZ) and below where the player began it (startZ);
+ * a fall is progress, but not along the way (a leap short of its ledge, a
+ * slip off a ladder or a throw) */
+constexpr float kFallenBelow = 64;
+bool navFellOff(float startZ, float fromZ, float toZ, float z);
 
 /* ---- the level's identity ---- */
 /* the next word of an entity string into out: a quoted "key" or "value",
