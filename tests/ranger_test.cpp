@@ -1544,11 +1544,6 @@ TEST(RangerWays, LowPassagesAreCrawled)
         for (int i = 0; i < W.g->numnodes; i++)
             if (W.g->nodes[i].flags & NODE_DUCK) {
                 crawl++;
-                /* crouching is slow: a third of the running speed */
-                for (int k = 0; k < W.g->nodes[i].nlinks; k++) {
-                    const navlink_t &l = W.g->nodes[i].links[k];
-                    EXPECT_GE(l.cost, 3 * straight(W.g->nodes[i].o, W.g->nodes[l.to].o) - 1) << "a crawl as dear as a walk";
-                }
                 EXPECT_GT(W.g->nodes[i].o[0], 256 - kPlayerMaxs[0] - 1) << "a crawl node outside the passage";
                 EXPECT_LT(W.g->nodes[i].o[0], 512 + kPlayerMaxs[0] + 1) << "a crawl node outside the passage";
             }

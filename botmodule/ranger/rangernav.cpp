@@ -90,9 +90,6 @@ static uint16_t linkCost(const navgraph_t *g, int a, int b, LinkKind kind)
         c += 8 * navFallDamage(g->nodes[a].o[2] - g->nodes[b].o[2]);
     if (kind == LINK_SWIM)
         c = d * 1.6f;
-    /* crouching, a player goes at a third of his running speed */
-    if ((g->nodes[a].flags | g->nodes[b].flags) & NODE_DUCK)
-        c += d * 2;
     if (kind == LINK_TELEPORT)
         c = 48; /* the way is no way: the pad sends the player at once */
     /* whoever stands on a spawn point when a player comes in there dies:
