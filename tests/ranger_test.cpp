@@ -51,8 +51,10 @@ struct level_t {
     }
 };
 
-navtrace_t levelTrace(const float *start, const float *end, void *ctx)
+/* the player's box, its top at top, swept from start to end */
+navtrace_t levelSweep(const float *start, const float *end, void *ctx, float top)
 {
+    const float maxs[3] = {kPlayerMaxs[0], kPlayerMaxs[1], top};
     level_t *lv = static_cast<level_t *>(ctx);
     lv->traces++;
     navtrace_t r;
@@ -66,7 +68,7 @@ navtrace_t levelTrace(const float *start, const float *end, void *ctx)
             continue;
         float emin[3], emax[3];
         for (int i = 0; i < 3; i++) {
-            emin[i] = b.mins[i] - kPlayerMaxs[i];
+            emin[i] = b.mins[i] - maxs[i];
             emax[i] = b.maxs[i] - kPlayerMins[i];
         }
         bool inside = true;
@@ -117,6 +119,17 @@ navtrace_t levelTrace(const float *start, const float *end, void *ctx)
     for (int i = 0; i < 3; i++)
         r.endpos[i] = start[i] + d[i] * best;
     return r;
+}
+
+navtrace_t levelTrace(const float *start, const float *end, void *ctx)
+{
+    return levelSweep(start, end, ctx, kPlayerMaxs[2]);
+}
+
+/* a crouching player's box */
+navtrace_t levelTraceLow(const float *start, const float *end, void *ctx)
+{
+    return levelSweep(start, end, ctx, kPlayerDuckedTop);
 }
 
 int levelContents(const float *p, void *ctx)
@@ -260,7 +273,8 @@ TEST(RangerGraph, LearnsTheLevelFromItsCollision)
     }
     bool viaStairs = false;
     for (int i = 0; i < n; i++)
-        if (g->nodes[path[i]].o[1] > 256 && g->nodes[path[i]].o[2] < 0 && g->nodes[path[i]].o[2] > -72)
+        /* on a step: the box over the stairs (they begin at y 256) */
+        if (g->nodes[path[i]].o[1] > 256 - kPlayerMaxs[1] && g->nodes[path[i]].o[2] < 0 && g->nodes[path[i]].o[2] > -72)
             viaStairs = true;
     EXPECT_TRUE(viaStairs);
     /* onto the crate: a jump */
@@ -1369,6 +1383,201 @@ TEST(RangerWays, WedgedIsTenSecondsInOnePlace)
         }
         EXPECT_EQ(wedged, c.wedged) << c.what;
     }
+}
+
+/* a bot standing well below both ends of the link it follows fell off it
+ * (a leap short of its ledge): the link failed, though the fall was
+ * progress; not on a drop's lower end, nor where it began the link already
+ * low (a way chosen from a node above it) */
+TEST(RangerWays, AFallOffALinkFailsIt)
+{
+    struct {
+        const char *what;
+        float startZ, fromZ, toZ, z;
+        bool fell;
+    } cases[] = {{"a leap short of its ledge", 312, 312, 344, 152, true},
+                 {"on the leap's way", 312, 312, 344, 330, false},
+                 {"at a drop's lower end", 344, 344, 152, 152, false},
+                 {"past a drop's lower end", 344, 344, 152, 40, true},
+                 {"begun below its start already", 152, 312, 344, 152, false},
+                 {"a step lower", 312, 312, 312, 280, false}};
+    for (auto &c : cases)
+        EXPECT_EQ(navFellOff(c.startZ, c.fromZ, c.toZ, c.z), c.fell) << c.what;
+}
+
+/* a graph learned from one seed on a level of boxes (with crouching where
+ * low is set) */
+struct Ways {
+    level_t lv;
+    navworld_t w;
+    std::unique_ptr<navgraph_t> g{new navgraph_t};
+    int seed = kNoNode;
+    void learn(const float *at, bool low)
+    {
+        w = {levelTrace, levelContents, levelMoverBox, &lv, nullptr, low ? levelTraceLow : nullptr};
+        navClear(g.get(), "ways", "");
+        seed = navSeed(g.get(), &w, at, NODE_SPAWN);
+        ASSERT_NE(seed, kNoNode);
+        for (int i = 0; i < 100000 && navLearn(g.get(), &w, 64) > 0; i++) {
+        }
+    }
+    int near(float x, float y, float z) const
+    {
+        float p[3] = {x, y, z};
+        return navNearest(g.get(), p, 48, 30);
+    }
+    /* the way from a to b, as kinds of link; empty where there is none */
+    std::vector<int> way(int a, int b) const
+    {
+        int16_t path[kMaxPath];
+        int n = a == kNoNode || b == kNoNode ? 0 : navPath(g.get(), a, b, path, kMaxPath);
+        std::vector<int> k;
+        for (int i = 1; i < n; i++)
+            k.push_back(navFindLink(g.get(), path[i - 1], path[i])->kind);
+        return k;
+    }
+};
+
+/* upper floors are often left by a fall: a ledge 500 over the floor below
+ * is a way down, dearer than its length by what the fall hurts; one of 900
+ * is none */
+TEST(RangerWays, DeepDropsAreWaysDownAndCostTheirHurt)
+{
+    struct {
+        float depth;
+        bool way;
+    } cases[] = {{200, true}, {500, true}, {900, false}};
+    for (auto &c : cases) {
+        Ways W;
+        W.lv.solid(-128, -128, -16, 128, 128, 0);                         /* the ledge */
+        W.lv.solid(128, -256, -c.depth - 16, 640, 256, -c.depth);          /* the floor below */
+        float at[3] = {0, 0, 24};
+        W.learn(at, false);
+        int below = W.near(400, 0, 24 - c.depth);
+        std::vector<int> k = W.way(W.seed, below);
+        EXPECT_EQ(!k.empty(), c.way) << "a ledge " << c.depth << " high";
+        if (!c.way || k.empty())
+            continue;
+        EXPECT_TRUE(has(k, LINK_DROP)) << "a ledge " << c.depth << " high";
+        for (int i = 0; i < W.g->numnodes; i++)
+            for (int j = 0; j < W.g->nodes[i].nlinks; j++) {
+                const navlink_t &l = W.g->nodes[i].links[j];
+                float fall = W.g->nodes[i].o[2] - W.g->nodes[l.to].o[2];
+                if (l.kind != LINK_DROP || fall < c.depth - 1)
+                    continue;
+                float length = straight(W.g->nodes[i].o, W.g->nodes[l.to].o);
+                EXPECT_GE(l.cost, length + 16 + 8 * navFallDamage(fall) - 1) << "a fall of " << fall;
+                if (c.depth > 300) {
+                    EXPECT_GT(navFallDamage(fall), 0) << "the game hurts a fall of " << fall;
+                }
+            }
+    }
+}
+
+/* a gap a running jump clears (over a pit, or over what hurts) is a way
+ * across, both ways (to a far side a little higher too: the game's player
+ * steps up onto a ledge in the air); one too wide for a jump, or a wall
+ * over the gap, is none */
+TEST(RangerWays, RunningJumpsCrossGaps)
+{
+    struct {
+        const char *what;
+        float gap;
+        bool wall; /* a wall over the gap, up to the ceiling's height */
+        bool lava; /* lava under the gap instead of a pit */
+        float rise; /* the far side higher by this */
+        bool way;
+    } cases[] = {{"a gap of 120 over a pit", 120, false, false, 0, true},
+                 {"a gap of 120 over lava", 120, false, true, 0, true},
+                 {"a gap of 120 to a side 50 higher", 120, false, false, 50, true},
+                 {"a gap of 400", 400, false, false, 0, false},
+                 {"a wall over the gap", 120, true, false, 0, false}};
+    for (auto &c : cases) {
+        Ways W;
+        W.lv.solid(-256, -128, -16, 0, 128, 0);              /* this side */
+        W.lv.solid(c.gap, -128, -16, c.gap + 256, 128, c.rise); /* the other side */
+        if (c.lava)
+            W.lv.boxes.push_back({{0, -128, -200}, {c.gap, 128, -100}, kContentsLava, 0});
+        if (c.wall)
+            W.lv.solid(c.gap / 2 - 8, -128, 0, c.gap / 2 + 8, 128, 400);
+        float at[3] = {-128, 0, 24};
+        W.learn(at, false);
+        int there = W.near(c.gap + 128, 0, 24 + c.rise);
+        if (!c.way) {
+            EXPECT_TRUE(W.way(W.seed, there).empty()) << c.what;
+            continue;
+        }
+        ASSERT_NE(there, kNoNode) << c.what << ": nothing learned across";
+        std::vector<int> k = W.way(W.seed, there);
+        EXPECT_TRUE(has(k, LINK_LEAP)) << c.what;
+        EXPECT_TRUE(has(W.way(there, W.seed), LINK_LEAP)) << c.what << ": no way back";
+    }
+}
+
+/* a passage under a low ceiling (40 over the floor: a standing player's box
+ * is 56 high, a crouching one's 28) and a thing in it are reached
+ * crouching: its nodes are crawl nodes; without crouching they are not */
+TEST(RangerWays, LowPassagesAreCrawled)
+{
+    for (bool low : {false, true}) {
+        Ways W;
+        W.lv.solid(-256, -256, -16, 256, 256, 0);     /* room one */
+        W.lv.solid(256, -32, -16, 512, 32, 0);        /* the passage's floor */
+        W.lv.solid(256, -32, 40, 512, 32, 56);        /* its low ceiling */
+        W.lv.solid(256, -256, -16, 512, -32, 200);    /* its walls */
+        W.lv.solid(256, 32, -16, 512, 256, 200);
+        W.lv.solid(512, -256, -16, 1024, 256, 0);     /* room two */
+        float at[3] = {0, 0, 24};
+        W.learn(at, low);
+        float thing[3] = {384, 0, 24};                /* in the passage */
+        int n = navSeed(W.g.get(), &W.w, thing, NODE_ITEM);
+        EXPECT_EQ(n != kNoNode, low) << (low ? "crouching" : "standing only");
+        if (n != kNoNode) {
+            EXPECT_TRUE(W.g->nodes[n].flags & NODE_DUCK);
+        }
+        int beyond = W.near(768, 0, 24);
+        EXPECT_EQ(!W.way(W.seed, beyond).empty(), low) << (low ? "crouching" : "standing only");
+        if (!low)
+            continue;
+        ASSERT_NE(beyond, kNoNode);
+        EXPECT_FALSE(W.g->nodes[beyond].flags & NODE_DUCK) << "room two is stood in";
+        EXPECT_FALSE(W.way(beyond, W.seed).empty()) << "no way back";
+        int crawl = 0;
+        for (int i = 0; i < W.g->numnodes; i++)
+            if (W.g->nodes[i].flags & NODE_DUCK) {
+                crawl++;
+                EXPECT_GT(W.g->nodes[i].o[0], 256 - kPlayerMaxs[0] - 1) << "a crawl node outside the passage";
+                EXPECT_LT(W.g->nodes[i].o[0], 512 + kPlayerMaxs[0] + 1) << "a crawl node outside the passage";
+            }
+        EXPECT_GT(crawl, 2);
+        /* a player seen crouching where the graph had no node: a crawl node */
+        auto seen = std::make_unique<navgraph_t>();
+        navClear(seen.get(), "ways", "");
+        float before[3] = {200, 0, 24}, crouching[3] = {300, 0, 24};
+        int from = navAddNode(seen.get(), before, 0);
+        int there = navObserve(seen.get(), &W.w, from, crouching, true);
+        ASSERT_NE(there, from);
+        EXPECT_TRUE(seen->nodes[there].flags & NODE_DUCK) << "seen crouching in the passage";
+    }
+}
+
+/* a thing in a corner, where no player's box fits at its own place, has a
+ * node beside it within a reach of it (40 across) */
+TEST(RangerWays, ThingsInCornersHaveANodeBeside)
+{
+    Ways W;
+    W.lv.solid(-256, -256, -16, 256, 256, 0);
+    W.lv.solid(256, -256, -16, 300, 256, 200);  /* a wall east */
+    W.lv.solid(-256, 256, -16, 256, 300, 200);  /* a wall north */
+    float at[3] = {0, 0, 24};
+    W.learn(at, false);
+    float corner[3] = {250, 250, 24};
+    int n = navSeed(W.g.get(), &W.w, corner, NODE_ITEM);
+    ASSERT_NE(n, kNoNode);
+    EXPECT_LT(hypotf(W.g->nodes[n].o[0] - corner[0], W.g->nodes[n].o[1] - corner[1]), 40);
+    EXPECT_TRUE(W.g->nodes[n].flags & NODE_ITEM);
+    float wall[3] = {280, 0, 24}; /* inside the wall: nowhere beside it either */
+    EXPECT_EQ(navSeed(W.g.get(), &W.w, wall, NODE_ITEM), kNoNode);
 }
 
 }  // namespace

@@ -110,6 +110,12 @@ struct rbot_t {
     float unstickSide;
     rtime_t rideUntil;
     rtime_t liftWaitUntil;   /* waiting beside a lift that is up */
+    rtime_t runUpUntil;      /* backing off a leap's ledge for a run-up */
+    /* the link followed: where on the path, of which choice, and the height
+     * the bot was at when it began it */
+    int linkPos;
+    rtime_t linkChosen;
+    float linkZ;
     rtime_t finalUntil;
     /* the items */
     uint8_t present[kMaxSpots]; /* 0 unknown, 1 there, 2 gone */
@@ -329,11 +335,12 @@ float angleMod(float a)
 /* ---- the world as the graph sees it ---- */
 
 vec3_t s_pmins = {-16, -16, -24}, s_pmaxs = {16, 16, 32}, s_zero = {0, 0, 0};
+vec3_t s_pducked = {16, 16, kPlayerDuckedTop}; /* a crouching player's box top */
 
-navtrace_t worldTrace(const float *start, const float *end, void *)
+navtrace_t boxTrace(const float *start, const float *end, float *maxs)
 {
     vec3_t a = {start[0], start[1], start[2]}, b = {end[0], end[1], end[2]};
-    trace_t t = traceWorld(a, s_pmins, s_pmaxs, b, nullptr, kContentsSolid | kContentsWindow | kContentsPlayerClip);
+    trace_t t = traceWorld(a, s_pmins, maxs, b, nullptr, kContentsSolid | kContentsWindow | kContentsPlayerClip);
     navtrace_t r;
     r.fraction = t.fraction;
     memcpy(r.endpos, t.endpos, sizeof r.endpos);
@@ -342,13 +349,26 @@ navtrace_t worldTrace(const float *start, const float *end, void *)
     r.allsolid = t.allsolid;
     r.mover = 0;
     r.contents = t.contents;
+    r.body = 0;
     int n = numberOf(t.ent);
+    if ((t.fraction < 1 || t.startsolid) && n > 0 && t.ent->solid == SOLID_BBOX)
+        r.body = 1; /* a player (the engine's trace meets them) */
     if (t.fraction < 1 && n > 0) {
         edict_t *e = edictNum(n);
         if (e && e->s.modelindex > 0 && e->s.modelindex < MAX_MODELS && configstring(CS_MODELS + e->s.modelindex)[0] == '*')
             r.mover = n;
     }
     return r;
+}
+
+navtrace_t worldTrace(const float *start, const float *end, void *)
+{
+    return boxTrace(start, end, s_pmaxs);
+}
+
+navtrace_t worldTraceLow(const float *start, const float *end, void *)
+{
+    return boxTrace(start, end, s_pducked);
 }
 
 /* places that hurt: the level's hurt triggers, as boxes a player's origin
@@ -402,7 +422,7 @@ float worldMoverRise(int mover, void *)
     return s_plats[n].height > 0 ? s_plats[n].height : e->maxs[2] - e->mins[2] - s_plats[n].lip;
 }
 
-const navworld_t s_world = {worldTrace, worldContents, worldMoverBox, nullptr, worldMoverRise};
+const navworld_t s_world = {worldTrace, worldContents, worldMoverBox, nullptr, worldMoverRise, worldTraceLow};
 
 /* ---- the graph's file ---- */
 
@@ -646,6 +666,8 @@ bool levelCrowded(void)
  * there known; learning goes faster for a while after it */
 unsigned s_wayWanted = ~0u / 2;
 constexpr unsigned kWayWantedFrames = 50;
+/* backing off a leap's ledge, to run at it again at full speed */
+constexpr float kRunUpTime = 0.3f;
 
 /* once a server frame, before the first bot of the frame thinks */
 void moduleFrame(unsigned frame)
@@ -1546,6 +1568,7 @@ struct steer_t {
                     climbs what he faces) */
     bool exact;  /* thrown by a pad, on a ladder: the way as it is, no
                     strafing or sidestep (the flight was worked out so) */
+    bool duck;   /* crouching: a crawl under a low ceiling */
     float pitch;
 };
 
@@ -1565,6 +1588,7 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
                 st->dir[1] = t[1] - o[1];
                 st->dir[2] = 0;
                 st->move = true;
+                st->duck = (s_graph.nodes[b->goalNode].flags & NODE_DUCK) != 0;
                 return;
             }
         }
@@ -1600,7 +1624,25 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
     st->dir[1] = node->o[1] - o[1];
     st->dir[2] = 0;
     st->move = true;
+    /* into a crawl, along it and out of it: crouching */
+    st->duck = ((node->flags | (prev != kNoNode ? s_graph.nodes[prev].flags : 0)) & NODE_DUCK) != 0;
     bool ground = (me->client->ps.pmove.pm_flags & PMF_ON_GROUND) != 0;
+    /* fallen: standing well below both ends of the link (a leap short of
+     * its ledge, a slip off a ladder or a throw): it failed, whatever
+     * progress the fall made */
+    if (b->linkPos != b->pathPos || b->linkChosen != b->goalChosen) {
+        b->linkPos = b->pathPos;
+        b->linkChosen = b->goalChosen;
+        b->linkZ = o[2];
+    }
+    if (ground && prev != kNoNode && navFellOff(b->linkZ, s_graph.nodes[prev].o[2], node->o[2], o[2])) {
+        navLinkFailed(&s_graph, prev, cur);
+        b->pathPos = b->pathLen;
+        b->lastNode = kNoNode; /* the next way from where it is now */
+        b->nextGoal = 0;
+        st->move = false;
+        return;
+    }
     switch (kind) {
     case LINK_JUMP:
         if (ground && (dz > kStepHeight || h < 96))
@@ -1651,6 +1693,29 @@ void followPath(rbot_t *b, edict_t *me, steer_t *st)
             st->dir[1] = s_graph.nodes[prev].o[1] - o[1];
         }
         st->exact = !ground;
+        break;
+    case LINK_LEAP:
+        /* a running jump: straight at the landing, the jump where the
+         * floor a frame's run ahead ends, at full speed that way (else
+         * back from the ledge first, for a run-up); in the air on the
+         * same way */
+        if (ground && h > 0) {
+            float ux = st->dir[0] / h, uy = st->dir[1] / h;
+            float ahead[3] = {o[0] + ux * kLeapAhead, o[1] + uy * kLeapAhead, o[2]};
+            float under[3] = {ahead[0], ahead[1], ahead[2] - (kStepHeight + 8)};
+            bool ledge = worldTrace(ahead, under, nullptr).fraction >= 1;
+            const short *v = me->client->ps.pmove.velocity; /* 1/8 units a second */
+            float speed = (v[0] * ux + v[1] * uy) * 0.125f;
+            if (ledge && speed < kLeapSpeed * 0.8f && b->now >= b->runUpUntil + 0.5)
+                b->runUpUntil = b->now + kRunUpTime;
+            if (b->now < b->runUpUntil) {
+                st->dir[0] = -st->dir[0];
+                st->dir[1] = -st->dir[1];
+            } else {
+                st->jump = ledge;
+            }
+        }
+        st->exact = true;
         break;
     case LINK_LADDER:
         /* to its foot, then facing it, forward and up */
@@ -1744,7 +1809,9 @@ void checkStuck(rbot_t *b, edict_t *me, steer_t *st)
          * after the spawn), asked once a second */
         b->solidCheckedAt = b->now;
         vec3_t a = {o[0], o[1], o[2]};
-        inWall = traceWorld(a, s_pmins, s_pmaxs, a, me, kContentsSolid | kContentsPlayerClip).startsolid != 0;
+        /* crouching in a crawl is no wall: the box it has then */
+        inWall = traceWorld(a, s_pmins, s_pmaxs, a, me, kContentsSolid | kContentsPlayerClip).startsolid != 0 &&
+                 traceWorld(a, s_pmins, s_pducked, a, me, kContentsSolid | kContentsPlayerClip).startsolid != 0;
     }
     if ((inWall && b->now - b->killedAt >= 1) ||
         (b->wedged && b->now - b->killedAt > kWedgedFrames * kFrameTime && !b->enemy && !playerBeside(me))) {
@@ -2097,7 +2164,9 @@ void think(rbot_t *b, unsigned frame)
     }
     move.forwardmove = (short)(fwd * 400);
     move.sidemove = (short)(side * 400);
-    if (st.jump || st.swimUp)
+    if (st.duck && !st.swimUp)
+        move.upmove = -400; /* no jump in a crawl */
+    else if (st.jump || st.swimUp)
         move.upmove = 400;
     else if (st.swimDown)
         move.upmove = -400;

@@ -88,11 +88,22 @@ navlink_t *navFindLink(navgraph_t *g, int a, int b)
     return nullptr;
 }
 
+float navFallDamage(float drop)
+{
+    /* the game: the landing's change of speed squared over 10,000 (a fall
+     * from rest: 1600 x its height), what is over 30 halved */
+    float delta = drop > 0 ? 0.16f * drop : 0;
+    return delta > 30 ? (delta - 30) / 2 : 0;
+}
+
 static uint16_t linkCost(const navgraph_t *g, int a, int b, LinkKind kind)
 {
     float d = dist3(g->nodes[a].o, g->nodes[b].o);
-    static const float penalty[LINK_KINDS] = {0, 16, 32, 0, 64, 128, 24, 0, 48, 64};
+    static const float penalty[LINK_KINDS] = {0, 16, 32, 0, 64, 128, 24, 0, 48, 64, 48};
     float c = d + penalty[kind];
+    /* a fall that hurts: taken where it saves much */
+    if (kind == LINK_DROP)
+        c += 8 * navFallDamage(g->nodes[a].o[2] - g->nodes[b].o[2]);
     if (kind == LINK_SWIM)
         c = d * 1.6f;
     if (kind == LINK_TELEPORT)
@@ -165,12 +176,24 @@ int navNearest(const navgraph_t *g, const float *p, float radius, float height)
 struct probe_t {
     const navworld_t *w;
     int traces;
+    bool low; /* the box of a crouching player */
 };
 
 static navtrace_t trace(probe_t *pr, const float *a, const float *b)
 {
     pr->traces++;
-    return pr->w->trace(a, b, pr->w->ctx);
+    return (pr->low ? pr->w->traceLow : pr->w->trace)(a, b, pr->w->ctx);
+}
+
+/* where the box of a crouching player stands, a standing one's does not:
+ * a crawl */
+static bool onlyDucked(probe_t *pr, const float *p)
+{
+    pr->traces++;
+    if (!pr->w->traceLow)
+        return false;
+    navtrace_t t = pr->w->trace(p, p, pr->w->ctx);
+    return t.startsolid && !t.body;
 }
 
 static void offset(float *out, const float *p, float dx, float dy, float dz)
@@ -189,13 +212,37 @@ static int placeNode(navgraph_t *g, const float *pos, uint16_t flags)
     return navAddNode(g, pos, flags);
 }
 
-int navSeed(navgraph_t *g, const navworld_t *w, const float *p, uint16_t flags)
+/* a player put at p, dropped to the floor: standing, else crouching */
+static navtrace_t seedDrop(probe_t *pr, const float *p, uint16_t *flags)
 {
-    probe_t pr = {w, 0};
     float top[3], bottom[3];
     offset(top, p, 0, 0, 8);
     offset(bottom, p, 0, 0, -96);
-    navtrace_t t = trace(&pr, top, bottom);
+    pr->low = false;
+    navtrace_t t = trace(pr, top, bottom);
+    if ((t.startsolid || t.allsolid) && !t.body && pr->w->traceLow) {
+        /* under a low ceiling: where a crouching player stands */
+        pr->low = true;
+        t = trace(pr, top, bottom);
+        if (!t.startsolid && !t.allsolid)
+            *flags |= NODE_DUCK;
+        pr->low = false;
+    }
+    return t;
+}
+
+int navSeed(navgraph_t *g, const navworld_t *w, const float *p, uint16_t flags)
+{
+    probe_t pr = {w, 0, false};
+    navtrace_t t = seedDrop(&pr, p, &flags);
+    /* a thing in a corner or against a wall, where no player's box fits:
+     * the nearest place beside it that does, within a reach of it */
+    for (int k = 0; k < 16 && (t.startsolid || t.allsolid); k++) {
+        float r = k < 8 ? kSeedAside : kSeedAside * 1.75f, a = (float)k * 0.78539816f;
+        float q[3];
+        offset(q, p, cosf(a) * r, sinf(a) * r, 0);
+        t = seedDrop(&pr, q, &flags);
+    }
     g->traces += pr.traces;
     if (t.startsolid || t.allsolid)
         return kNoNode;
@@ -287,6 +334,11 @@ static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
     float start[3];
     memcpy(start, g->nodes[n].o, sizeof start);
     bool swimming = (g->nodes[n].flags & NODE_WATER) != 0;
+    /* from a crawl: crouching all the way (no jumps, no ladders) */
+    bool crawl = (g->nodes[n].flags & NODE_DUCK) != 0;
+    if (crawl && !w->traceLow)
+        return;
+    pr->low = crawl;
     float ang = (float)dir * 0.78539816f;
     float dx = cosf(ang) * kProbeStep, dy = sinf(ang) * kProbeStep;
 
@@ -298,7 +350,7 @@ static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
         return;
     if (t.fraction >= 1) {
         memcpy(pos, end, sizeof pos);
-    } else if ((t.contents & kContentsLadder) && !swimming && probeLadder(g, pr, n, dx, dy, t.fraction)) {
+    } else if ((t.contents & kContentsLadder) && !swimming && !crawl && probeLadder(g, pr, n, dx, dy, t.fraction)) {
         return;
     } else {
         /* a step up */
@@ -324,19 +376,33 @@ static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
             if (!through)
                 return;
             kind = LINK_DOOR;
+        } else if (crawl) {
+            return; /* no jump crouching */
         } else {
             /* a jump onto something higher */
             float jup[3], jfwd[3];
             offset(jup, start, 0, 0, kJumpHeight);
             navtrace_t t3 = trace(pr, start, jup);
-            if (t3.fraction < 0.9f)
-                return;
-            offset(jfwd, t3.endpos, dx, dy, 0);
-            navtrace_t t4 = trace(pr, t3.endpos, jfwd);
-            if (t4.startsolid || t4.fraction < 0.75f)
-                return;
-            memcpy(pos, t4.endpos, sizeof pos);
-            kind = LINK_JUMP;
+            navtrace_t t4 = t3;
+            if (t3.fraction >= 0.9f) {
+                offset(jfwd, t3.endpos, dx, dy, 0);
+                t4 = trace(pr, t3.endpos, jfwd);
+            }
+            if (t3.fraction >= 0.9f && !t4.startsolid && t4.fraction >= 0.75f) {
+                memcpy(pos, t4.endpos, sizeof pos);
+                kind = LINK_JUMP;
+            } else {
+                /* neither a step nor a jump: a low opening, crouching
+                 * (not a player in the way) */
+                if (t.body || swimming || !w->traceLow || (t.contents & kContentsLadder))
+                    return;
+                pr->low = true;
+                navtrace_t c = trace(pr, start, end);
+                if (c.startsolid || c.body || c.fraction < 1)
+                    return;
+                crawl = true;
+                memcpy(pos, end, sizeof pos);
+            }
         }
     }
 
@@ -396,6 +462,9 @@ static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
         }
     }
 
+    if (crawl && onlyDucked(pr, floorpos))
+        flags |= NODE_DUCK;
+    pr->low = false;
     int m = placeNode(g, floorpos, flags);
     if (m == kNoNode || m == n)
         return;
@@ -407,6 +476,85 @@ static void probeAround(navgraph_t *g, probe_t *pr, int n, int dir)
     if ((kind == LINK_WALK && fabsf(dz) <= kStepHeight) || kind == LINK_DOOR ||
         (kind == LINK_SWIM && (g->nodes[m].flags & NODE_WATER) && swimming))
         navLink(g, m, n, kind);
+}
+
+/* a running jump from node n the way of direction dir: where a step
+ * that way meets no floor within a jump down (a pit, a deep drop) or one
+ * that hurts, the flight of a player jumping from the node at full speed
+ * (the game's running speed and jump, gravity 800) to where he comes down
+ * more than a step away across; a leap link there. None where he meets a
+ * wall first, or comes down in a liquid or lower than a drop. At most
+ * kLeapTraces traces */
+static void probeLeap(navgraph_t *g, probe_t *pr, int n, int dir)
+{
+    const navworld_t *w = pr->w;
+    if (g->nodes[n].flags & (NODE_WATER | NODE_DUCK))
+        return;
+    float start[3], end[3], down[3];
+    memcpy(start, g->nodes[n].o, sizeof start);
+    int first = pr->traces;
+    float ang = (float)dir * 0.78539816f, ux = cosf(ang), uy = sinf(ang);
+    /* the walk that way made a link already (not a drop): no gap there */
+    const navnode_t *node = &g->nodes[n];
+    for (int i = 0; i < node->nlinks; i++) {
+        const float *to = g->nodes[node->links[i].to].o;
+        float lx = to[0] - start[0], ly = to[1] - start[1], ll = sqrtf(lx * lx + ly * ly);
+        if (ll > 1 && (lx * ux + ly * uy) > 0.92f * ll && ll < kProbeStep * 1.5f && to[2] - start[2] > -kJumpHeight)
+            return;
+    }
+    offset(end, start, ux * kProbeStep, uy * kProbeStep, 0);
+    navtrace_t f = trace(pr, start, end);
+    if (f.startsolid || f.fraction < 1)
+        return; /* a wall or a step: the walk's */
+    offset(down, end, 0, 0, -(kJumpHeight + kStepHeight));
+    navtrace_t d = trace(pr, end, down);
+    if (d.fraction < 1 && !(w->contents(d.endpos, w->ctx) & (kContentsLava | kContentsSlime)))
+        return; /* a floor a walk or a short drop reaches */
+    float o[3], v[3] = {ux * kLeapSpeed, uy * kLeapSpeed, kLeapRise};
+    memcpy(o, start, sizeof o);
+    bool landed = false;
+    while (!landed && pr->traces - first < kLeapTraces - 1) {
+        /* the parabola itself, a step of the flight at a time */
+        float to[3] = {o[0] + v[0] * kLeapStepTime, o[1] + v[1] * kLeapStepTime,
+                       o[2] + v[2] * kLeapStepTime - 400 * kLeapStepTime * kLeapStepTime};
+        navtrace_t t = trace(pr, o, to);
+        if (t.startsolid)
+            return;
+        float vz = v[2] - 800 * kLeapStepTime * t.fraction;
+        float rest[2] = {(to[0] - t.endpos[0]), (to[1] - t.endpos[1])};
+        memcpy(o, t.endpos, sizeof o);
+        v[2] = vz;
+        if (t.fraction < 1) {
+            if (t.normalz > 0.7f && v[2] <= 0) {
+                landed = true;
+            } else if (t.normalz < -0.7f) {
+                v[2] = 0; /* a ceiling */
+            } else {
+                /* a wall: the game's player steps up a step onto a ledge
+                 * in the air too (a jump onto one a step over its top) */
+                if (pr->traces - first + 2 > kLeapTraces)
+                    return;
+                float up[3], over[3];
+                offset(up, o, 0, 0, kStepHeight);
+                navtrace_t u = trace(pr, o, up);
+                offset(over, u.endpos, rest[0], rest[1], 0);
+                navtrace_t f2 = trace(pr, u.endpos, over);
+                if (u.startsolid || f2.startsolid || f2.fraction < 1)
+                    return; /* a wall in the way */
+                memcpy(o, f2.endpos, sizeof o);
+            }
+        }
+    }
+    if (!landed || start[2] - o[2] > kMaxDrop)
+        return;
+    float dx = o[0] - start[0], dy = o[1] - start[1];
+    if (dx * dx + dy * dy < (kProbeStep + kStepHeight) * (kProbeStep + kStepHeight))
+        return;
+    if (w->contents(o, w->ctx) & (kContentsLava | kContentsSlime | kContentsWater))
+        return;
+    int m = placeNode(g, o, 0);
+    if (m != kNoNode && m != n && !navFindLink(g, n, m))
+        navLink(g, n, m, LINK_LEAP);
 }
 
 /* a node on a brush entity: is it a lift? The game's plats are drawn raised
@@ -447,17 +595,21 @@ static void probeNext(navgraph_t *g, probe_t *pr, int n)
 {
     navnode_t *node = &g->nodes[n];
     int dir = node->probed++;
-    if (dir < 8)
+    if (dir < 8) {
         probeAround(g, pr, n, dir);
-    else if (dir == 8 && (node->flags & NODE_MOVER))
+        pr->low = false;
+    } else if (dir < 16) {
+        probeLeap(g, pr, n, dir - 8);
+    } else if (dir == 16 && (node->flags & NODE_MOVER)) {
         probeLift(g, pr, n);
-    else if (node->flags & NODE_WATER)
-        probeVertical(g, pr, n, dir == 8 ? kProbeStep : -kProbeStep);
+    } else if (node->flags & NODE_WATER) {
+        probeVertical(g, pr, n, dir == 16 ? kProbeStep : -kProbeStep);
+    }
 }
 
 int navLearn(navgraph_t *g, const navworld_t *w, int budget)
 {
-    probe_t pr = {w, 0};
+    probe_t pr = {w, 0, false};
     while (pr.traces < budget && g->qhead < g->qtail) {
         int n = g->queue[g->qhead];
         /* probed out of turn already (navLearnNear) */
@@ -474,7 +626,7 @@ int navLearn(navgraph_t *g, const navworld_t *w, int budget)
 
 int navLearnNear(navgraph_t *g, const navworld_t *w, const float *p, int budget)
 {
-    probe_t pr = {w, 0};
+    probe_t pr = {w, 0, false};
     while (pr.traces < budget) {
         int n = nearestOf(g, p, kNearRadius, kNearHeight, true);
         if (n == kNoNode)
@@ -526,7 +678,14 @@ int navObserve(navgraph_t *g, const navworld_t *w, int from, const float *p, boo
         return from; /* in the air: wait for the landing */
     if (navNearest(g, p, 60, 48) != kNoNode)
         return from;
-    int n = navAddNode(g, p, (uint16_t)(NODE_LEARNED | (inWater ? NODE_WATER : 0)));
+    /* crouching under a low ceiling (where a trace that meets players
+     * meets him in both boxes: no crawl) */
+    bool ducked = false;
+    if (w->traceLow) {
+        navtrace_t standing = w->trace(p, p, w->ctx);
+        ducked = standing.startsolid && !standing.body && !w->traceLow(p, p, w->ctx).startsolid;
+    }
+    int n = navAddNode(g, p, (uint16_t)(NODE_LEARNED | (inWater ? NODE_WATER : 0) | (ducked ? NODE_DUCK : 0)));
     if (n == kNoNode)
         return from;
     if (from != kNoNode && dist3(g->nodes[from].o, p) < 160 && seenKind(g, from, n) != LINK_KINDS)
@@ -889,7 +1048,8 @@ int navCostsPath(const navgraph_t *g, int b, int16_t *path, int maxpath)
 
 /* ---- the file form ---- */
 
-static const char kMagic[8] = {'R', 'N', 'A', 'V', 0, 0, 0, 1};
+/* the form's version: a graph learned by an older way of learning is learned again */
+static const char kMagic[8] = {'R', 'N', 'A', 'V', 0, 0, 0, 2};
 
 size_t navFileSize(const navgraph_t *g)
 {
@@ -1252,6 +1412,11 @@ float trailProgress(const stilltrail_t *t, const float *o, int n)
     const float *p = t->pos[(t->at + kStillWindow - n) % kStillWindow];
     float dx = o[0] - p[0], dy = o[1] - p[1];
     return sqrtf(dx * dx + dy * dy);
+}
+
+bool navFellOff(float startZ, float fromZ, float toZ, float z)
+{
+    return z < startZ - kFallenBelow && z < fromZ - kFallenBelow && z < toZ - kFallenBelow;
 }
 
 float trailRise(const stilltrail_t *t, const float *o, int n)

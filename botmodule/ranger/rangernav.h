@@ -18,17 +18,29 @@ namespace ranger {
 /* player box and movement limits of the game's own player movement */
 constexpr float kPlayerMins[3] = {-16, -16, -24};
 constexpr float kPlayerMaxs[3] = {16, 16, 32};
+constexpr float kPlayerDuckedTop = 4; /* a crouching player's box reaches this high */
 constexpr float kStepHeight = 18;  /* what walking climbs */
 constexpr float kJumpHeight = 44;  /* a standing jump's rise (270 up at gravity 800: 45.5) */
 /* the most a player climbs from the ground: a jump onto a step (45.5 + 18,
  * a little less to be sure) */
 constexpr float kJumpReach = 60;
-constexpr float kMaxDrop = 320;    /* deepest ledge worth dropping from */
+/* deepest ledge worth dropping from: the game hurts a fall of this by 33
+ * (navFallDamage), and a level's upper floors are often left only so */
+constexpr float kMaxDrop = 600;
 constexpr float kProbeStep = 48;   /* spacing of probed nodes */
 constexpr float kMergeRadius = 30; /* a probe landing this near a node joins it */
 constexpr float kLiftLip = 8;      /* what of its height a lift does not rise (the game's plats) */
 constexpr float kMaxClimb = 640;   /* highest ladder looked up */
 constexpr float kClimbStep = 16;   /* a ladder is followed up this much at a time */
+/* a running jump (LINK_LEAP): the game's running speed and jump; the
+ * flight is traced kLeapStepTime at a time, a probe of one at most
+ * kLeapTraces traces; a bot jumps where the floor kLeapAhead ahead of it
+ * ends (a frame's run) */
+constexpr float kLeapSpeed = 300;
+constexpr float kLeapRise = 270;
+constexpr float kLeapStepTime = 0.15f;
+constexpr int kLeapTraces = 11;
+constexpr float kLeapAhead = 32;
 
 /* contents bits of the game */
 constexpr int kContentsSolid = 1;
@@ -51,6 +63,7 @@ struct navtrace_t {
     int allsolid;
     int mover;       /* hit a brush entity (door, lift, wall model): its number, else 0 */
     int contents;    /* the contents of what it hit */
+    int body;        /* it met a player or another box entity, not the level */
 };
 
 /* the level as the graph sees it */
@@ -65,6 +78,9 @@ struct navworld_t {
      * says (a plat's height); below 0, or null, when it does not: its box's
      * height less the lip */
     float (*moverRise)(int mover, void *ctx) = nullptr;
+    /* the box of a crouching player (its top at kPlayerDuckedTop) swept
+     * from start to end; null where the level has no crouching */
+    navtrace_t (*traceLow)(const float *start, const float *end, void *ctx) = nullptr;
 };
 
 /* kinds of links */
@@ -79,6 +95,7 @@ enum LinkKind : uint8_t {
     LINK_TELEPORT,  /* onto a teleporter's pad: it sends the player to its destination */
     LINK_PUSH,      /* onto a jump pad: it throws the player there */
     LINK_LADDER,    /* up a ladder: facing it, moving forward and up */
+    LINK_LEAP,      /* a running jump across a gap: jump where the floor ahead ends */
     LINK_KINDS
 };
 
@@ -89,6 +106,7 @@ enum : uint16_t {
     NODE_WATER = 4,    /* under water */
     NODE_MOVER = 8,    /* stands on a brush entity (a lift or door) */
     NODE_LEARNED = 16, /* added from a player's movement */
+    NODE_DUCK = 32,    /* only a crouching player fits here (a crawl under a low ceiling) */
 };
 
 constexpr int kMaxNodes = 4096;
@@ -112,7 +130,8 @@ struct navnode_t {
     navlink_t links[kMaxLinks];
 };
 
-constexpr int kProbeDirs = 10; /* eight around, and up and down in water (or up a lift) */
+/* eight around, a leap each of those ways, and up and down in water (or up a lift) */
+constexpr int kProbeDirs = 18;
 
 /* the grid that finds nodes near a point */
 constexpr int kGridBuckets = 4096;
@@ -145,11 +164,18 @@ int navAddNode(navgraph_t *g, const float *o, uint16_t flags);
 bool navLink(navgraph_t *g, int a, int b, LinkKind kind);
 navlink_t *navFindLink(navgraph_t *g, int a, int b);
 
+/* what the game's falling damage takes of a player who drops this far (0
+ * for a fall of up to some 190 units) */
+float navFallDamage(float drop);
+
 /* the nearest node within radius (horizontal) and height (vertical); kNoNode */
 int navNearest(const navgraph_t *g, const float *p, float radius, float height);
 
-/* a seed: where a player put at p stands (dropped to the floor); its node
+/* a seed: where a player put at p stands (dropped to the floor), or
+ * crouches; where no player's box fits at p (a thing in a corner), the
+ * nearest such place kSeedAside or 1.75 times that from it across; its node
  * (merged with a near one) or kNoNode when nobody can stand there */
+constexpr float kSeedAside = 16;
 int navSeed(navgraph_t *g, const navworld_t *w, const float *p, uint16_t flags);
 
 /* learning: probe queued nodes until budget traces are spent; returns the
@@ -290,6 +316,12 @@ struct wedge_t {
 bool wedgeAdd(wedge_t *w, const float *o, bool asked);
 /* how far up o is from the place n frames back; 0 while the trail is shorter */
 float trailRise(const stilltrail_t *t, const float *o, int n);
+/* fallen off a link: standing at z, kFallenBelow or more below both the
+ * link's ends (fromZ, toZ) and below where the player began it (startZ);
+ * a fall is progress, but not along the way (a leap short of its ledge, a
+ * slip off a ladder or a throw) */
+constexpr float kFallenBelow = 64;
+bool navFellOff(float startZ, float fromZ, float toZ, float z);
 
 /* ---- the level's identity ---- */
 /* the next word of an entity string into out: a quoted "key" or "value",
