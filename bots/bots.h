@@ -310,10 +310,12 @@ int strangerInSlot(int c);
  * keeps the body as an ordinary bot.  His userinfo stays in the slot
  * unless surely gone. */
 void keepBodyAsBot(int c, int b, int surely);
-/* what the client entries report of slot c */
+/* what the client entries report of slot c: a connection (accepted or
+ * not); a human who enters without the game having heard of his
+ * connection, before the game hears it again and once it accepted him */
 void humanConnects(int c, int accepted, const char *userinfo);
 void humanConnectsAgain(int c);
-void humanConnected(int c, const char *userinfo);
+void humanReconnected(int c, const char *userinfo);
 void humanBegins(int c);
 void humanEntersGame(int c);
 void humanEnds(int c);

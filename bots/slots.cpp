@@ -197,7 +197,7 @@ void humanConnectsAgain(int c)
     cs.needconnect = 0;
 }
 
-void humanConnected(int c, const char *userinfo)
+void humanReconnected(int c, const char *userinfo)
 {
     copyUserinfo(clientslots[c].userinfo, userinfo);
     clientslots[c].connected = 1;

@@ -29,19 +29,31 @@ int selected_bot;
 int slots_in_game;
 int signon_watch;
 
+/* The live bot after b in increasing number, 0 when there is none: the
+ * walk counts the connected bots it passes in *seen and ends at the
+ * numbots-th, so that it looks at no more records than it takes to find
+ * them (none without bots).  Start with b and *seen 0. */
+static inline int nextLiveBot(int b, int *seen, int mc)
+{
+    while (++b <= mc && *seen < numbots) {
+        const botslot_t &bs = botslots[b];
+        if (!bs.inuse || !bs.connected)
+            continue;
+        ++*seen;
+        if (bs.ingame)
+            return b;
+    }
+    return 0;
+}
+
 /* ---- what capture asks of the bots ---- */
 
 static int eventListeners(int *bots, edict_t **eyes, int max)
 {
     int mc = maxClients();
-    int seen = 0, n = 0;
-    for (int b = 1; b <= mc && seen < numbots && n < max; b++) {
+    int n = 0;
+    for (int b = 0, seen = 0; n < max && (b = nextLiveBot(b, &seen, mc)) != 0;) {
         const botslot_t *bs = &botslots[b];
-        if (!bs->inuse || !bs->connected)
-            continue;
-        seen++;
-        if (!bs->ingame)
-            continue;
         /* botEdict of a connected bot; its client's edict looked up only
          * for a bot record without one */
         edict_t *ent = bs->botdata ? bs->botdata->ent : nullptr;
@@ -57,12 +69,6 @@ static int eventListeners(int *bots, edict_t **eyes, int max)
 static int eventLive(int b)
 {
     return botLive(b);
-}
-
-static void eventMessage(int b, int kind, void *data)
-{
-    if (botLive(b))
-        callBotMessage(b, kind, (intptr_t)data);
 }
 
 /* The bots of one delivery were live when it began (eventListeners): a
@@ -91,8 +97,7 @@ static int eventReachesClient(const edict_t *ent, int b)
     return c >= 0 && clientslots[c].connected;
 }
 
-static const eventsink_t bot_events = {eventListeners, eventLive,  eventMessage,
-                                        eventDeliver,   botForEdict, eventReachesClient};
+static const eventsink_t bot_events = {eventListeners, eventLive, eventDeliver, botForEdict, eventReachesClient};
 
 /* ---- what the info registry asks of the bots ---- */
 
@@ -418,14 +423,8 @@ void markLeftoverBodies(void)
 void restoreLiveBotStates(void)
 {
     int mc = maxClients();
-    int seen = 0;
-    for (int b = 1; b <= mc && seen < numbots; b++) {
+    for (int b = 0, seen = 0; (b = nextLiveBot(b, &seen, mc)) != 0;) {
         const botslot_t &bs = botslots[b];
-        if (!bs.inuse || !bs.connected)
-            continue;
-        seen++;
-        if (!bs.ingame)
-            continue;
         gclient_t *cl = botGameClient(b);
         if (!cl)
             continue;
@@ -438,14 +437,8 @@ void restoreLiveBotStates(void)
 void saveLiveBotStates(void)
 {
     int mc = maxClients();
-    int seen = 0;
-    for (int b = 1; b <= mc && seen < numbots; b++) {
+    for (int b = 0, seen = 0; (b = nextLiveBot(b, &seen, mc)) != 0;) {
         botslot_t &bs = botslots[b];
-        if (!bs.inuse || !bs.connected)
-            continue;
-        seen++;
-        if (!bs.ingame)
-            continue;
         gclient_t *cl = botGameClient(b);
         if (!cl)
             continue;

@@ -72,10 +72,9 @@ typedef struct {
     int (*listeners)(int *bots, edict_t **eyes, int max);
     /* bot b is connected and in the game */
     int (*live)(int b);
-    /* an event into bot b's module, while b is live */
-    void (*message)(int b, int kind, void *data);
-    /* the same event into the modules of n bots, in that order, each
-     * while it is live (the global queue: one call an event) */
+    /* an event into the modules of n bots of this delivery's listeners, in
+     * that order, each while it is still in the game (the global queue:
+     * one call an event) */
     void (*deliver)(const int *bots, int n, int kind, void *data);
     /* the bot whose edict ent is, 0 for none */
     int (*botOfEdict)(const edict_t *ent);

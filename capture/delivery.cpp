@@ -324,11 +324,11 @@ void deliverEvents(void)
         if (cl) {
             if (memcmp(cl->ps.stats, q->stats, sizeof q->stats) != 0) {
                 memcpy(q->stats, cl->ps.stats, sizeof q->stats);
-                sink->message(b, SXM_STATUSBAR, nullptr);
+                sink->deliver(&b, 1, SXM_STATUSBAR, nullptr);
             }
             if ((int)cl->ps.pmove.pm_type != q->movetype) {
                 q->movetype = (int)cl->ps.pmove.pm_type;
-                sink->message(b, SXM_MOVETYPE, (void *)(intptr_t)q->movetype);
+                sink->deliver(&b, 1, SXM_MOVETYPE, (void *)(intptr_t)q->movetype);
             }
         }
         /* Events posted during a callback are appended and delivered in
@@ -339,7 +339,7 @@ void deliverEvents(void)
         int delivered = 0;
         qevent_t *ev;
         while (sink->live(b) && (ev = takeQevent(&q->head, &q->tail)) != nullptr) {
-            sink->message(b, ev->kind, ev->data);
+            sink->deliver(&b, 1, ev->kind, ev->data);
             freeQevent(ev);
             if (++delivered >= OWN_EVENTS_PER_FRAME && q->head) {
                 if (debugBits() & 1)

@@ -75,7 +75,7 @@ void ClientBegin(edict_t *ent)
             kickHuman(c);
             return;
         }
-        humanConnected(c, userinfo);
+        humanReconnected(c, userinfo);
     }
     humanBegins(c);
 
